@@ -35,6 +35,7 @@ struct DpRecord {
     int32_t mvCount;
     int32_t mvdX[4], mvdY[4];
     uint8_t acPred, dcAsAc;
+    int32_t vx[4], vy[4]; // P-VOPs: the vectors the motion pass decoded
 };
 
 struct RecordList {
@@ -158,12 +159,13 @@ int readInterPart2(M4VopContext* c, RecordList& list)
 // The first macroblock of the next packet, looked up ahead without moving: the next packet
 // header's macroblock_number, the VOP's count at another start code or the end of the data,
 // or -1 when that header is damaged or the end of the sequence comes.
-int32_t nextPacketStart(M4VopContext* c)
+int32_t nextPacketStart(M4VopContext* c, uint32_t* endAt)
 {
     BitBuffer* br = c->br;
     const uint32_t at = bitsPosition(br);
     const uint32_t fc = c->codingType == 1 && c->fcode > 1 ? uint32_t(c->fcode) : 1u;
     const int code = m4FindBoundary(br, fc, 0);
+    *endAt = bitsPosition(br);
     int32_t next = c->mbCount;
     if (code == SYNC_M4_RESYNC) {
         const M4PacketHeaderArgs args{c->m->config.timeResolution, c->mbCount, c->codingType,
@@ -180,7 +182,8 @@ int32_t nextPacketStart(M4VopContext* c)
 }
 
 // Caps and checks the record count against the packet's span; true when it does not fit.
-bool fitRecords(M4VopContext* c, RecordList& list, bool cappedAtCapacity)
+// endAt: where the marker or start code that ends the packet lies.
+bool fitRecords(M4VopContext* c, RecordList& list, bool cappedAtCapacity, uint32_t* endAt)
 {
     const int32_t left = c->mbCount - c->currentMb;
     bool mismatched = cappedAtCapacity;
@@ -188,7 +191,7 @@ bool fitRecords(M4VopContext* c, RecordList& list, bool cappedAtCapacity)
         list.count = left;
         mismatched = true;
     }
-    const int32_t next = nextPacketStart(c);
+    const int32_t next = nextPacketStart(c, endAt);
     if (next > c->currentMb && next <= c->mbCount) {
         const int32_t expected = next - c->currentMb;
         if (list.count != expected) {
@@ -221,6 +224,7 @@ bool codedBlock(const DpRecord& rec, int b)
 // Reversible texture after a forward failure at record `failed`, whose reading had reached
 // failPos: the records after it are read from the packet's end backwards (blocks 5 to 0, the
 // last record first) while each stays after failPos, and reconstructed with their texture.
+// After a forward reading that failed unseen, `failed` is -1 and failPos where it stopped.
 // AC-predicted blocks come out as well as their neighbours allow: best effort.
 void recoverBackward(M4VopContext* c, RecordList& list, int32_t failed, uint32_t failPos)
 {
@@ -257,6 +261,8 @@ void recoverBackward(M4VopContext* c, RecordList& list, int32_t failed, uint32_t
                                        1,          levels};
             blkDecodeM4Intra(c, mb, blocks);
         } else {
+            // Texture read forwards was added already: start again from the prediction.
+            if (failed < 0 && m4PredictInter(c, mb, rec.vx, rec.vy, rec.mvCount == 4) != 0) break;
             for (int b = 0; b < 6; ++b)
                 if (codedBlock(rec, b)) m4AddInterBlock(c, mb, b, levels[b], rec.quant);
         }
@@ -264,6 +270,24 @@ void recoverBackward(M4VopContext* c, RecordList& list, int32_t failed, uint32_t
         end = at;
     }
     bitsSeek(br, resume);
+}
+
+// Whether texture read without a seen error, ending at the reader's position, stopped short of
+// the stuffing in front of the packet's end marker (packetEnd): a damaged code was taken for a
+// valid one of another length. Only a reading that stopped short leaves undamaged texture to
+// read back; one that ran past the marker or ended inside the stuffing does not.
+bool stoppedShort(M4VopContext* c, uint32_t packetEnd)
+{
+    BitBuffer* br = c->br;
+    const uint32_t end = bitsPosition(br);
+    const uint32_t fc = c->codingType == 1 && c->fcode > 1 ? uint32_t(c->fcode) : 1u;
+    const int code = m4FindBoundary(br, fc, 0);
+    uint16_t e = 0;
+    const bool shortOf = code != SYNC_NONE && code != SYNC_M4_VOS_END &&
+                         bitsPosition(br) == packetEnd &&
+                         syncBackToStuffing(br, &e) == SYNC_M4_STUFFING && bitsPosition(br) > end;
+    bitsSeek(br, end);
+    return shortOf;
 }
 
 } // namespace
@@ -277,7 +301,8 @@ int m4DecodeDpIntraPacket(M4VopContext* c)
     if (r < 0) return -1;
     const bool capped = r == 1 && list.count >= list.capacity;
     if (r == 1 && !capped) return 1;
-    const bool mismatched = fitRecords(c, list, capped);
+    uint32_t packetEnd = 0;
+    const bool mismatched = fitRecords(c, list, capped, &packetEnd);
     if (!markerNext(c->br, kDcMarker, kDcMarkerBits)) return 1;
     bitsFlush(kDcMarkerBits, c->br, nullptr, nullptr, c->err);
     if ((r = readIntraPart2(c, list)) != 0) return r < 0 ? -1 : 1;
@@ -306,8 +331,12 @@ int m4DecodeDpIntraPacket(M4VopContext* c)
         if (c->m->trace) c->m->trace[mb] = M4MbTrace{2, 0, {}, {}};
         c->quant = rec.quant;
     }
-    if (damaged && !mismatched && c->rvlc && list.count > 9)
-        recoverBackward(c, list, failed, failPos);
+    if (!mismatched && c->rvlc && list.count > 9) {
+        if (damaged)
+            recoverBackward(c, list, failed, failPos);
+        else if (stoppedShort(c, packetEnd))
+            recoverBackward(c, list, -1, bitsPosition(c->br));
+    }
     c->currentMb += list.count;
     return damaged || mismatched ? 1 : 0;
 }
@@ -321,7 +350,8 @@ int m4DecodeDpInterPacket(M4VopContext* c)
     if (r < 0) return -1;
     const bool capped = r == 1 && list.count >= list.capacity;
     if (r == 1 && !capped) return 1;
-    const bool mismatched = fitRecords(c, list, capped);
+    uint32_t packetEnd = 0;
+    const bool mismatched = fitRecords(c, list, capped, &packetEnd);
     if (!mismatched) {
         if (!markerNext(c->br, kMotionMarker, kMotionMarkerBits)) return 1;
         bitsFlush(kMotionMarkerBits, c->br, nullptr, nullptr, c->err);
@@ -355,6 +385,8 @@ int m4DecodeDpInterPacket(M4VopContext* c)
             if (!fourMv)
                 for (int k = 1; k < 4; ++k) vx[k] = vx[0], vy[k] = vy[0];
         }
+        std::copy(vx, vx + 4, list.records[size_t(i)].vx);
+        std::copy(vy, vy + 4, list.records[size_t(i)].vy);
         if (m4PredictInter(c, mb, vx, vy, fourMv) != 0) return 1;
         if (c->m->trace)
             c->m->trace[mb] = M4MbTrace{int8_t(rec.coded ? 1 : 0),
@@ -399,6 +431,8 @@ int m4DecodeDpInterPacket(M4VopContext* c)
         finishMb(c, mb, rec.quant, rec.coded != 0);
         c->quant = rec.quant;
     }
+    if (!damaged && c->rvlc && list.count > 9 && stoppedShort(c, packetEnd))
+        recoverBackward(c, list, -1, bitsPosition(c->br));
     c->currentMb += list.count;
     return damaged ? 1 : 0;
 }

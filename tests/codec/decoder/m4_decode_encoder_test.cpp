@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,61 @@ std::vector<size_t> resyncMarkers(const std::vector<uint8_t>& c)
     return out;
 }
 
+// The P-VOP packet of the most macroblocks: chunk `vop`, bytes [begin, end), macroblocks
+// [first, next).
+struct Packet {
+    size_t vop = 0, begin = 0, end = 0;
+    int first = 0, next = 0;
+};
+
+// The packets of P-VOP chunk `vop` of a QCIF stream (99 macroblocks).
+std::vector<Packet> pPackets(const std::vector<uint8_t>& chunk, size_t vop)
+{
+    std::vector<std::pair<size_t, int>> starts{{4, 0}};
+    for (size_t m : resyncMarkers(chunk)) starts.push_back({m, chunk[m + 2] & 0x7F});
+    starts.push_back({chunk.size(), 99});
+    std::vector<Packet> out;
+    for (size_t i = 0; i + 1 < starts.size(); ++i)
+        out.push_back(
+            {vop, starts[i].first, starts[i + 1].first, starts[i].second, starts[i + 1].second});
+    return out;
+}
+
+Packet largestPPacket(const std::vector<std::vector<uint8_t>>& chunks)
+{
+    Packet best;
+    for (size_t v = 1; v < chunks.size(); ++v)
+        for (const Packet& p : pPackets(chunks[v], v))
+            if (p.next - p.first > best.next - best.first) best = p;
+    return best;
+}
+
+std::vector<int> codedMbs(const std::vector<uint8_t>& map, int first, int next)
+{
+    std::vector<int> coded;
+    for (int mb = first; mb < next; ++mb)
+        if (map[size_t(mb)]) coded.push_back(mb);
+    return coded;
+}
+
+bool mbEqual(const YuvFrame& a, const YuvFrame& b, int mb)
+{
+    const int x0 = 16 * (mb % 11), y0 = 16 * (mb / 11);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const size_t i = size_t(y0 + y) * 176 + size_t(x0 + x);
+            if (a.y[i] != b.y[i]) return false;
+        }
+    return true;
+}
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& chunks)
+{
+    std::vector<uint8_t> all;
+    for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
 // A bit flipped in the texture of a reversible P-VOP packet: the forward reading fails, the
 // packet's last macroblocks come back from the end, read backwards, as in the clean decode.
 TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
@@ -179,53 +235,24 @@ TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
         std::filesystem::create_directories(seeds);
         mwktest::writeFile((seeds / "m4v_rvlc.m4v").string(), e.stream);
     }
-    // The P-VOP packet of the most macroblocks: bytes [begin, end), macroblocks [first, next).
-    size_t v = 0, begin = 0, end = 0;
-    int first = 0, next = 0;
-    for (size_t p = 1; p < chunks.size(); ++p) {
-        std::vector<std::pair<size_t, int>> starts{{4, 0}};
-        for (size_t m : resyncMarkers(chunks[p])) starts.push_back({m, chunks[p][m + 2] & 0x7F});
-        starts.push_back({chunks[p].size(), 99});
-        for (size_t i = 0; i + 1 < starts.size(); ++i)
-            if (starts[i + 1].second - starts[i].second > next - first) {
-                v = p, begin = starts[i].first, end = starts[i + 1].first;
-                first = starts[i].second, next = starts[i + 1].second;
-            }
-    }
-    ASSERT_GT(next - first, 9);
-    const auto& map = clean.pictures[v].mbMap;
-    std::vector<int> coded;
-    for (int mb = first; mb < next; ++mb)
-        if (map[size_t(mb)]) coded.push_back(mb);
+    const Packet p = largestPPacket(chunks);
+    ASSERT_GT(p.next - p.first, 9);
+    const std::vector<int> coded = codedMbs(clean.pictures[p.vop].mbMap, p.first, p.next);
     ASSERT_GE(coded.size(), 4u);
-    auto mbEqual = [](const YuvFrame& a, const YuvFrame& b, int mb) {
-        const int x0 = 16 * (mb % 11), y0 = 16 * (mb / 11);
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const size_t i = size_t(y0 + y) * 176 + size_t(x0 + x);
-                if (a.y[i] != b.y[i]) return false;
-            }
-        return true;
-    };
     // Flips of one bit from a third to half of the packet's length, in texture before the last
     // macroblocks'. A flip that breaks the forward reading (the VOP is marked damaged) leaves
     // the macroblocks after the break as motion-compensated prediction, unless they are read
     // back from the packet's end.
-    const auto stream = [](const std::vector<std::vector<uint8_t>>& cs) {
-        std::vector<uint8_t> all;
-        for (const auto& c : cs) all.insert(all.end(), c.begin(), c.end());
-        return all;
-    };
     int damaged = 0, lastBack = 0;
-    const size_t from = begin + (end - begin) / 3, to = begin + (end - begin) / 2;
+    const size_t from = p.begin + (p.end - p.begin) / 3, to = p.begin + (p.end - p.begin) / 2;
     for (size_t at = from; at < to; ++at) {
         auto hit = chunks;
-        hit[v][at] ^= 0x10;
-        const std::vector<dectest::M4CoreVop> run = dectest::decodeM4Core(stream(hit), 176, 144);
-        if (run.size() != 6u || !run[v].damaged) continue;
+        hit[p.vop][at] ^= 0x10;
+        const std::vector<dectest::M4CoreVop> run = dectest::decodeM4Core(joined(hit), 176, 144);
+        if (run.size() != 6u || !run[p.vop].damaged) continue;
         ++damaged;
-        const YuvFrame& got = run[v].frame;
-        const YuvFrame& want = clean.pictures[v].frame;
+        const YuvFrame& got = run[p.vop].frame;
+        const YuvFrame& want = clean.pictures[p.vop].frame;
         const size_t n = coded.size();
         lastBack += mbEqual(got, want, coded[n - 1]) && mbEqual(got, want, coded[n - 2]);
     }
@@ -234,6 +261,57 @@ TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
     // Without the backward reading none comes back.
     EXPECT_GT(damaged, 0);
     EXPECT_GE(4 * lastBack, 3 * damaged);
+}
+
+// A flip the forward reading takes for valid codes of other lengths: the texture seems whole
+// but ends short of the stuffing in front of the packet's end marker. The packet's last
+// macroblocks are then read back from its end, as after a seen failure.
+TEST(M4OwnStreamsDamage, ReversibleTextureEndingShortOfItsMarkerIsRecoveredBackwards)
+{
+    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
+    Case k{"rvlc", ENC_FORMAT_QCIF, 176, 144, 4, 2500, 1};
+    k.rvlc = 1;
+    const std::vector<YuvFrame> clip = mwktest::lavfiClip("testsrc2", 176, 144, 6);
+    const Encoded e = encode(k, clip);
+    ASSERT_TRUE(e.ok);
+    auto chunks = dectest::m4vChunks(e.stream);
+    ASSERT_EQ(chunks.size(), 6u);
+    const dectest::M4Run clean = dectest::decodeM4Chunks(chunks, 176, 144);
+    ASSERT_EQ(clean.pictures.size(), 6u);
+    // Every P-VOP packet of the first P-VOP with more than 9 macroblocks, each bit of its middle
+    // third, decoded up to that VOP.
+    const size_t v = 1;
+    const std::vector<std::vector<uint8_t>> head(chunks.begin(), chunks.begin() + v + 1);
+    const YuvFrame& want = clean.pictures[v].frame;
+    int unseen = 0, lastBack = 0;
+    for (const Packet& p : pPackets(chunks[v], v)) {
+        if (p.next - p.first <= 9) continue;
+        const std::vector<int> coded = codedMbs(clean.pictures[v].mbMap, p.first, p.next);
+        if (coded.size() < 2) continue;
+        const size_t from = p.begin + (p.end - p.begin) / 3,
+                     to = p.begin + 2 * (p.end - p.begin) / 3;
+        for (size_t at = from; at < to; ++at)
+            for (int bit = 0; bit < 8; ++bit) {
+                auto hit = head;
+                hit[v][at] ^= uint8_t(1 << bit);
+                const auto run = dectest::decodeM4Core(joined(hit), 176, 144);
+                if (run.size() != v + 1 || run[v].damaged) continue;
+                const YuvFrame& got = run[v].frame;
+                bool changed = false;
+                for (int mb = p.first; mb < p.next && !changed; ++mb)
+                    changed = !mbEqual(got, want, mb);
+                if (!changed) continue;
+                ++unseen;
+                const size_t n = coded.size();
+                lastBack += mbEqual(got, want, coded[n - 1]) && mbEqual(got, want, coded[n - 2]);
+            }
+    }
+    std::printf("%d flips changed the packet unseen, %d with its last coded macroblocks back\n",
+                unseen, lastBack);
+    // Read forwards only, 49 % of them come back (the forward reading often falls into step
+    // again by itself); with the backward reading 69 %.
+    EXPECT_GT(unseen, 0);
+    EXPECT_GE(5 * lastBack, 3 * unseen);
 }
 
 } // namespace
