@@ -417,29 +417,65 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
 
 uint32_t encPlaneHistogramDiff(const uint8_t* a, const uint8_t* b, uint32_t count)
 {
-    // Four histograms per plane, filled by turns, so that neighbouring pixels of one bin do not
-    // wait on each other's counts; they are summed before the bins are compared.
-    uint32_t ha[4][32] = {}, hb[4][32] = {};
+    // The difference of the two histograms is kept as one signed count per bin: a pixel adds to
+    // its bin in a and takes from its bin in b. Where both pixels of a position fall in the same
+    // bin the two cancel, so only positions whose bins differ are counted; SSE2 finds them 64 at
+    // a time. The counts go to four pairs of tables by turns, so that neighbouring pixels of one
+    // bin do not wait on each other's counts.
+    int32_t h[8][32] = {};
     uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i binBits = _mm_set1_epi8(static_cast<char>(0xF8));
+    for (; i + 64 <= count; i += 64) {
+        uint64_t differ = 0;
+        for (int g = 0; g < 4; ++g) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * g));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * g));
+            const __m128i same =
+                _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(x, y), binBits), _mm_setzero_si128());
+            differ |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(same)))
+                      << (16 * g);
+        }
+        const uint8_t* pa = a + i;
+        const uint8_t* pb = b + i;
+        while (differ) {
+            int j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[0][pa[j] >> 3];
+            --h[1][pb[j] >> 3];
+            if (!differ) break;
+            j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[2][pa[j] >> 3];
+            --h[3][pb[j] >> 3];
+            if (!differ) break;
+            j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[4][pa[j] >> 3];
+            --h[5][pb[j] >> 3];
+            if (!differ) break;
+            j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[6][pa[j] >> 3];
+            --h[7][pb[j] >> 3];
+        }
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
-        ++ha[0][a[i] >> 3];
-        ++ha[1][a[i + 1] >> 3];
-        ++ha[2][a[i + 2] >> 3];
-        ++ha[3][a[i + 3] >> 3];
-        ++hb[0][b[i] >> 3];
-        ++hb[1][b[i + 1] >> 3];
-        ++hb[2][b[i + 2] >> 3];
-        ++hb[3][b[i + 3] >> 3];
+        for (int t = 0; t < 4; ++t) {
+            ++h[2 * t][a[i + t] >> 3];
+            --h[2 * t + 1][b[i + t] >> 3];
+        }
     }
     for (; i < count; ++i) {
-        ++ha[0][a[i] >> 3];
-        ++hb[0][b[i] >> 3];
+        ++h[0][a[i] >> 3];
+        --h[1][b[i] >> 3];
     }
     uint32_t d = 0;
     for (int bin = 0; bin < 32; ++bin) {
-        const uint32_t x = ha[0][bin] + ha[1][bin] + ha[2][bin] + ha[3][bin];
-        const uint32_t y = hb[0][bin] + hb[1][bin] + hb[2][bin] + hb[3][bin];
-        d += x > y ? x - y : y - x;
+        int32_t v = 0;
+        for (int t = 0; t < 8; ++t) v += h[t][bin];
+        d += static_cast<uint32_t>(v < 0 ? -v : v);
     }
     return d;
 }

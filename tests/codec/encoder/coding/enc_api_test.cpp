@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -286,6 +287,35 @@ TEST(SceneChange, HistogramRuleAtItsThresholds)
     EXPECT_EQ(encPlaneHistogramDiff(std::vector<uint8_t>(64, 7).data(),
                                     std::vector<uint8_t>(64, 8).data(), 64),
               128u);
+}
+
+// The histogram difference against two plain 32-bin histograms: planes that mostly share bins
+// (a picture and a slightly changed copy), wholly different planes, and lengths around the
+// 64-pixel groups the difference is found in.
+TEST(SceneChange, HistogramDifferenceEqualsTwoPlainHistograms)
+{
+    auto plain = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t n) {
+        uint32_t ha[32] = {}, hb[32] = {}, d = 0;
+        for (uint32_t i = 0; i < n; ++i) ++ha[a[i] >> 3], ++hb[b[i] >> 3];
+        for (int k = 0; k < 32; ++k) d += ha[k] > hb[k] ? ha[k] - hb[k] : hb[k] - ha[k];
+        return d;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (const uint32_t n : {0u, 1u, 3u, 63u, 64u, 65u, 127u, 200u, 25344u + 37u}) {
+        for (const int spread : {0, 3, 40, 256}) {
+            std::vector<uint8_t> a(n), b(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                a[i] = static_cast<uint8_t>(spread == 256 ? next() : 100 + (i / 50) % 60);
+                const int c = spread == 256
+                                  ? static_cast<int>(next() & 255)
+                                  : a[i] + static_cast<int>(next() % (2 * spread + 1)) - spread;
+                b[i] = static_cast<uint8_t>(std::clamp(c, 0, 255));
+            }
+            EXPECT_EQ(encPlaneHistogramDiff(a.data(), b.data(), n), plain(a, b, n))
+                << n << " " << spread;
+        }
+    }
 }
 
 TEST(SceneChange, CutBecomesAnIntraPictureAndMotionDoesNot)
