@@ -57,10 +57,26 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
     }
 }
 
+// Whether any level from index first (0 or 1) on is nonzero; eight levels per word.
+bool anyLevel(const int8_t* l, int first)
+{
+    uint64_t any = 0;
+    std::memcpy(&any, l + first, static_cast<size_t>(8 - first));
+    for (int i = 1; i < 8; ++i) {
+        uint64_t word;
+        std::memcpy(&word, l + 8 * i, 8);
+        any |= word;
+    }
+    return any != 0;
+}
+
 // Inter block k: residual values (stride in values) to levels, replaced in place by the
-// reconstructed residual.
-void interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int strideValues,
-                bool intLevels)
+// reconstructed residual. With mayLeaveOut, returns false and leaves the residual as it was when
+// the block's byte levels are all zero: their reconstructed residual is zero (the dequantised
+// block is zero and both inverse transforms map zero to zero), so the caller keeps the
+// prediction as it is.
+bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int strideValues,
+                bool intLevels, bool mayLeaveOut)
 {
     const KernelTable* kt = &c->kernels;
     const int chroma = k >= 4, mq = c->params->modifiedQuantization ? 1 : 0;
@@ -79,8 +95,10 @@ void interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
         KCALL(kt, idctStore, rec, residual, strideBytes, 0);
     } else {
         KCALL(kt, fdctQuantInts, residual, c->levelBytes + 64 * k, strideBytes, q, 0, chroma, mq);
+        if (mayLeaveOut && !anyLevel(c->levelBytes + 64 * k, 0)) return false;
         KCALL(kt, dqIdctStore, c->levelBytes + 64 * k, residual, strideBytes, q, 0, chroma, mq);
     }
+    return true;
 }
 
 void clearChromaLevels(EncContext* c)
@@ -204,19 +222,6 @@ void addClipped(uint8_t* row, const int32_t* values, int n)
 #endif
 }
 
-// Whether any level from index first (0 or 1) on is nonzero; eight levels per word.
-bool anyLevel(const int8_t* l, int first)
-{
-    uint64_t any = 0;
-    std::memcpy(&any, l + first, static_cast<size_t>(8 - first));
-    for (int i = 1; i < 8; ++i) {
-        uint64_t word;
-        std::memcpy(&word, l + 8 * i, 8);
-        any |= word;
-    }
-    return any != 0;
-}
-
 void copyBlock(const uint8_t* src, uint8_t* dst, int stride, int size)
 {
     for (int r = 0; r < size; ++r)
@@ -300,7 +305,7 @@ int encAnnexTCode(uint32_t previous, uint32_t next)
 void encInterBlock(EncContext* c, int block, uint32_t qp, int32_t* residual, int strideValues,
                    int intLevels)
 {
-    interBlock(c, block, qp, residual, strideValues, intLevels != 0);
+    interBlock(c, block, qp, residual, strideValues, intLevels != 0, false);
 }
 
 int encIntraPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t qp, int32_t* aicStore)
@@ -377,20 +382,34 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     encPredictMacroblock(c, m.recon[0], m.recon[1], m.recon[2], vx, vy, mbIndex, four);
     const bool intLevels = intLevelsFor(c, false, q);
     int32_t* res = c->residual;
+    bool added[6];
     for (int b = 0; b < 4; ++b)
-        interBlock(c, b, q, res + (b >> 1) * 128 + (b & 1) * 8, 16, intLevels);
+        added[b] = interBlock(c, b, q, res + (b >> 1) * 128 + (b & 1) * 8, 16, intLevels, true);
     if (p->lumaOnly) {
         clearChromaLevels(c);
         std::memset(res + 256, 0, 128 * sizeof(int32_t));
+        added[4] = added[5] = false;
     } else {
-        interBlock(c, 4, q, res + 256, 8, intLevels);
-        interBlock(c, 5, q, res + 320, 8, intLevels);
+        added[4] = interBlock(c, 4, q, res + 256, 8, intLevels, true);
+        added[5] = interBlock(c, 5, q, res + 320, 8, intLevels, true);
     }
-    for (int r = 0; r < 16; ++r) addClipped(m.recon[0] + r * m.stride[0], res + r * 16, 16);
+    // The reconstruction: the prediction plus each block's residual (none for a block left out).
+    for (int half = 0; half < 2; ++half) {
+        const int32_t* rows = res + half * 128;
+        uint8_t* dst = m.recon[0] + static_cast<ptrdiff_t>(half) * 8 * m.stride[0];
+        const bool left = added[2 * half], right = added[2 * half + 1];
+        if (left && right) {
+            for (int r = 0; r < 8; ++r) addClipped(dst + r * m.stride[0], rows + r * 16, 16);
+        } else if (left || right) {
+            const int x = left ? 0 : 8;
+            for (int r = 0; r < 8; ++r) addClipped(dst + r * m.stride[0] + x, rows + r * 16 + x, 8);
+        }
+    }
     for (int plane = 1; plane < 3; ++plane)
-        for (int r = 0; r < 8; ++r)
-            addClipped(m.recon[plane] + r * m.stride[plane], res + 256 + 64 * (plane - 1) + r * 8,
-                       8);
+        if (added[plane + 3])
+            for (int r = 0; r < 8; ++r)
+                addClipped(m.recon[plane] + r * m.stride[plane],
+                           res + 256 + 64 * (plane - 1) + r * 8, 8);
     const uint32_t cbp = intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTER, 64, 6)
                                    : cbpFromLevels(0, c->levelBytes, MB_INTER, 64, 6);
     if (cbp == 0 && !four && vx[0] == 0 && vy[0] == 0) {
