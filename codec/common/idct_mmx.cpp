@@ -84,6 +84,24 @@ inline void loadInts(const int32_t c[64], __m128i rows[8])
     }
 }
 
+inline void loadWords(const int16_t c[64], __m128i rows[8])
+{
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(c + 8 * r)), 3);
+}
+
+// Adds the 16-bit rows to the 8x8 bytes at pred, clamped to 0..255.
+inline void addBytes(const __m128i rows[8], uint8_t* pred, int strideBytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* p = pred + static_cast<intptr_t>(r) * strideBytes;
+        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(simd::load64(p), zero), rows[r]);
+        simd::store64(p, _mm_packus_epi16(sum, sum));
+    }
+}
+
 inline char* intRow(int32_t* dst, int strideBytes, int r)
 {
     const intptr_t step = static_cast<intptr_t>(strideBytes) & ~static_cast<intptr_t>(3);
@@ -178,13 +196,45 @@ void idctAddStoreMmx(const int32_t c[64], uint8_t* pred, int strideBytes)
     __m128i rows[8];
     loadInts(c, rows);
     transform(rows);
-    const __m128i zero = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* p = pred + static_cast<intptr_t>(r) * strideBytes;
-        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
-        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(simd::load64(p), zero), rows[r]);
-        simd::store64(p, _mm_packus_epi16(sum, sum));
-    }
+    addBytes(rows, pred, strideBytes);
+}
+
+void idctClipStore16Mmx(const int16_t c[64], uint8_t* dst, int strideBytes)
+{
+    __m128i rows[8];
+    loadWords(c, rows);
+    transform(rows);
+    storeBytes(rows, dst, strideBytes, true);
+}
+
+void idctAddStore16Mmx(const int16_t c[64], uint8_t* pred, int strideBytes)
+{
+    __m128i rows[8];
+    loadWords(c, rows);
+    transform(rows);
+    addBytes(rows, pred, strideBytes);
+}
+
+int idctDcValueMmx(int dc)
+{
+    // Only the first lane of the first row is nonzero: every odd-part product is zero and each
+    // stage passes C4 times its input to all eight outputs, with the transform's own roundings.
+    const int32_t t = (16 * dc * C4 + 32768) >> 16;
+    return (((t * C4) >> 16) + 8) >> 4;
+}
+
+void idctDcClipStoreMmx(int dc, uint8_t* dst, int strideBytes)
+{
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(idctDcValueMmx(dc)));
+    const __m128i b = _mm_packus_epi16(v, v);
+    for (int r = 0; r < 8; ++r) simd::store64(dst + static_cast<intptr_t>(r) * strideBytes, b);
+}
+
+void idctDcAddStoreMmx(int dc, uint8_t* pred, int strideBytes)
+{
+    __m128i rows[8];
+    for (auto& r : rows) r = _mm_set1_epi16(static_cast<int16_t>(idctDcValueMmx(dc)));
+    addBytes(rows, pred, strideBytes);
 }
 
 void dqBlockBytesMmx(const int8_t levels[64], int32_t out[64], int Q, int intra, int advancedIntra,

@@ -21,6 +21,15 @@ void idctClipStoreMmx(int32_t c[64], uint8_t* dst, int strideBytes, int intra);
 // Transform and add to the 8x8 bytes at pred, clamped to 0..255: the same bytes as idctMmx into
 // ints followed by blkAddResidual8x8. c is left unchanged.
 void idctAddStoreMmx(const int32_t c[64], uint8_t* pred, int strideBytes);
+// The same transforms of 16-bit coefficients (16-byte aligned, in -4096..4095): an intra store
+// (0..255) and the add to the prediction.
+void idctClipStore16Mmx(const int16_t c[64], uint8_t* dst, int strideBytes);
+void idctAddStore16Mmx(const int16_t c[64], uint8_t* pred, int strideBytes);
+// A block whose only nonzero coefficient is the first (dc in -4096..4095) transforms to one
+// value in every sample; the byte store and the add of that block, equal to the full forms.
+int idctDcValueMmx(int dc);
+void idctDcClipStoreMmx(int dc, uint8_t* dst, int strideBytes);
+void idctDcAddStoreMmx(int dc, uint8_t* pred, int strideBytes);
 // Inverse quantisation of byte levels into ints, products kept to 16 bits, not clipped.
 void dqBlockBytesMmx(const int8_t levels[64], int32_t out[64], int Q, int intra, int advancedIntra,
                      int chroma, int modifiedQuant);

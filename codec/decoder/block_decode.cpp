@@ -57,9 +57,7 @@ bool intraCoded(const BlockDecodeArgs* a, int b)
 // learn.
 int32_t dequantLevel(int32_t l, int quant, int even)
 {
-    const int32_t m = quant * (2 * std::abs(l) + 1) - even;
-    const int32_t v = std::clamp(l < 0 ? -m : m, -2048, 2047);
-    return l == 0 ? 0 : v;
+    return tcoefDequantLevel(l, quant, even);
 }
 
 } // namespace
@@ -118,29 +116,48 @@ void dequantBlock(int32_t block[64], int quant, int firstIndex)
     for (; i < 64; ++i) block[i] = dequantLevel(block[i], quant, even);
 }
 
-// Intra: dequantise, transform and store clipped; the MMX transform stores its 16-bit rows
-// straight to bytes instead of through ints.
-void reconstructIntra(int32_t block[64], int quant, uint8_t* dst, int stride)
+bool mmxTransform()
 {
-    dequantBlock(block, quant, 1);
-    if (idctKernel == idctMmxInPlace) {
-        idctClipStoreMmx(block, dst, stride, 1);
+    return idctKernel == idctMmxInPlace;
+}
+
+void widen(const int16_t coefs[64], int32_t block[64])
+{
+    for (int i = 0; i < 64; ++i) block[i] = coefs[i];
+}
+
+// Intra: dequantised coefficients, transformed and stored clipped. The MMX transform takes the
+// 16-bit coefficients as they are and stores its rows straight to bytes; a block of a DC alone
+// is one value.
+void reconstructIntra(const int16_t coefs[64], int dcOnly, uint8_t* dst, int stride)
+{
+    if (mmxTransform()) {
+        if (dcOnly)
+            idctDcClipStoreMmx(coefs[0], dst, stride);
+        else
+            idctClipStore16Mmx(coefs, dst, stride);
         return;
     }
+    int32_t block[64];
+    widen(coefs, block);
     idctKernel(block);
     mcStoreClipped(block, dst, stride);
 }
 
-// Inter: dequantise, transform and add to the prediction (or keep it for overlapped motion
-// compensation, as blkAddResidual8x8 decides).
-void reconstructInter(int32_t block[64], int quant, uint8_t* dst, int stride, int position,
+// Inter: transform and add to the prediction (or keep it for overlapped motion compensation,
+// as blkAddResidual8x8 decides).
+void reconstructInter(const int16_t coefs[64], int dcOnly, uint8_t* dst, int stride, int position,
                       int keep, int32_t keepBuffer[64])
 {
-    dequantBlock(block, quant, 0);
-    if (idctKernel == idctMmxInPlace && !(keep && position <= 0)) {
-        idctAddStoreMmx(block, dst, stride);
+    if (mmxTransform() && !(keep && position <= 0)) {
+        if (dcOnly)
+            idctDcAddStoreMmx(coefs[0], dst, stride);
+        else
+            idctAddStore16Mmx(coefs, dst, stride);
         return;
     }
+    int32_t block[64];
+    widen(coefs, block);
     idctKernel(block);
     blkAddResidual8x8(block, dst, stride, position, keep, keepBuffer);
 }
@@ -158,11 +175,12 @@ int blkDecodeIntra(BlockDecodeArgs* a)
     const int cq = chromaQuant(a, a->quant);
     for (int b = 0; b < 6; ++b) {
         const int q = b < 4 ? a->quant : cq;
-        int32_t block[64];
-        const int r =
-            tcoefGetIntraBlock(a->br, a->err, intraCoded(a, b), block, a->status, a->mq, q);
+        alignas(16) int16_t coefs[64];
+        int dcOnly = 0;
+        const int r = tcoefGetDequantIntraBlock(a->br, a->err, intraCoded(a, b), coefs, a->status,
+                                                a->mq, q, q, &dcOnly);
         if (r != 0) return result(r);
-        reconstructIntra(block, q, blockDst(a, b), blockStride(a, b));
+        reconstructIntra(coefs, dcOnly, blockDst(a, b), blockStride(a, b));
     }
     return 0;
 }
@@ -194,14 +212,17 @@ int blkDecodeInterP(BlockDecodeArgs* a)
     const int cq = chromaQuant(a, a->quant);
     for (int b = 0; b < 6; ++b) {
         if (!intraCoded(a, b)) continue;
-        int32_t block[64];
-        const int r = tcoefGetBlock(a->br, a->err, 0, 0, block, a->status, a->mq, a->quant);
+        alignas(16) int16_t coefs[64];
+        int dcOnly = 0;
+        // The reader's QUANT is the luma one for every block.
+        const int r = tcoefGetDequantBlock(a->br, a->err, coefs, a->status, a->mq, a->quant,
+                                           b < 4 ? a->quant : cq, &dcOnly);
         if (r != 0) return result(r);
         if (b < 4)
-            reconstructInter(block, a->quant, blockDst(a, b), blockStride(a, b), a->obmcPosition,
+            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), a->obmcPosition,
                              a->advancedPrediction, a->pending->pLuma[b]);
         else
-            reconstructInter(block, cq, blockDst(a, b), blockStride(a, b), 1, 0, nullptr);
+            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), 1, 0, nullptr);
     }
     return 0;
 }
@@ -212,11 +233,12 @@ int blkDecodeInter(BlockDecodeArgs* a)
     for (int b = 0; b < 6; ++b) {
         if (!((a->cbpy >> (5 - b)) & 1)) continue;
         const int q = b < 4 ? a->quant : cq;
-        int32_t block[64];
-        const int r = tcoefGetBlock(a->br, a->err, 0, 0, block, a->status, a->mq, q);
+        alignas(16) int16_t coefs[64];
+        int dcOnly = 0;
+        const int r = tcoefGetDequantBlock(a->br, a->err, coefs, a->status, a->mq, q, q, &dcOnly);
         if (r != 0) return result(r);
         int32_t* keep = b < 4 ? a->pending->bLuma[b] : (b == 4 ? a->pending->bU : a->pending->bV);
-        reconstructInter(block, q, blockDst(a, b), blockStride(a, b), a->obmcPosition,
+        reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), a->obmcPosition,
                          a->advancedPrediction, keep);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "codec/decoder/vlc_util.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -96,13 +97,15 @@ bool extendedLevel(uint32_t ext, int quant, int* level)
 // code, each code is decoded from one 64-bit window; near the end, through the checked reads.
 // The reader's position lags behind by the window bits consumed since the last reload, kept in
 // pending: the caller applies it on return.
-template <bool Aic>
-[[gnu::always_inline]] inline int readCodes(BitBuffer* br, uint16_t* err, int first, int32_t* block,
-                                            uint32_t* status, int mq, int quant,
-                                            const uint8_t* scan, uint32_t& pending)
+// The sink turns a table code's magnitude and sign (sink.coded) or an escaped level
+// (sink.escaped) into the value that sink.store puts at a scan position; the caller has cleared
+// the block. On success *end is one past the scan position of the last level.
+template <bool Aic, typename Sink>
+[[gnu::always_inline]] inline int readCodes(BitBuffer* br, uint16_t* err, int first, Sink sink,
+                                            uint32_t* status, int mq, int quant, uint32_t& pending,
+                                            int* end)
 {
     const auto& table = Aic ? kAic : kInter;
-    clearFrom(first, block, scan);
     int pos = first;
     // The window at the reader's position and how many of its bits are valid; it shifts along
     // with each code and is reloaded when it could no longer hold the longest one.
@@ -114,7 +117,7 @@ template <bool Aic>
         cached -= n;
     };
     for (;;) {
-        int last, run, level;
+        int last, run, level, value;
         if (cached < kLongestCode) {
             bits_detail::advance(br, pending);
             pending = 0;
@@ -132,7 +135,7 @@ template <bool Aic>
             if (e.value.last != 2) {
                 last = e.value.last;
                 run = e.value.run;
-                level = ((w >> (63 - len)) & 1) ? -int(e.value.level) : int(e.value.level);
+                value = sink.coded(e.value.level, uint32_t(w >> (63 - len)) & 1);
                 consume(len + 1);
             } else {
                 const uint32_t fields = uint32_t(w >> (64 - len - 15)) & 0x7FFF;
@@ -154,6 +157,7 @@ template <bool Aic>
                     *status |= DEC_STATUS_DAMAGED;
                     return 1;
                 }
+                value = sink.escaped(level);
             }
         } else {
             const auto& e = table[vlcPeek(12, br)];
@@ -166,7 +170,7 @@ template <bool Aic>
                 if (!vlcField(e.length + 1u, br, err, &code)) return *status ? 1 : -3;
                 last = e.value.last;
                 run = e.value.run;
-                level = (code & 1) ? -int(e.value.level) : int(e.value.level);
+                value = sink.coded(e.value.level, code & 1);
             } else {
                 uint32_t fields;
                 if (!vlcConsume(e.length, br, err) || !vlcField(15, br, err, &fields))
@@ -193,6 +197,7 @@ template <bool Aic>
                     *status |= DEC_STATUS_DAMAGED;
                     return 1;
                 }
+                value = sink.escaped(level);
             }
         }
         pos += run;
@@ -200,9 +205,12 @@ template <bool Aic>
             *status |= DEC_STATUS_DAMAGED;
             return 1;
         }
-        block[scan[pos]] = level;
+        sink.store(pos, value);
         ++pos;
-        if (last) return 0;
+        if (last) {
+            *end = pos;
+            return 0;
+        }
     }
 }
 
@@ -211,9 +219,81 @@ template <bool Aic>
 int readCoefficients(BitBuffer* br, uint16_t* err, int first, int32_t* block, uint32_t* status,
                      int mq, int quant, const uint8_t* scan)
 {
+    clearFrom(first, block, scan);
     BitBuffer reader = *br;
     uint32_t pending = 0;
-    const int r = readCodes<Aic>(&reader, err, first, block, status, mq, quant, scan, pending);
+    int end = 0;
+    struct Levels {
+        int32_t* block;
+        const uint8_t* scan;
+        int coded(int magnitude, uint32_t negative) const
+        {
+            return negative ? -magnitude : magnitude;
+        }
+        int escaped(int level) const { return level; }
+        void store(int pos, int level) const { block[scan[pos]] = level; }
+    };
+    const int r =
+        readCodes<Aic>(&reader, err, first, Levels{block, scan}, status, mq, quant, pending, &end);
+    bits_detail::advance(&reader, pending);
+    *br = reader;
+    return r;
+}
+
+constexpr int maxTableLevel()
+{
+    int m = 0;
+    for (const auto& c : kH263TcoefCodes)
+        if (c.value.last != kTcoefEscapeEvent.last && c.value.level > m) m = c.value.level;
+    return m;
+}
+
+// Levels dequantised as they are read: quant * (2|l| + 1) - even, as |l| * 2 quant + (quant -
+// even), then the sign, clipped to -2048..2047. At a quantiser of 1..31 no table code's level
+// reaches the clip; escaped levels (and any level at another quantiser) are clipped, as the
+// magnitude to -2048 + negative .. 2047 + negative before the sign.
+template <bool AnyQuant> struct DequantisedLevels {
+    int16_t* coefs;
+    int32_t twice, offset;
+    static int32_t sign(int32_t m, int32_t negative) { return (m ^ -negative) + negative; }
+    static int32_t clipped(int32_t m, int32_t negative)
+    {
+        return sign(std::clamp(m, negative - 2048, negative + 2047), negative);
+    }
+    int coded(int magnitude, uint32_t negative) const
+    {
+        const int32_t m = magnitude * twice + offset;
+        return AnyQuant ? clipped(m, int32_t(negative)) : sign(m, int32_t(negative));
+    }
+    int escaped(int level) const
+    {
+        const int32_t negative = level < 0;
+        return clipped((negative ? -level : level) * twice + offset, negative);
+    }
+    void store(int pos, int value) const { coefs[kZigzagScan[pos]] = int16_t(value); }
+};
+static_assert(31 * (2 * maxTableLevel() + 1) <= 2047, "a table level can reach the clip");
+
+// Dequantised 16-bit coefficients in raster order, zero where no level was read.
+int readDequantised(BitBuffer* br, uint16_t* err, int first, int16_t* coefs, uint32_t* status,
+                    int mq, int quant, int dequant, int* end)
+{
+#if defined(__SSE2__)
+#pragma GCC unroll 8
+    for (int i = 0; i < 64; i += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(coefs + i), _mm_setzero_si128());
+#else
+    std::memset(coefs, 0, 64 * sizeof(int16_t));
+#endif
+    const int32_t twice = 2 * dequant, offset = dequant - ((dequant & 1) == 0);
+    BitBuffer reader = *br;
+    uint32_t pending = 0;
+    const int r =
+        dequant >= 1 && dequant <= 31
+            ? readCodes<false>(&reader, err, first, DequantisedLevels<false>{coefs, twice, offset},
+                               status, mq, quant, pending, end)
+            : readCodes<false>(&reader, err, first, DequantisedLevels<true>{coefs, twice, offset},
+                               status, mq, quant, pending, end);
     bits_detail::advance(&reader, pending);
     *br = reader;
     return r;
@@ -273,6 +353,33 @@ int tcoefGetIntraBlock(BitBuffer* br, uint16_t* err, int coded, int32_t* block, 
     if (coded) return readCoefficients<false>(br, err, 1, block, status, mq, quant, kZigzagScan);
     for (int i = 1; i < 64; ++i) block[i] = 0;
     return 0;
+}
+
+int tcoefGetDequantBlock(BitBuffer* br, uint16_t* err, int16_t* coefs, uint32_t* status, int mq,
+                         int quant, int dequant, int* dcOnly)
+{
+    int end = 0;
+    const int r = readDequantised(br, err, 0, coefs, status, mq, quant, dequant, &end);
+    *dcOnly = end == 1;
+    return r;
+}
+
+int tcoefGetDequantIntraBlock(BitBuffer* br, uint16_t* err, int coded, int16_t* coefs,
+                              uint32_t* status, int mq, int quant, int dequant, int* dcOnly)
+{
+    uint32_t dc;
+    if (!vlcField(8, br, err, &dc)) return *status ? 1 : -3;
+    const int16_t dcValue = dc == 255 ? 1024 : int16_t(8 * dc);
+    int r = 0;
+    if (coded) {
+        int end = 0;
+        r = readDequantised(br, err, 1, coefs, status, mq, quant, dequant, &end);
+    } else {
+        std::memset(coefs, 0, 64 * sizeof(int16_t));
+    }
+    coefs[0] = dcValue;
+    *dcOnly = !coded;
+    return r;
 }
 
 int tcoefGetAicBlock(BitBuffer* br, uint16_t* err, int coded, int32_t* block, uint32_t* status,

@@ -15,6 +15,22 @@
 // INTRADC, then TCOEF from index 1 when coded, else zeros.
 int tcoefGetIntraBlock(BitBuffer* br, uint16_t* err, int coded, int32_t* block, uint32_t* status,
                        int mq, int quant);
+// The H.263 readers fused with the inverse quantiser: each level is dequantised at `dequant`
+// (the rule of blkDequantIdct: clipped to -2048..2047; an intra DC keeps its INTRADC value) as it
+// is read, into 64 16-bit coefficients in raster order, zero elsewhere, 16-byte aligned. quant
+// is the reader's QUANT (it limits the extended escape). *dcOnly is set to 1 when no coefficient
+// but the first (raster position 0) can be nonzero.
+int tcoefGetDequantBlock(BitBuffer* br, uint16_t* err, int16_t* coefs, uint32_t* status, int mq,
+                         int quant, int dequant, int* dcOnly);
+int tcoefGetDequantIntraBlock(BitBuffer* br, uint16_t* err, int coded, int16_t* coefs,
+                              uint32_t* status, int mq, int quant, int dequant, int* dcOnly);
+// The H.263 inverse quantisation of one level; even is 1 for an even quantiser.
+inline int32_t tcoefDequantLevel(int32_t l, int32_t quant, int32_t even)
+{
+    const int32_t m = quant * (2 * (l < 0 ? -l : l) + 1) - even;
+    const int32_t v = l < 0 ? -m : m;
+    return l == 0 ? 0 : (v < -2048 ? -2048 : (v > 2047 ? 2047 : v));
+}
 // Annex I coefficients from index 0 in the intra mode's scan, or a zero block.
 int tcoefGetAicBlock(BitBuffer* br, uint16_t* err, int coded, int32_t* block, uint32_t* status,
                      int intraMode, int mq, int quant);
@@ -30,7 +46,6 @@ int tcoefGetAicVlc(BitBuffer* br, uint16_t* err, int firstIndex, int32_t* block,
 // 1 when (LAST, RUN, |LEVEL|) has a code of its own in H.263 Table 16 or Table I.2.
 int tcoefInterInTable(int last, int run, int level);
 int tcoefAicInTable(int last, int run, int level);
-
 
 // Table look-up as the coefficient readers use it; exposed for the writers' cross-checks.
 struct TcoefCode {

@@ -224,6 +224,45 @@ TEST(MmxKernels, IdctMatchesModelBitExact)
     }
 }
 
+// The 16-bit input forms against the int forms, on blocks in their range (-4096..4095); a block
+// of a DC alone against the full transform at every DC, over random and extreme predictions.
+TEST(MmxKernels, IdctOfWordsAndOfADcMatchTheIntForms)
+{
+    std::mt19937 rng(31);
+    const int n = blockCount() / 4;
+    for (int i = 0; i < n; ++i) {
+        int32_t c[64];
+        randomIdctBlock(rng, c, i % 3);
+        alignas(16) int16_t words[64];
+        for (int k = 0; k < 64; ++k) words[k] = static_cast<int16_t>(c[k]);
+        uint8_t want[8 * 12], got[8 * 12];
+        for (auto& b : want) b = static_cast<uint8_t>(rng());
+        std::memcpy(got, want, sizeof want);
+        idctClipStoreMmx(c, want, 12, 1);
+        idctClipStore16Mmx(words, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
+        idctAddStoreMmx(c, want, 12);
+        idctAddStore16Mmx(words, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
+    }
+    for (int dc = -4096; dc <= 4095; ++dc) {
+        int32_t c[64] = {}, out[64];
+        c[0] = dc;
+        idctMmx(c, out, 32, 0);
+        ASSERT_TRUE(std::all_of(out, out + 64, [&](int32_t v) { return v == idctDcValueMmx(dc); }))
+            << dc;
+        uint8_t want[8 * 12], got[8 * 12];
+        for (auto& b : want) b = static_cast<uint8_t>(dc % 3 == 0 ? rng() : (dc & 1) * 255);
+        std::memcpy(got, want, sizeof want);
+        idctClipStoreMmx(c, want, 12, 1);
+        idctDcClipStoreMmx(dc, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << dc;
+        idctAddStoreMmx(c, want, 12);
+        idctDcAddStoreMmx(dc, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << dc;
+    }
+}
+
 TEST(MmxKernels, IdctWithinOneOfPlainOnIeeeBlocks)
 {
     std::mt19937 rng(14);

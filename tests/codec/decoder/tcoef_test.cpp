@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -219,6 +220,86 @@ TEST(Tcoef, AdvancedIntraScansAndTable)
     EXPECT_EQ(tcoefGetAicBlock(&r.br, &r.err, 1, block, &r.status, 0, 1, 8), 1);
     FixtureReader inter(s);
     EXPECT_EQ(tcoefGetBlock(&inter.br, &inter.err, 0, 0, block, &inter.status, 1, 8), 0);
+}
+
+// Random blocks: table codes, escapes (with the extended level) and stray bits, read at the end
+// of the data and with data after it. The readers that dequantise as they read must agree with
+// the level readers followed by the dequantisation rule: result, status, position, and every
+// coefficient; a block they report as a DC alone holds nothing else.
+TEST(Tcoef, DequantisingReadersMatchLevelsThenRule)
+{
+    std::mt19937 rng(29);
+    const auto rule = [](int32_t l, int q) {
+        const int32_t m = q * (2 * std::abs(l) + 1) - (q % 2 == 0);
+        return l == 0 ? 0 : std::clamp(l < 0 ? -m : m, -2048, 2047);
+    };
+    int dcOnlyBlocks = 0, extendedBlocks = 0;
+    for (int i = 0; i < 40000; ++i) {
+        BitString s;
+        const bool intra = i % 3 == 2;
+        const int coded = intra ? int(rng() % 4 != 0) : 1;
+        if (intra) s.put(rng() % 256, 8);
+        const int codes = 1 + int(rng() % (i % 5 == 0 ? 2 : 12));
+        bool hasExtended = false;
+        for (int k = 0; k < codes && coded; ++k) {
+            const int last = k == codes - 1;
+            switch (rng() % 8) {
+            case 0: { // an escape, now and then with the extended level
+                static const int raws[] = {1, 2, 127, 129, 255, 128, 128, 0, 20, 200};
+                const int raw = raws[rng() % 10];
+                s("0000011").put(uint32_t(last), 1).put(rng() % (k == 0 ? 8 : 64), 6).put(raw, 8);
+                if (raw == 128) s.put(rng() % 2048, 11), hasExtended = true;
+                break;
+            }
+            case 1: // stray bits
+                s.put(rng() % 4096, 12);
+                break;
+            default: { // a table code with the wanted LAST, and its sign
+                for (;;) {
+                    const uint32_t look = 8 + rng() % 4088;
+                    const TcoefCode c = tcoefLookupInter(look);
+                    if (c.last != last) continue;
+                    s.put(look >> (12 - c.length), c.length).put(rng() % 2, 1);
+                    break;
+                }
+                break;
+            }
+            }
+        }
+        const bool padded = i % 2 == 1;
+        if (padded) s.put(rng(), 32).put(rng(), 32).put(rng() % 256, 8);
+        const int mq = int(rng() % 2), quant = int(rng() % 34),
+                  dequant = rng() % 8 == 0 ? int(rng() % 40) - 3 : 1 + int(rng() % 31);
+        SCOPED_TRACE(::testing::Message() << "block " << i << " quant " << quant << " dequant "
+                                          << dequant << " mq " << mq);
+        FixtureReader a(s), b(s);
+        int32_t levels[64];
+        alignas(16) int16_t coefs[64];
+        std::fill(coefs, coefs + 64, int16_t(77));
+        int dcOnly = -1;
+        const int ra = intra
+                           ? tcoefGetIntraBlock(&a.br, &a.err, coded, levels, &a.status, mq, quant)
+                           : tcoefGetBlock(&a.br, &a.err, 0, 0, levels, &a.status, mq, quant);
+        const int rb = intra ? tcoefGetDequantIntraBlock(&b.br, &b.err, coded, coefs, &b.status, mq,
+                                                         quant, dequant, &dcOnly)
+                             : tcoefGetDequantBlock(&b.br, &b.err, coefs, &b.status, mq, quant,
+                                                    dequant, &dcOnly);
+        ASSERT_EQ(ra, rb);
+        ASSERT_EQ(a.status, b.status);
+        ASSERT_EQ(a.err, b.err);
+        ASSERT_EQ(a.position(), b.position());
+        if (ra != 0) continue;
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(coefs[k], intra && k == 0 ? levels[0] : rule(levels[k], dequant)) << k;
+        if (dcOnly) {
+            ++dcOnlyBlocks;
+            ASSERT_TRUE(std::all_of(coefs + 1, coefs + 64, [](int16_t v) { return v == 0; }));
+        }
+        extendedBlocks += hasExtended && mq;
+    }
+    // Both shortcuts and the extended level were reached.
+    EXPECT_GT(dcOnlyBlocks, 100);
+    EXPECT_GT(extendedBlocks, 10);
 }
 
 } // namespace
