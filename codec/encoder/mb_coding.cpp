@@ -438,13 +438,15 @@ uint32_t encPlaneHistogramDiff(const uint8_t* a, const uint8_t* b, uint32_t coun
 {
     // The difference of the two histograms is kept as one signed count per bin: a pixel adds to
     // its bin in a and takes from its bin in b. Where both pixels of a position fall in the same
-    // bin the two cancel, so only positions whose bins differ are counted; SSE2 finds them 64 at
-    // a time. The counts go to four pairs of tables by turns, so that neighbouring pixels of one
-    // bin do not wait on each other's counts.
+    // bin the two cancel, so only positions whose bins differ are counted; SSE2 finds them (and
+    // the bins of all pixels) 64 at a time. The counts go to four pairs of tables by turns, so that
+    // neighbouring pixels of one bin do not wait on each other's counts.
     int32_t h[8][32] = {};
     uint32_t i = 0;
 #ifdef __SSE2__
     const __m128i binBits = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i binMask = _mm_set1_epi8(31);
+    alignas(16) uint8_t binA[64], binB[64];
     for (; i + 64 <= count; i += 64) {
         uint64_t differ = 0;
         for (int g = 0; g < 4; ++g) {
@@ -454,29 +456,31 @@ uint32_t encPlaneHistogramDiff(const uint8_t* a, const uint8_t* b, uint32_t coun
                 _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(x, y), binBits), _mm_setzero_si128());
             differ |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(same)))
                       << (16 * g);
+            _mm_store_si128(reinterpret_cast<__m128i*>(binA + 16 * g),
+                            _mm_and_si128(_mm_srli_epi16(x, 3), binMask));
+            _mm_store_si128(reinterpret_cast<__m128i*>(binB + 16 * g),
+                            _mm_and_si128(_mm_srli_epi16(y, 3), binMask));
         }
-        const uint8_t* pa = a + i;
-        const uint8_t* pb = b + i;
         while (differ) {
             int j = __builtin_ctzll(differ);
             differ &= differ - 1;
-            ++h[0][pa[j] >> 3];
-            --h[1][pb[j] >> 3];
+            ++h[0][binA[j]];
+            --h[1][binB[j]];
             if (!differ) break;
             j = __builtin_ctzll(differ);
             differ &= differ - 1;
-            ++h[2][pa[j] >> 3];
-            --h[3][pb[j] >> 3];
+            ++h[2][binA[j]];
+            --h[3][binB[j]];
             if (!differ) break;
             j = __builtin_ctzll(differ);
             differ &= differ - 1;
-            ++h[4][pa[j] >> 3];
-            --h[5][pb[j] >> 3];
+            ++h[4][binA[j]];
+            --h[5][binB[j]];
             if (!differ) break;
             j = __builtin_ctzll(differ);
             differ &= differ - 1;
-            ++h[6][pa[j] >> 3];
-            --h[7][pb[j] >> 3];
+            ++h[6][binA[j]];
+            --h[7][binB[j]];
         }
     }
 #endif
