@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -50,6 +52,92 @@ struct PendingBits {
         return r >= 0;
     }
 };
+
+// The bits of a block gathered in a 64-bit word and stored seven bytes at a time, for a writer
+// with room for any block (so no write can fail): the same bytes, the same cleared byte after
+// them, and the same writer state afterwards as PutBits call by call.
+struct WordBits {
+    static constexpr ptrdiff_t kRoom = 8 + (7 + 8 + 64 * 33 + 7) / 8 + 8;
+
+    uint8_t* p;   // the writer's current byte
+    uint64_t acc; // every bit written, the last `held` of them not stored yet
+    int held;
+    uint32_t stored = 0;
+
+    static bool fits(const EncBitWriter* w)
+    {
+        return !w->overflowed && w->free != 0 && w->current && w->limit - w->current >= kRoom;
+    }
+    explicit WordBits(const EncBitWriter* w)
+        : p(w->current), acc(w->pendingByte), held(8 - static_cast<int>(w->free))
+    {
+    }
+    // value < 2^n, n 1..33.
+    [[gnu::always_inline]] void put(int n, uint64_t value)
+    {
+        if (held + n > 64) store();
+        acc = (acc << n) | value;
+        held += n;
+    }
+    // held >= 8: up to seven whole bytes leave from the top of the held bits. The first is ORed
+    // into the writer's byte and the byte after the last is cleared, as byte by byte.
+    void store()
+    {
+        const int k = std::min(held >> 3, 7);
+        const uint64_t top = acc << (64 - held);
+        uint64_t old;
+        std::memcpy(&old, p, 8);
+        old = __builtin_bswap64(old);
+        const uint64_t fresh = ~uint64_t{0} << (64 - 8 * k);
+        const uint64_t kept = (~uint64_t{0} >> 8) >> (8 * k); // bytes k+1..7
+        const uint64_t word = (top & fresh) | (old & (uint64_t{0xFF} << 56)) | (old & kept);
+        const uint64_t out = __builtin_bswap64(word);
+        std::memcpy(p, &out, 8);
+        p += k;
+        stored += static_cast<uint32_t>(k);
+        held -= 8 * k;
+    }
+    void finish(EncBitWriter* w)
+    {
+        while (held >= 8) store();
+        w->current = p;
+        w->bytes += stored;
+        w->pendingByte = static_cast<uint8_t>(acc);
+        w->free = static_cast<uint32_t>(8 - held);
+    }
+};
+
+// The bits of an event into a word writer; the bits written. codes: the signed index entries
+// of the event's table and LAST, by run and level + 32.
+template <int Last, typename Level>
+[[gnu::always_inline]] inline int putEventWord(WordBits& out, const uint32_t (*codes)[64], int run,
+                                               Level level)
+{
+    const uint32_t slot = static_cast<uint32_t>(static_cast<int>(level)) + 32u;
+    if (slot < 64) {
+        const uint32_t e = codes[run][slot];
+        if (e) {
+            const int n = static_cast<int>(e & 31);
+            out.put(n, e >> 5);
+            return n;
+        }
+    }
+    const int magnitude = level < 0 ? -static_cast<int>(level) : static_cast<int>(level);
+    const uint32_t escape = (static_cast<uint32_t>(kTcoefEscape.code) << 7) |
+                            (static_cast<uint32_t>(Last) << 6) |
+                            (static_cast<uint32_t>(run) & 0x3F);
+    const int escapeBits = kTcoefEscape.length + 1 + 6;
+    if (magnitude <= 127) {
+        out.put(escapeBits + 8, (escape << 8) | (static_cast<uint32_t>(level) & 0xFF));
+        return escapeBits + 8;
+    }
+    const int v = std::clamp(static_cast<int>(level), -1023, 1023);
+    const uint32_t extended =
+        ((static_cast<uint32_t>(v) & 0x1F) << 6) | ((static_cast<uint32_t>(v) >> 5) & 0x3F);
+    out.put(escapeBits + 8, (escape << 8) | 0x80);
+    out.put(11, extended);
+    return escapeBits + 8 + 11;
+}
 
 // Writes an event, escaping when the table has no code; the bits written, or -1 with *written
 // holding the bits of the writes that went through. Each code goes out with the fields that
@@ -142,8 +230,9 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
     const bool aic = intra && p->advancedIntraCoding;
     int bits = 0;
     int first = 0;
+    uint32_t dcValue = 0;
     if (intra && !aic) {
-        uint32_t dc;
+        uint32_t& dc = dcValue;
         if (greyChroma && block >= 4)
             dc = 255;
         else {
@@ -151,7 +240,6 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
             // Table 15: 0x80 is forbidden; 0xFF stands for the reconstruction level 1024.
             if (dc == 128) dc = 255;
         }
-        if (encPut(bs, counter, 8, dc) < 0) return -1;
         bits += 8;
         first = 1;
     }
@@ -166,6 +254,33 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
     for (uint64_t m = nonzeroLevels(l); m; m &= m - 1)
         inScanOrder |= uint64_t{1} << toScan[std::countr_zero(m)];
     if (first) inScanOrder &= ~uint64_t{1}; // every scan starts at the DC
+
+    if (WordBits::fits(bs->writer)) {
+        WordBits out(bs->writer);
+        if (first) {
+            out.put(8, dcValue);
+            bs->counters->count[counter] += 8;
+        }
+        int coefficientBits = 0;
+        if (inScanOrder) {
+            // The last event (LAST = 1) after the others.
+            const int lastAt = 63 - std::countl_zero(inScanOrder);
+            const auto& codes = kTcoefSignedIndex.code[aic ? 1 : 0];
+            int previous = first - 1;
+            for (uint64_t m = inScanOrder & ~(uint64_t{1} << lastAt); m; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                coefficientBits += putEventWord<0>(out, codes[0], i - previous - 1, l[scan[i]]);
+                previous = i;
+            }
+            coefficientBits +=
+                putEventWord<1>(out, codes[1], lastAt - previous - 1, l[scan[lastAt]]);
+        }
+        out.finish(bs->writer);
+        bs->counters->count[counter] += static_cast<uint32_t>(coefficientBits);
+        return bits + coefficientBits;
+    }
+
+    if (first && encPut(bs, counter, 8, dcValue) < 0) return -1;
     int previous = first - 1;
     int heldRun = -1;
     Level heldLevel = 0;

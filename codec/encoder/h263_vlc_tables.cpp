@@ -63,6 +63,21 @@ constexpr TcoefIndex buildTcoefIndex()
     return index;
 }
 
+constexpr TcoefSignedIndex buildSignedIndex()
+{
+    TcoefSignedIndex index;
+    const EventTable* tables[2] = {&kTable16, &kTableI2};
+    for (int t = 0; t < 2; ++t)
+        for (const TcoefEvent& e : tables[t]->events)
+            for (uint32_t sign = 0; sign < 2; ++sign) {
+                const int level = sign ? -e.level : e.level;
+                index.code[t][e.last][e.run][level + 32] =
+                    ((static_cast<uint32_t>(e.code) << 1 | sign) << 5) |
+                    static_cast<uint32_t>(e.length + 1);
+            }
+    return index;
+}
+
 // The packed entries hold every code: at most 12 bits of code, lengths 1..15, and every event
 // inside the index.
 template <size_t N> constexpr bool packable(const TcoefEvent (&events)[N])
@@ -78,6 +93,7 @@ static_assert(packable(kTable16.events) && packable(kTableI2.events));
 } // namespace
 
 extern const TcoefIndex kTcoefIndex = buildTcoefIndex();
+extern const TcoefSignedIndex kTcoefSignedIndex = buildSignedIndex();
 
 const VlcCode (&kMcbpcIntra)[8] = kMcbpcIntraTable.codes;
 const VlcCode (&kMcbpcInter)[20] = kMcbpcInterTable.codes;

@@ -47,6 +47,14 @@ struct TcoefIndex {
 };
 extern const TcoefIndex kTcoefIndex;
 
+// The same codes by signed level for the block writer: [table][last][run][level + 32] holds
+// (code << 1 | sign) << 5 | (length + 1), the code and its sign bit as one write; 0 where the
+// table has no code (levels past -31..31 have none either).
+struct TcoefSignedIndex {
+    uint32_t code[2][2][64][64] = {};
+};
+extern const TcoefSignedIndex kTcoefSignedIndex;
+
 // The code of an event, or length 0 when the table has none (escape). aic selects Table I.2.
 inline VlcCode tcoefLookup(int aic, int last, int run, int level)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,84 @@ TEST(H263MbWriter, VectorDifferences)
     EXPECT_EQ(m.bits(), "0000100"
                         "0"
                         "1"); // 70 - 64 = 6
+}
+
+// Blocks written with plenty of room and the same blocks written close to the end of a buffer
+// of every size must give the same bits, the same writer state after each block and the same
+// counters, until the write that does not fit; the buffer is exactly its capacity on the heap.
+TEST(H263MbWriter, BlocksNearTheEndOfTheBufferGiveTheSameBits)
+{
+    struct State {
+        uint32_t bytes, free, pending, luma, chroma;
+        int result;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    std::vector<int8_t> levels(40 * 384);
+    std::vector<int> types(40);
+    for (int b = 0; b < 40; ++b) {
+        types[b] = b % 3 == 0 ? MB_INTRA : MB_INTER;
+        const uint32_t density = 1 + next() % 64; // from a few levels to dense blocks
+        for (int i = 0; i < 384; ++i) {
+            if (next() % 64 >= density) continue;
+            const uint32_t r = next();
+            const int magnitude = r % 8 == 0 ? 1 + static_cast<int>(next() % 128) : 1 + (r % 5);
+            levels[384 * b + i] = static_cast<int8_t>((r & 8) ? -magnitude : magnitude);
+        }
+    }
+    auto writeAll = [&](EncContext* c, std::vector<State>* states) {
+        for (int b = 0; b < 40; ++b)
+            for (int k = 0; k < 6; ++k) {
+                State s{};
+                s.result = tcoefPut(c, types[b], &levels[384 * b], k, 0);
+                const EncBitWriter* w = c->bitstream->writer;
+                s.bytes = w->bytes;
+                s.free = w->free;
+                s.pending = w->pendingByte;
+                s.luma = c->bitstream->counters->count[BITS_LUMA_COEFF];
+                s.chroma = c->bitstream->counters->count[BITS_CHROMA_COEFF];
+                states->push_back(s);
+                if (s.result < 0) return;
+            }
+    };
+    MbCtx big;
+    big.buf.assign(1 << 16, 0);
+    big.attach();
+    std::vector<State> expected;
+    writeAll(big.c, &expected);
+    const uint32_t total = expected.back().bytes;
+    ASSERT_GT(total, 2000u);
+    for (uint32_t capacity = 1; capacity < total + 400; capacity += capacity < 40 ? 1 : 13) {
+        MbCtx m;
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[capacity]);
+        std::memset(buf.get(), 0xEE, capacity);
+        bwAttach(m.c->bitstream->writer, buf.get(), capacity);
+        std::vector<State> got;
+        writeAll(m.c, &got);
+        const EncBitWriter* w = m.c->bitstream->writer;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const State& e = expected[i];
+            const State& g = got[i];
+            if (g.result < 0) {
+                ASSERT_EQ(i + 1, got.size());
+                EXPECT_EQ(w->overflowed, 1u) << capacity;
+                EXPECT_EQ(g.bytes, capacity) << capacity;
+                EXPECT_GT(e.bytes + (e.free < 8 ? 1 : 0), capacity - 1) << capacity;
+                break;
+            }
+            ASSERT_EQ(g.result, e.result) << capacity << " " << i;
+            ASSERT_EQ(g.bytes, e.bytes) << capacity << " " << i;
+            ASSERT_EQ(g.free, e.free) << capacity << " " << i;
+            ASSERT_EQ(g.pending, e.pending) << capacity << " " << i;
+            ASSERT_EQ(g.luma, e.luma) << capacity << " " << i;
+            ASSERT_EQ(g.chroma, e.chroma) << capacity << " " << i;
+        }
+        ASSERT_EQ(std::memcmp(buf.get(), big.buf.data(), w->bytes), 0) << capacity;
+        // The byte being filled is cleared until its bits are complete.
+        if (w->bytes < capacity) {
+            EXPECT_EQ(buf[w->bytes], 0) << capacity;
+        }
+    }
 }
 
 TEST(H263MbWriter, WriteFailuresReachTheCaller)
