@@ -3,6 +3,7 @@
 #include "codec/common/deblock.h"
 #include "codec/common/fdct_quant.h"
 #include "codec/common/idct.h"
+#include "codec/common/idct_mmx.h"
 #include "codec/common/pixel_kernels.h"
 #include "codec/encoder/adv_intra.h"
 #include "codec/encoder/enc_context.h"
@@ -32,6 +33,19 @@ bool intLevelsFor(const EncContext* c, bool intra, uint32_t qp)
     return c->params->modifiedQuantization && (intra ? qp < 8 : qp < 3);
 }
 
+// Whether any level from index first (0 or 1) on is nonzero; eight levels per word.
+bool anyLevel(const int8_t* l, int first)
+{
+    uint64_t any = 0;
+    std::memcpy(&any, l + first, static_cast<size_t>(8 - first));
+    for (int i = 1; i < 8; ++i) {
+        uint64_t word;
+        std::memcpy(&word, l + 8 * i, 8);
+        any |= word;
+    }
+    return any != 0;
+}
+
 // Intra block k: source pixels to levels and the clipped reconstruction.
 void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* dst, int stride,
                 bool intLevels)
@@ -52,22 +66,18 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
         dqBlockBytes2(c->levelBytes + 64 * k, rec, q, 1, 0, chroma, mq);
         KCALL(kt, idctClipStore, rec, dst, stride, 1);
     } else {
+        const int8_t* levels = c->levelBytes + 64 * k;
         KCALL(kt, fdctQuantPixels, src, c->levelBytes + 64 * k, stride, q, 1, chroma, mq);
-        KCALL(kt, dqIdctClipStore, c->levelBytes + 64 * k, dst, stride, q, 1, chroma, mq);
+        if (kt->dqIdctClipStore[kt->selector] == dqIdctClipStoreMmx && !anyLevel(levels, 1)) {
+            // Only the DC: the vector transform gives one value in every sample.
+            const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[0]));
+            const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            for (int r = 0; r < 8; ++r)
+                std::memset(dst + static_cast<ptrdiff_t>(r) * stride, value, 8);
+            return;
+        }
+        KCALL(kt, dqIdctClipStore, levels, dst, stride, q, 1, chroma, mq);
     }
-}
-
-// Whether any level from index first (0 or 1) on is nonzero; eight levels per word.
-bool anyLevel(const int8_t* l, int first)
-{
-    uint64_t any = 0;
-    std::memcpy(&any, l + first, static_cast<size_t>(8 - first));
-    for (int i = 1; i < 8; ++i) {
-        uint64_t word;
-        std::memcpy(&word, l + 8 * i, 8);
-        any |= word;
-    }
-    return any != 0;
 }
 
 // Inter block k: residual values (stride in values) to levels, replaced in place by the
@@ -300,6 +310,15 @@ int encAnnexTCode(uint32_t previous, uint32_t next)
     if (d == first) return 2;
     if (d == second) return 3;
     return 0;
+}
+
+int encDcOnlySampleMmx(int dc)
+{
+    // The one nonzero input passes both stages as C4 times itself, rounded to a word after the
+    // first (the input enters as 8 dc, and the stage's sum is doubled) and by 16 after the second.
+    constexpr int32_t kC4 = 23170;
+    const int32_t t = (16 * dc * kC4 + 32768) >> 16;
+    return (((t * kC4) >> 16) + 8) >> 4;
 }
 
 void encInterBlock(EncContext* c, int block, uint32_t qp, int32_t* residual, int strideValues,

@@ -45,6 +45,11 @@ int encInterPictureMbs(EncContext* context, uint32_t mbIndex, uint32_t mbsInSegm
 void encInterBlock(EncContext* context, int block, uint32_t qp, int32_t* residual, int strideValues,
                    int intLevels);
 
+// The sample value in every position of the vector inverse transform (dqIdctStoreMmx,
+// dqIdctClipStoreMmx) of a block whose only nonzero dequantised coefficient is the first, dc
+// (-4096..4095), before any clipping.
+int encDcOnlySampleMmx(int dc);
+
 // The 6-bit coded block pattern (bit 5 block 0); intra blocks skip their DC unless dcWithAc.
 uint32_t cbpFromLevels(int dcWithAc, const int8_t* levels, int mbType, int stride, int blockCount);
 uint32_t cbpFromLevelsInt(int dcWithAc, const int32_t* levels, int mbType, int stride,

@@ -1,5 +1,7 @@
 // The motion search's decisions on small fixtures, the chroma vector rule, half-pel
 // interpolation, source fitting, reference padding and the macroblock helpers.
+#include "codec/common/idct.h"
+#include "codec/common/idct_mmx.h"
 #include "codec/encoder/h263_mb_writer.h"
 #include "codec/encoder/kernel_table.h"
 #include "codec/encoder/mb_coding.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 namespace
@@ -270,6 +274,35 @@ TEST(MbCoding, CodedBlockPatternAndAnnexTCodes)
     EXPECT_EQ(encAnnexTCode(1, 2), 3);
     EXPECT_EQ(encAnnexTCode(5, 4), 2);
     EXPECT_EQ(encAnnexTCode(25, 28), 3);
+}
+
+// The one value of a block whose only coefficient is the first, against the vector transforms
+// themselves: every intra DC byte through the clipped store, and every inter DC level at every
+// quantiser (luma, and chroma with the modified-quantisation table) through the int store.
+TEST(MbCoding, DcOnlyBlocksTransformToOneValue)
+{
+    alignas(16) int8_t levels[64] = {};
+    for (int dcByte = 0; dcByte < 256; ++dcByte) {
+        levels[0] = static_cast<int8_t>(dcByte);
+        uint8_t out[64];
+        dqIdctClipStoreMmx(levels, out, 8, 7, 1, 0, 0);
+        const int expected = std::clamp(encDcOnlySampleMmx(8 * dcByte), 0, 255);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], expected) << dcByte << " " << i;
+    }
+    for (int q = 1; q < 32; ++q)
+        for (int table = 0; table < 2; ++table)
+            for (int level = -128; level < 128; ++level) {
+                if (level == 0) continue;
+                const int qe = table ? chromaQuantTable[q] : q;
+                const int magnitude = (2 * std::abs(level) + 1) * qe - (qe % 2 ? 0 : 1);
+                const int dc = level < 0 ? -magnitude : magnitude;
+                if (dc < -4096 || dc > 4095) continue;
+                levels[0] = static_cast<int8_t>(level);
+                int32_t out[64];
+                dqIdctStoreMmx(levels, out, 32, q, 0, table, table);
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(out[i], encDcOnlySampleMmx(dc)) << q << " " << level << " " << i;
+            }
 }
 
 } // namespace
