@@ -21,26 +21,6 @@ inline int limited(int sum, int limit)
     return sum > limit ? kSadOverLimit : sum;
 }
 
-// (a + b + c + d + 2) / 4 bytewise, through 16-bit lanes.
-inline __m128i average4(__m128i ab16lo, __m128i ab16hi, __m128i cd16lo, __m128i cd16hi)
-{
-    const __m128i two = _mm_set1_epi16(2);
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ab16lo, cd16lo), two), 2);
-    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ab16hi, cd16hi), two), 2);
-    return _mm_packus_epi16(lo, hi);
-}
-
-// Horizontal pair sums of 16 (or, with only the low half used, 8) pixels as words.
-struct PairSums {
-    __m128i lo, hi;
-};
-inline PairSums pairSums(__m128i a, __m128i b)
-{
-    const __m128i z = _mm_setzero_si128();
-    return {_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-            _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z))};
-}
-
 // The rows of the interpolated reference, one vector per row.
 template <int N> struct RowLoader {
     static __m128i load(const uint8_t* p) { return N == 16 ? load128(p) : load64(p); }
@@ -48,35 +28,58 @@ template <int N> struct RowLoader {
 
 enum class Interp { Full, H, V, Hv };
 
+// A row of the diagonal interpolation is kept as the rounded average of its horizontal pairs
+// and their XOR: (a + b + c + d + 2) >> 2 is avg(avg(a, b), avg(c, d)) less one exactly where
+// the two averages differ in their low bit and one of the pairs was odd (each avg rounds up).
+struct PairAverage {
+    __m128i avg, odd;
+};
+inline PairAverage pairAverage(__m128i a, __m128i b)
+{
+    return {_mm_avg_epu8(a, b), _mm_xor_si128(a, b)};
+}
+inline __m128i average4(const PairAverage& top, const PairAverage& bottom)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i carry = _mm_and_si128(
+        _mm_and_si128(_mm_xor_si128(top.avg, bottom.avg), _mm_or_si128(top.odd, bottom.odd)), one);
+    return _mm_sub_epi8(_mm_avg_epu8(top.avg, bottom.avg), carry);
+}
+
 template <int N, Interp I>
 int sadBlock(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
 {
     using L = RowLoader<N>;
     const intptr_t sr = strideRef, sc = strideCur;
     __m128i acc = _mm_setzero_si128();
-    PairSums prev{};
+    PairAverage prev{};
     __m128i prevRow{};
-    if constexpr (I == Interp::Hv) prev = pairSums(L::load(ref), L::load(ref + 1));
+    if constexpr (I == Interp::Hv) prev = pairAverage(L::load(ref), L::load(ref + 1));
     if constexpr (I == Interp::V) prevRow = L::load(ref);
-    for (int y = 0; y < N; ++y) {
-        const uint8_t* r = ref + y * sr;
-        __m128i p;
-        if constexpr (I == Interp::Full) {
-            p = L::load(r);
-        } else if constexpr (I == Interp::H) {
-            p = _mm_avg_epu8(L::load(r), L::load(r + 1));
-        } else if constexpr (I == Interp::V) {
-            const __m128i next = L::load(r + sr);
-            p = _mm_avg_epu8(prevRow, next);
-            prevRow = next;
-        } else {
-            const PairSums next = pairSums(L::load(r + sr), L::load(r + sr + 1));
-            p = average4(prev.lo, prev.hi, next.lo, next.hi);
-            prev = next;
+#pragma GCC unroll 4
+    for (int g = 0; g < N / 4; ++g) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y) {
+            __m128i p;
+            if constexpr (I == Interp::Full) {
+                p = L::load(ref);
+            } else if constexpr (I == Interp::H) {
+                p = _mm_avg_epu8(L::load(ref), L::load(ref + 1));
+            } else if constexpr (I == Interp::V) {
+                const __m128i next = L::load(ref + sr);
+                p = _mm_avg_epu8(prevRow, next);
+                prevRow = next;
+            } else {
+                const PairAverage next = pairAverage(L::load(ref + sr), L::load(ref + sr + 1));
+                p = average4(prev, next);
+                prev = next;
+            }
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(L::load(cur), p));
+            ref += sr;
+            cur += sc;
         }
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(L::load(cur + y * sc), p));
         // The sum only grows: once past the limit, the answer is known.
-        if ((y & 3) == 3 && y + 1 < N && total(acc) > limit) return kSadOverLimit;
+        if (g + 1 < N / 4 && total(acc) > limit) return kSadOverLimit;
     }
     // 8-wide rows leave zeros in the high half of each SAD.
     return limited(total(acc), limit);
