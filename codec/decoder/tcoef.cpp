@@ -16,6 +16,35 @@ namespace
 constexpr auto kInter = vlcBuildTable<12>(kH263TcoefCodes);
 constexpr auto kAic = vlcBuildTable<12>(kH263TcoefAicCodes);
 
+// The window path's first look-up: for a code whose sign bit lies within the 12-bit look-ahead
+// (every code but the 12-bit ones), its signed LEVEL, RUN, length with the sign bit and LAST
+// (kind 0 or 1). Kind 2: ESCAPE, no code, or a 12-bit code: the full look-up decides.
+struct FastCode {
+    int8_t level;
+    uint8_t run;
+    uint8_t length;
+    uint8_t kind;
+};
+constexpr uint8_t kFastOther = 2;
+
+constexpr std::array<FastCode, 4096> fastTable(const std::array<VlcEntry<TcoefRunLevel>, 4096>& t)
+{
+    std::array<FastCode, 4096> f{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const auto& e = t[i];
+        if (e.length == 0 || e.length >= 12 || e.value.last == kTcoefEscapeEvent.last) {
+            f[i] = {0, 0, 0, kFastOther};
+            continue;
+        }
+        const bool negative = (i >> (11 - e.length)) & 1;
+        const int level = negative ? -int(e.value.level) : int(e.value.level);
+        f[i] = {int8_t(level), e.value.run, uint8_t(e.length + 1), e.value.last};
+    }
+    return f;
+}
+constexpr auto kInterFast = fastTable(kInter);
+constexpr auto kAicFast = fastTable(kAic);
+
 // Which (LAST, RUN, |LEVEL|) have a code of their own, from the same lists.
 struct TcoefMembers {
     bool has[2][64][32] = {};
@@ -97,7 +126,7 @@ bool extendedLevel(uint32_t ext, int quant, int* level)
 // code, each code is decoded from one 64-bit window; near the end, through the checked reads.
 // The reader's position lags behind by the window bits consumed since the last reload, kept in
 // pending: the caller applies it on return.
-// The sink turns a table code's magnitude and sign (sink.coded) or an escaped level
+// The sink turns a table code's signed level (sink.coded) or an escaped level
 // (sink.escaped) into the value that sink.store puts at a scan position; the caller has cleared
 // the block. On success *end is one past the scan position of the last level.
 template <bool Aic, typename Sink>
@@ -106,6 +135,7 @@ template <bool Aic, typename Sink>
                                             int* end)
 {
     const auto& table = Aic ? kAic : kInter;
+    const auto& fast = Aic ? kAicFast : kInterFast;
     int pos = first;
     // The window at the reader's position and how many of its bits are valid; it shifts along
     // with each code and is reloaded when it could no longer hold the longest one.
@@ -126,38 +156,47 @@ template <bool Aic, typename Sink>
         }
         if (cached >= kLongestCode) [[likely]] {
             const uint64_t w = cache;
-            const auto& e = table[w >> 52];
-            const uint32_t len = e.length;
-            if (len == 0) {
-                *status |= DEC_STATUS_DAMAGED;
-                return 1;
-            }
-            if (e.value.last != 2) {
-                last = e.value.last;
-                run = e.value.run;
-                value = sink.coded(e.value.level, uint32_t(w >> (63 - len)) & 1);
-                consume(len + 1);
+            const FastCode f = fast[w >> 52];
+            if (f.kind != kFastOther) [[likely]] {
+                last = f.kind;
+                run = f.run;
+                value = sink.coded(f.level);
+                consume(f.length);
             } else {
-                const uint32_t fields = uint32_t(w >> (64 - len - 15)) & 0x7FFF;
-                consume(len + 15);
-                last = int(fields >> 14);
-                run = int((fields >> 8) & 63);
-                const int raw = int(fields & 255);
-                if (raw == 0 || (raw == 128 && !mq)) {
+                const auto& e = table[w >> 52];
+                const uint32_t len = e.length;
+                if (len == 0) {
                     *status |= DEC_STATUS_DAMAGED;
                     return 1;
                 }
-                if (raw == 128) {
-                    consume(11);
-                    if (!extendedLevel(uint32_t(w >> (64 - len - 26)) & 0x7FF, quant, &level)) {
+                if (e.value.last != 2) {
+                    last = e.value.last;
+                    run = e.value.run;
+                    const int l = e.value.level;
+                    value = sink.coded(((w >> (63 - len)) & 1) ? -l : l);
+                    consume(len + 1);
+                } else {
+                    const uint32_t fields = uint32_t(w >> (64 - len - 15)) & 0x7FFF;
+                    consume(len + 15);
+                    last = int(fields >> 14);
+                    run = int((fields >> 8) & 63);
+                    const int raw = int(fields & 255);
+                    if (raw == 0 || (raw == 128 && !mq)) {
                         *status |= DEC_STATUS_DAMAGED;
                         return 1;
                     }
-                } else if (!escapedLevel<Aic>(last, run, raw, mq, &level)) {
-                    *status |= DEC_STATUS_DAMAGED;
-                    return 1;
+                    if (raw == 128) {
+                        consume(11);
+                        if (!extendedLevel(uint32_t(w >> (64 - len - 26)) & 0x7FF, quant, &level)) {
+                            *status |= DEC_STATUS_DAMAGED;
+                            return 1;
+                        }
+                    } else if (!escapedLevel<Aic>(last, run, raw, mq, &level)) {
+                        *status |= DEC_STATUS_DAMAGED;
+                        return 1;
+                    }
+                    value = sink.escaped(level);
                 }
-                value = sink.escaped(level);
             }
         } else {
             const auto& e = table[vlcPeek(12, br)];
@@ -170,7 +209,7 @@ template <bool Aic, typename Sink>
                 if (!vlcField(e.length + 1u, br, err, &code)) return *status ? 1 : -3;
                 last = e.value.last;
                 run = e.value.run;
-                value = sink.coded(e.value.level, code & 1);
+                value = sink.coded((code & 1) ? -int(e.value.level) : int(e.value.level));
             } else {
                 uint32_t fields;
                 if (!vlcConsume(e.length, br, err) || !vlcField(15, br, err, &fields))
@@ -226,10 +265,7 @@ int readCoefficients(BitBuffer* br, uint16_t* err, int first, int32_t* block, ui
     struct Levels {
         int32_t* block;
         const uint8_t* scan;
-        int coded(int magnitude, uint32_t negative) const
-        {
-            return negative ? -magnitude : magnitude;
-        }
+        int coded(int level) const { return level; }
         int escaped(int level) const { return level; }
         void store(int pos, int level) const { block[scan[pos]] = level; }
     };
@@ -248,31 +284,41 @@ constexpr int maxTableLevel()
     return m;
 }
 
+// H.263 inverse quantisation of the table codes' levels at QUANT 1..31: [QUANT][LEVEL + 16].
+struct DequantTable {
+    int16_t v[32][32];
+};
+constexpr DequantTable dequantTable()
+{
+    DequantTable t{};
+    for (int q = 1; q < 32; ++q)
+        for (int l = -15; l <= 15; ++l)
+            t.v[q][l + 16] = int16_t(tcoefDequantLevel(l, q, q % 2 == 0));
+    return t;
+}
+constexpr DequantTable kDequant = dequantTable();
+static_assert(maxTableLevel() <= 15, "a table level outside the dequantisation table");
+static_assert(31 * (2 * maxTableLevel() + 1) <= 2047, "a table level can reach the clip");
+
 // Levels dequantised as they are read: quant * (2|l| + 1) - even, as |l| * 2 quant + (quant -
-// even), then the sign, clipped to -2048..2047. At a quantiser of 1..31 no table code's level
-// reaches the clip; escaped levels (and any level at another quantiser) are clipped, as the
-// magnitude to -2048 + negative .. 2047 + negative before the sign.
+// even), then the sign, clipped to -2048..2047 (the magnitude to -2048 + negative .. 2047 +
+// negative before the sign). At a quantiser of 1..31 a table code's level, which never reaches
+// the clip, is looked up instead.
 template <bool AnyQuant> struct DequantisedLevels {
     int16_t* coefs;
+    const int16_t* row; // kDequant.v[quant] + 16, at QUANT 1..31
     int32_t twice, offset;
-    static int32_t sign(int32_t m, int32_t negative) { return (m ^ -negative) + negative; }
-    static int32_t clipped(int32_t m, int32_t negative)
-    {
-        return sign(std::clamp(m, negative - 2048, negative + 2047), negative);
-    }
-    int coded(int magnitude, uint32_t negative) const
-    {
-        const int32_t m = magnitude * twice + offset;
-        return AnyQuant ? clipped(m, int32_t(negative)) : sign(m, int32_t(negative));
-    }
-    int escaped(int level) const
+    int32_t clipped(int level) const
     {
         const int32_t negative = level < 0;
-        return clipped((negative ? -level : level) * twice + offset, negative);
+        const int32_t m = (negative ? -level : level) * twice + offset;
+        const int32_t c = std::clamp(m, negative - 2048, negative + 2047);
+        return (c ^ -negative) + negative;
     }
+    int coded(int level) const { return AnyQuant ? clipped(level) : row[level]; }
+    int escaped(int level) const { return clipped(level); }
     void store(int pos, int value) const { coefs[kZigzagScan[pos]] = int16_t(value); }
 };
-static_assert(31 * (2 * maxTableLevel() + 1) <= 2047, "a table level can reach the clip");
 
 // Dequantised 16-bit coefficients in raster order, zero where no level was read.
 int readDequantised(BitBuffer* br, uint16_t* err, int first, int16_t* coefs, uint32_t* status,
@@ -288,12 +334,14 @@ int readDequantised(BitBuffer* br, uint16_t* err, int first, int16_t* coefs, uin
     const int32_t twice = 2 * dequant, offset = dequant - ((dequant & 1) == 0);
     BitBuffer reader = *br;
     uint32_t pending = 0;
-    const int r =
-        dequant >= 1 && dequant <= 31
-            ? readCodes<false>(&reader, err, first, DequantisedLevels<false>{coefs, twice, offset},
-                               status, mq, quant, pending, end)
-            : readCodes<false>(&reader, err, first, DequantisedLevels<true>{coefs, twice, offset},
-                               status, mq, quant, pending, end);
+    const bool tabled = dequant >= 1 && dequant <= 31;
+    const int16_t* row = kDequant.v[tabled ? dequant : 1] + 16;
+    const int r = tabled ? readCodes<false>(&reader, err, first,
+                                            DequantisedLevels<false>{coefs, row, twice, offset},
+                                            status, mq, quant, pending, end)
+                         : readCodes<false>(&reader, err, first,
+                                            DequantisedLevels<true>{coefs, row, twice, offset},
+                                            status, mq, quant, pending, end);
     bits_detail::advance(&reader, pending);
     *br = reader;
     return r;

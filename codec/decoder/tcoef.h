@@ -25,7 +25,7 @@ int tcoefGetDequantBlock(BitBuffer* br, uint16_t* err, int16_t* coefs, uint32_t*
 int tcoefGetDequantIntraBlock(BitBuffer* br, uint16_t* err, int coded, int16_t* coefs,
                               uint32_t* status, int mq, int quant, int dequant, int* dcOnly);
 // The H.263 inverse quantisation of one level; even is 1 for an even quantiser.
-inline int32_t tcoefDequantLevel(int32_t l, int32_t quant, int32_t even)
+constexpr int32_t tcoefDequantLevel(int32_t l, int32_t quant, int32_t even)
 {
     const int32_t m = quant * (2 * (l < 0 ? -l : l) + 1) - even;
     const int32_t v = l < 0 ? -m : m;
