@@ -142,13 +142,20 @@ void mapTaps(int before, int inside, int count, int half, int* tap0, int* tap1)
 
 } // namespace
 
+void mcBlockInside(const uint8_t* src, uint8_t* dst, int width, int height, int hx, int hy,
+                   intptr_t srcStride, intptr_t dstStride, int roundingType)
+{
+    const int w = std::clamp(width, 0, kMaxBlock);
+    const int h = std::clamp(height, 0, kMaxBlock);
+    hx = hx ? 1 : 0, hy = hy ? 1 : 0;
+    const InsideFn fn = roundingType ? insideFn<1>(hx, hy, w) : insideFn<0>(hx, hy, w);
+    fn(src, dst, w, h, srcStride, dstStride);
+}
+
 void mcBlock(const McBlockArgs& a)
 {
-    const int w = std::clamp(a.insideWidth, 0, kMaxBlock);
-    const int h = std::clamp(a.insideHeight, 0, kMaxBlock);
-    const int hx = a.hx ? 1 : 0, hy = a.hy ? 1 : 0;
-    const InsideFn fn = a.roundingType ? insideFn<1>(hx, hy, w) : insideFn<0>(hx, hy, w);
-    fn(a.src, a.dst, w, h, a.srcStride, a.dstStride);
+    mcBlockInside(a.src, a.dst, a.insideWidth, a.insideHeight, a.hx, a.hy, a.srcStride, a.dstStride,
+                  a.roundingType);
 }
 
 void mcBlockEdge(const McBlockArgs& a)
@@ -196,10 +203,4 @@ void mcBlockOverhang(int width, int height, int planeWidth, int planeHeight, int
 {
     overhang1d(width, planeWidth, hx, x, left, insideWidth, right);
     overhang1d(height, planeHeight, hy, y, top, insideHeight, bottom);
-}
-
-int mcBlockOutside(int width, int height, int planeWidth, int planeHeight, int hx, int hy, int x,
-                   int y)
-{
-    return x < 0 || y < 0 || x + hx > planeWidth - width || y + hy > planeHeight - height;
 }

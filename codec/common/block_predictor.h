@@ -29,6 +29,11 @@ struct McBlockArgs {
 // rows of insideWidth samples at dst (widths up to 16).
 void mcBlock(const McBlockArgs& args);
 
+// The same for a block of width x height samples (1..16 each) at src: what mcBlock does with
+// insideWidth = width and insideHeight = height, without the argument block.
+void mcBlockInside(const uint8_t* src, uint8_t* dst, int width, int height, int hx, int hy,
+                   intptr_t srcStride, intptr_t dstStride, int roundingType);
+
 // Writes height rows of width samples (up to 16 x 16) and reads only samples inside the
 // plane, as described by left, insideWidth, right, top, insideHeight and bottom.
 void mcBlockEdge(const McBlockArgs& args);
@@ -42,5 +47,8 @@ void mcBlockOverhang(int width, int height, int planeWidth, int planeHeight, int
                      int* bottom);
 
 // 1 when the block's footprint is not wholly inside the plane.
-int mcBlockOutside(int width, int height, int planeWidth, int planeHeight, int hx, int hy, int x,
-                   int y);
+inline int mcBlockOutside(int width, int height, int planeWidth, int planeHeight, int hx, int hy,
+                          int x, int y)
+{
+    return x < 0 || y < 0 || x + hx > planeWidth - width || y + hy > planeHeight - height;
+}

@@ -78,6 +78,13 @@ int mcPredictBlock(McPredictor predictor, const uint8_t* plane, uint8_t* dst, Mc
                    int width, int height, int dstStride, int planeWidth, int planeHeight,
                    int extendedVectors, int roundingType)
 {
+    if (!extendedVectors && predictor == mcBlock) {
+        // The plain predictor of a block inside the plane, without the argument block.
+        if (mcBlockOutside(width, height, planeWidth, planeHeight, p.hx, p.hy, p.x, p.y)) return -1;
+        mcBlockInside(plane + intptr_t(p.y) * planeWidth + p.x, dst, width, height, p.hx, p.hy,
+                      planeWidth, dstStride, roundingType);
+        return 0;
+    }
     McBlockArgs a{};
     a.insideWidth = width;
     a.insideHeight = height;
