@@ -104,9 +104,20 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
         }
         KCALL(kt, idctStore, rec, residual, strideBytes, 0);
     } else {
+        const int8_t* levels = c->levelBytes + 64 * k;
         KCALL(kt, fdctQuantInts, residual, c->levelBytes + 64 * k, strideBytes, q, 0, chroma, mq);
-        if (mayLeaveOut && !anyLevel(c->levelBytes + 64 * k, 0)) return false;
-        KCALL(kt, dqIdctStore, c->levelBytes + 64 * k, residual, strideBytes, q, 0, chroma, mq);
+        if (mayLeaveOut && !anyLevel(levels, 1)) {
+            if (levels[0] == 0) return false;
+            // Only the first level: the vector transform gives one value in every sample.
+            int32_t value;
+            if (kt->dqIdctStore[kt->selector] == dqIdctStoreMmx &&
+                encInterDcSampleMmx(levels[0], qp, chroma, mq, &value)) {
+                for (int r = 0; r < 8; ++r)
+                    for (int x = 0; x < 8; ++x) residual[r * strideValues + x] = value;
+                return true;
+            }
+        }
+        KCALL(kt, dqIdctStore, levels, residual, strideBytes, q, 0, chroma, mq);
     }
     return true;
 }
@@ -319,6 +330,21 @@ int encDcOnlySampleMmx(int dc)
     constexpr int32_t kC4 = 23170;
     const int32_t t = (16 * dc * kC4 + 32768) >> 16;
     return (((t * kC4) >> 16) + 8) >> 4;
+}
+
+bool encInterDcSampleMmx(int8_t level, uint32_t qp, int chroma, int modifiedQuantization,
+                         int32_t* value)
+{
+    // The vector dequantiser's inter rule in words: (2|L| + 1) q, less 1 for an even q, signed.
+    const int q =
+        chroma && modifiedQuantization && qp < 32 ? chromaQuantTable[qp] : static_cast<int>(qp);
+    const int magnitude = level < 0 ? -level : level;
+    const int16_t m =
+        static_cast<int16_t>(static_cast<int16_t>((2 * magnitude + 1) * q) - ((q & 1) ? 0 : 1));
+    const int dc = level < 0 ? -m : m;
+    if (level == 0 || dc < -4096 || dc > 4095) return false;
+    *value = encDcOnlySampleMmx(dc);
+    return true;
 }
 
 void encInterBlock(EncContext* c, int block, uint32_t qp, int32_t* residual, int strideValues,

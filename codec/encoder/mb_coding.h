@@ -50,6 +50,12 @@ void encInterBlock(EncContext* context, int block, uint32_t qp, int32_t* residua
 // (-4096..4095), before any clipping.
 int encDcOnlySampleMmx(int dc);
 
+// The same value for an inter block whose only nonzero level is the first, `level`, at
+// quantiser qp (chroma with modified quantisation through its table); false where the
+// dequantised value is outside -4096..4095 or the level is zero.
+bool encInterDcSampleMmx(int8_t level, uint32_t qp, int chroma, int modifiedQuantization,
+                         int32_t* value);
+
 // The 6-bit coded block pattern (bit 5 block 0); intra blocks skip their DC unless dcWithAc.
 uint32_t cbpFromLevels(int dcWithAc, const int8_t* levels, int mbType, int stride, int blockCount);
 uint32_t cbpFromLevelsInt(int dcWithAc, const int32_t* levels, int mbType, int stride,

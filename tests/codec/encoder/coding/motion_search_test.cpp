@@ -289,20 +289,27 @@ TEST(MbCoding, DcOnlyBlocksTransformToOneValue)
         const int expected = std::clamp(encDcOnlySampleMmx(8 * dcByte), 0, 255);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], expected) << dcByte << " " << i;
     }
+    int known = 0;
     for (int q = 1; q < 32; ++q)
         for (int table = 0; table < 2; ++table)
             for (int level = -128; level < 128; ++level) {
-                if (level == 0) continue;
-                const int qe = table ? chromaQuantTable[q] : q;
-                const int magnitude = (2 * std::abs(level) + 1) * qe - (qe % 2 ? 0 : 1);
-                const int dc = level < 0 ? -magnitude : magnitude;
-                if (dc < -4096 || dc > 4095) continue;
+                int32_t value = 0;
+                if (!encInterDcSampleMmx(static_cast<int8_t>(level), static_cast<uint32_t>(q),
+                                         table, table, &value))
+                    continue;
+                ++known;
                 levels[0] = static_cast<int8_t>(level);
                 int32_t out[64];
                 dqIdctStoreMmx(levels, out, 32, q, 0, table, table);
                 for (int i = 0; i < 64; ++i)
-                    ASSERT_EQ(out[i], encDcOnlySampleMmx(dc)) << q << " " << level << " " << i;
+                    ASSERT_EQ(out[i], value) << q << " " << level << " " << i;
             }
+    // Neither a zero level nor one whose dequantised value leaves -4096..4095 has a value.
+    int32_t value;
+    EXPECT_FALSE(encInterDcSampleMmx(0, 5, 0, 0, &value));
+    EXPECT_TRUE(encInterDcSampleMmx(-128, 15, 0, 0, &value));  // -3855
+    EXPECT_FALSE(encInterDcSampleMmx(-128, 16, 0, 0, &value)); // -4111
+    EXPECT_GT(known, 31 * 2 * 200);
 }
 
 } // namespace
