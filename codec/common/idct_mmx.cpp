@@ -54,24 +54,38 @@ template <bool High> inline void stage(const __m128i x[8], __m128i y[8])
 
 // rows: the eight input rows as words, already multiplied by 8. Returns the eight result rows
 // as words.
-inline void transform(__m128i rows[8])
+[[gnu::always_inline]] inline void transform(__m128i rows[8])
 {
-    __m128i lo[8], hi[8];
-    stage<false>(rows, lo);
-    stage<true>(rows, hi);
+    // Each half's results are packed to words pair by pair as soon as they are made (the low
+    // half of rows k and k + 1 in one register), so that fewer 32-bit values stay live; the
+    // saturation is the same per value.
+    __m128i y[8], lo[4];
+    stage<false>(rows, y);
     const __m128i round1 = _mm_set1_epi32(32768);
-    for (int k = 0; k < 8; ++k) {
-        const __m128i l = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(lo[k], lo[k]), round1), 16);
-        const __m128i h = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(hi[k], hi[k]), round1), 16);
-        rows[k] = _mm_packs_epi32(l, h);
+    const auto first = [&](__m128i v) {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(v, v), round1), 16);
+    };
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) lo[k / 2] = _mm_packs_epi32(first(y[k]), first(y[k + 1]));
+    stage<true>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i hi = _mm_packs_epi32(first(y[k]), first(y[k + 1]));
+        rows[k] = _mm_unpacklo_epi64(lo[k / 2], hi);
+        rows[k + 1] = _mm_unpackhi_epi64(lo[k / 2], hi);
     }
     simd::transpose8x16(rows);
-    stage<false>(rows, lo);
-    stage<true>(rows, hi);
+    stage<false>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2)
+        lo[k / 2] = _mm_packs_epi32(_mm_srai_epi32(y[k], 16), _mm_srai_epi32(y[k + 1], 16));
+    stage<true>(rows, y);
     const __m128i round2 = _mm_set1_epi16(8);
-    for (int k = 0; k < 8; ++k) {
-        const __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo[k], 16), _mm_srai_epi32(hi[k], 16));
-        rows[k] = _mm_srai_epi16(_mm_add_epi16(v, round2), 4);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(y[k], 16), _mm_srai_epi32(y[k + 1], 16));
+        rows[k] = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo[k / 2], hi), round2), 4);
+        rows[k + 1] = _mm_srai_epi16(_mm_add_epi16(_mm_unpackhi_epi64(lo[k / 2], hi), round2), 4);
     }
     simd::transpose8x16(rows);
 }
