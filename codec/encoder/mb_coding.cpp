@@ -33,17 +33,34 @@ bool intLevelsFor(const EncContext* c, bool intra, uint32_t qp)
     return c->params->modifiedQuantization && (intra ? qp < 8 : qp < 3);
 }
 
-// Whether any level from index first (0 or 1) on is nonzero; eight levels per word.
+// Whether any level from index first (0 or 1) on is nonzero. The levels are read in the 16-byte
+// pieces the quantisers store them in (a load pieced together from smaller or overlapping stores
+// would wait for them), the levels before `first` masked off.
 bool anyLevel(const int8_t* l, int first)
 {
-    uint64_t any = 0;
-    std::memcpy(&any, l + first, static_cast<size_t>(8 - first));
+#ifdef __SSE2__
+    const __m128i* p = reinterpret_cast<const __m128i*>(l);
+    __m128i a = _mm_loadu_si128(p);
+    if (first)
+        a = _mm_and_si128(
+            a, _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0));
+    const __m128i any = _mm_or_si128(_mm_or_si128(a, _mm_loadu_si128(p + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
+    static constexpr uint8_t kKeep[2][8] = {{255, 255, 255, 255, 255, 255, 255, 255},
+                                            {0, 255, 255, 255, 255, 255, 255, 255}};
+    uint64_t any, keep;
+    std::memcpy(&any, l, 8);
+    std::memcpy(&keep, kKeep[first ? 1 : 0], 8);
+    any &= keep;
     for (int i = 1; i < 8; ++i) {
         uint64_t word;
         std::memcpy(&word, l + 8 * i, 8);
         any |= word;
     }
     return any != 0;
+#endif
 }
 
 // Intra block k: source pixels to levels and the clipped reconstruction.
