@@ -107,36 +107,40 @@ struct WordBits {
     }
 };
 
-// The bits of an event into a word writer; the bits written. codes: the signed index entries
-// of the event's table and LAST, by run and level + 32.
-template <int Last, typename Level>
-[[gnu::always_inline]] inline int putEventWord(WordBits& out, const uint32_t (*codes)[64], int run,
-                                               Level level)
+// An event's bits as one write: the value and its length (1..33).
+struct EventBits {
+    uint64_t value;
+    int n;
+};
+
+// An event without a table code: ESCAPE, LAST (1 bit), RUN (6 bits) and the 8-bit level, or
+// (Annex T) the extended level's marker 0x80 and the 11-bit level, its 5 low bits first. Levels
+// past the 11-bit range cannot be coded at all; the quantisers stay inside it.
+[[gnu::noinline]] EventBits escapedEvent(int last, int run, int level)
 {
-    const uint32_t slot = static_cast<uint32_t>(static_cast<int>(level)) + 32u;
-    if (slot < 64) {
-        const uint32_t e = codes[run][slot];
-        if (e) {
-            const int n = static_cast<int>(e & 31);
-            out.put(n, e >> 5);
-            return n;
-        }
-    }
-    const int magnitude = level < 0 ? -static_cast<int>(level) : static_cast<int>(level);
     const uint32_t escape = (static_cast<uint32_t>(kTcoefEscape.code) << 7) |
-                            (static_cast<uint32_t>(Last) << 6) |
+                            ((static_cast<uint32_t>(last) & 1) << 6) |
                             (static_cast<uint32_t>(run) & 0x3F);
     const int escapeBits = kTcoefEscape.length + 1 + 6;
-    if (magnitude <= 127) {
-        out.put(escapeBits + 8, (escape << 8) | (static_cast<uint32_t>(level) & 0xFF));
-        return escapeBits + 8;
-    }
-    const int v = std::clamp(static_cast<int>(level), -1023, 1023);
+    if (level >= -127 && level <= 127)
+        return {(escape << 8) | (static_cast<uint32_t>(level) & 0xFF), escapeBits + 8};
+    const int v = std::clamp(level, -1023, 1023);
     const uint32_t extended =
         ((static_cast<uint32_t>(v) & 0x1F) << 6) | ((static_cast<uint32_t>(v) >> 5) & 0x3F);
-    out.put(escapeBits + 8, (escape << 8) | 0x80);
-    out.put(11, extended);
-    return escapeBits + 8 + 11;
+    return {(static_cast<uint64_t>((escape << 8) | 0x80) << 11) | extended, escapeBits + 8 + 11};
+}
+
+// The bits of an event, its code and sign bit from the signed index entries of its table and
+// LAST (codes, by run and level + 32) when it has one.
+template <typename Level>
+[[gnu::always_inline]] inline EventBits eventBits(const uint32_t (*codes)[64], int last, int run,
+                                                  Level level)
+{
+    const uint32_t slot = static_cast<uint32_t>(static_cast<int>(level)) + 32u;
+    const uint32_t e = slot < 64 ? codes[run][slot] : 0;
+    if (e) [[likely]]
+        return {e >> 5, static_cast<int>(e & 31)};
+    return escapedEvent(last, run, static_cast<int>(level));
 }
 
 // Writes an event, escaping when the table has no code; the bits written, or -1 with *written
@@ -261,7 +265,7 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
             out.put(8, dcValue);
             bs->counters->count[counter] += 8;
         }
-        int coefficientBits = 0;
+        const int heldBefore = out.held;
         if (inScanOrder) {
             // The last event (LAST = 1) after the others.
             const int lastAt = 63 - std::countl_zero(inScanOrder);
@@ -269,12 +273,15 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
             int previous = first - 1;
             for (uint64_t m = inScanOrder & ~(uint64_t{1} << lastAt); m; m &= m - 1) {
                 const int i = std::countr_zero(m);
-                coefficientBits += putEventWord<0>(out, codes[0], i - previous - 1, l[scan[i]]);
+                const EventBits e = eventBits(codes[0], 0, i - previous - 1, l[scan[i]]);
+                out.put(e.n, e.value);
                 previous = i;
             }
-            coefficientBits +=
-                putEventWord<1>(out, codes[1], lastAt - previous - 1, l[scan[lastAt]]);
+            const EventBits e = eventBits(codes[1], 1, lastAt - previous - 1, l[scan[lastAt]]);
+            out.put(e.n, e.value);
         }
+        // Every bit since the DC is a coefficient bit.
+        const int coefficientBits = 8 * static_cast<int>(out.stored) + out.held - heldBefore;
         out.finish(bs->writer);
         bs->counters->count[counter] += static_cast<uint32_t>(coefficientBits);
         return bits + coefficientBits;
