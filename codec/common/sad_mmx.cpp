@@ -127,6 +127,53 @@ int sad8x8HvMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strid
     return sadBlock<8, Interp::Hv>(ref, cur, strideRef, strideCur, limit);
 }
 
+void sadHalfPelNeighbours16Mmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur,
+                               int sums[8])
+{
+    const intptr_t sr = strideRef, sc = strideCur;
+    // Per reference row: the pair averages with the column to the left and to the right, and
+    // the row itself. Per pair of rows: the diagonal and vertical interpolations.
+    struct Row {
+        PairAverage left, right;
+        __m128i mid;
+    };
+    const auto row = [](const uint8_t* p) {
+        const __m128i a = load128(p - 1), b = load128(p), c = load128(p + 1);
+        return Row{pairAverage(a, b), pairAverage(b, c), b};
+    };
+    Row above = row(ref - sr), here = row(ref);
+    __m128i upLeft = average4(above.left, here.left), upRight = average4(above.right, here.right);
+    __m128i up = _mm_avg_epu8(above.mid, here.mid);
+    // Four sums per accumulator, one per word of each half: a half of a 16x16 SAD is at most
+    // 16 x 8 x 255, which fits a word.
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y) {
+        const Row below = row(ref + (y + 1) * sr);
+        const __m128i downLeft = average4(here.left, below.left);
+        const __m128i downRight = average4(here.right, below.right);
+        const __m128i down = _mm_avg_epu8(here.mid, below.mid);
+        const __m128i c = load128(cur + y * sc);
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(c, upLeft));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(c, up), 16));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(c, upRight), 32));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(c, here.left.avg), 48));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(c, here.right.avg));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, downLeft), 16));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, down), 32));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, downRight), 48));
+        here = below;
+        upLeft = downLeft;
+        upRight = downRight;
+        up = down;
+    }
+    // The two halves' words, added as 32-bit sums.
+    const __m128i z = _mm_setzero_si128();
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi16(acc0, z), _mm_unpackhi_epi16(acc0, z));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi16(acc1, z), _mm_unpackhi_epi16(acc1, z));
+    simd::store128(sums, t0);
+    simd::store128(sums + 4, t1);
+}
+
 int blockDeviationMmx(const uint8_t* block, int value, int stride)
 {
     const __m128i v = _mm_set1_epi8(static_cast<char>(value));

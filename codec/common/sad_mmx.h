@@ -16,6 +16,13 @@ int sad8x8VMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int stride
 int sad16x16HvMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit);
 int sad8x8HvMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit);
 
+// The exact SADs of cur against the eight half-pel neighbours of the whole-pel 16x16 block at
+// ref, in the order (-1,-1) (0,-1) (1,-1) (-1,0) (1,0) (-1,1) (0,1) (1,1) (x, y in half-pels),
+// no limit: the sums of sad16x16Hv, sad16x16V, sadHalfPel (H) from the matching corner. Reads the
+// rows -1..16 and columns -1..16 around ref, as those eight kernels together do.
+void sadHalfPelNeighbours16Mmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur,
+                               int sums[8]);
+
 int blockDeviationMmx(const uint8_t* block, int value, int stride);
 
 void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,

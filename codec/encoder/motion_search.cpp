@@ -2,6 +2,7 @@
 
 #include "codec/common/mv_store.h"
 #include "codec/common/sad.h"
+#include "codec/common/sad_mmx.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/kernel_table.h"
@@ -356,15 +357,30 @@ int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yM
         // value.
         int bound = (rx == 0 && ry == 0 && best == s0) ? s0 + bias : best;
         const int32_t vx = rx, vy = ry;
-        for (const auto& step : kHalfPelSteps) {
-            const int32_t hx = vx + step[0], hy = vy + step[1];
-            if (!w.contains(hx, hy)) continue;
-            const int sad = sadAt(s, k, 16, x, y, cur, hx, hy, bound);
-            if (sad < bound) {
-                bound = sad;
-                best = sad;
-                rx = hx;
-                ry = hy;
+        if (k->selector == KERNELS_MMX && !((vx | vy) & 1) && w.contains(vx - 1, vy - 1) &&
+            w.contains(vx + 1, vy + 1)) {
+            // All eight neighbours in one pass over the block. A neighbour's kernel answer under
+            // the bound of its turn is below that bound exactly when its sum is.
+            int sums[8];
+            sadHalfPelNeighbours16Mmx(refAt(s, x, y, vx, vy), cur, pw,
+                                      static_cast<int>(s->sourceStride), sums);
+            for (int i = 0; i < 8; ++i)
+                if (sums[i] < bound) {
+                    bound = best = sums[i];
+                    rx = vx + kHalfPelSteps[i][0];
+                    ry = vy + kHalfPelSteps[i][1];
+                }
+        } else {
+            for (const auto& step : kHalfPelSteps) {
+                const int32_t hx = vx + step[0], hy = vy + step[1];
+                if (!w.contains(hx, hy)) continue;
+                const int sad = sadAt(s, k, 16, x, y, cur, hx, hy, bound);
+                if (sad < bound) {
+                    bound = sad;
+                    best = sad;
+                    rx = hx;
+                    ry = hy;
+                }
             }
         }
     }

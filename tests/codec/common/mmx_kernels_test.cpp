@@ -98,6 +98,37 @@ TEST(MmxKernels, SadFamilyEqualsPlainAndModel)
     }
 }
 
+// The eight half-pel neighbours in one pass: each sum equals the plain kernel of its parity from
+// the matching corner, on a reference of exactly the footprint the eight kernels read.
+TEST(MmxKernels, HalfPelNeighboursEqualTheirKernels)
+{
+    constexpr int kSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                  {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+    std::mt19937 rng(23);
+    for (int iter = 0; iter < 3000; ++iter) {
+        const int sr = 18 + static_cast<int>(rng() % 40);
+        const int sc = 16 + static_cast<int>(rng() % 40);
+        auto ref = randomBytes(rng, static_cast<size_t>(sr) * 17 + 18);
+        auto cur = randomBytes(rng, static_cast<size_t>(sc) * 15 + 16);
+        if (iter % 4 == 1) {
+            // The largest sums: every difference 255.
+            for (auto& b : ref) b = 0;
+            for (auto& b : cur) b = 255;
+        } else if (iter % 4 == 2) {
+            for (auto& b : ref) b = (b & 1) ? 255 : 0;
+        }
+        const uint8_t* centre = ref.data() + sr + 1;
+        int sums[8];
+        sadHalfPelNeighbours16Mmx(centre, cur.data(), sr, sc, sums);
+        for (int i = 0; i < 8; ++i) {
+            const int dx = kSteps[i][0], dy = kSteps[i][1];
+            const uint8_t* corner = centre + (dy < 0 ? -sr : 0) + (dx < 0 ? -1 : 0);
+            const SadFn plain = dx && dy ? sad16x16Hv : dy ? sad16x16V : sad16x16H;
+            ASSERT_EQ(sums[i], plain(corner, cur.data(), sr, sc, 0x7FFFFFFF)) << iter << " " << i;
+        }
+    }
+}
+
 TEST(MmxKernels, SadEdgeCases)
 {
     std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
