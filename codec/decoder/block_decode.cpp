@@ -129,7 +129,8 @@ void widen(const int16_t coefs[64], int32_t block[64])
 // Intra: dequantised coefficients, transformed and stored clipped. The MMX transform takes the
 // 16-bit coefficients as they are and stores its rows straight to bytes; a block of a DC alone
 // is one value.
-void reconstructIntra(const int16_t coefs[64], int dcOnly, uint8_t* dst, int stride)
+[[gnu::always_inline]] inline void reconstructIntra(const int16_t coefs[64], int dcOnly,
+                                                    uint8_t* dst, int stride)
 {
     if (mmxTransform()) {
         if (dcOnly)
@@ -146,8 +147,9 @@ void reconstructIntra(const int16_t coefs[64], int dcOnly, uint8_t* dst, int str
 
 // Inter: transform and add to the prediction (or keep it for overlapped motion compensation,
 // as blkAddResidual8x8 decides).
-void reconstructInter(const int16_t coefs[64], int dcOnly, uint8_t* dst, int stride, int position,
-                      int keep, int32_t keepBuffer[64])
+[[gnu::always_inline]] inline void reconstructInter(const int16_t coefs[64], int dcOnly,
+                                                    uint8_t* dst, int stride, int position,
+                                                    int keep, int32_t keepBuffer[64])
 {
     if (mmxTransform() && !(keep && position <= 0)) {
         if (dcOnly)

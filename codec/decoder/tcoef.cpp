@@ -321,8 +321,9 @@ template <bool AnyQuant> struct DequantisedLevels {
 };
 
 // Dequantised 16-bit coefficients in raster order, zero where no level was read.
-int readDequantised(BitBuffer* br, uint16_t* err, int first, int16_t* coefs, uint32_t* status,
-                    int mq, int quant, int dequant, int* end)
+[[gnu::always_inline]] inline int readDequantised(BitBuffer* br, uint16_t* err, int first,
+                                                  int16_t* coefs, uint32_t* status, int mq,
+                                                  int quant, int dequant, int* end)
 {
 #if defined(__SSE2__)
 #pragma GCC unroll 8
@@ -416,7 +417,13 @@ int tcoefGetDequantIntraBlock(BitBuffer* br, uint16_t* err, int coded, int16_t* 
                               uint32_t* status, int mq, int quant, int dequant, int* dcOnly)
 {
     uint32_t dc;
-    if (!vlcField(8, br, err, &dc)) return *status ? 1 : -3;
+    if (br->bitsLeft >= 64) {
+        // Plenty of data: the eight bits straight from the window.
+        dc = uint32_t(window(br) >> 56);
+        bits_detail::advance(br, 8);
+    } else if (!vlcField(8, br, err, &dc)) {
+        return *status ? 1 : -3;
+    }
     const int16_t dcValue = dc == 255 ? 1024 : int16_t(8 * dc);
     int r = 0;
     if (coded) {
