@@ -62,14 +62,14 @@ struct WordBits {
     uint8_t* p;   // the writer's current byte
     uint64_t acc; // every bit written, the last `held` of them not stored yet
     int held;
-    uint32_t stored = 0;
+    uint8_t* const start;
 
     static bool fits(const EncBitWriter* w)
     {
         return !w->overflowed && w->free != 0 && w->current && w->limit - w->current >= kRoom;
     }
     explicit WordBits(const EncBitWriter* w)
-        : p(w->current), acc(w->pendingByte), held(8 - static_cast<int>(w->free))
+        : p(w->current), acc(w->pendingByte), held(8 - static_cast<int>(w->free)), start(p)
     {
     }
     // value < 2^n, n 1..33.
@@ -94,14 +94,13 @@ struct WordBits {
         const uint64_t out = __builtin_bswap64(word);
         std::memcpy(p, &out, 8);
         p += k;
-        stored += static_cast<uint32_t>(k);
         held -= 8 * k;
     }
     void finish(EncBitWriter* w)
     {
         while (held >= 8) store();
         w->current = p;
-        w->bytes += stored;
+        w->bytes += static_cast<uint32_t>(p - start);
         w->pendingByte = static_cast<uint8_t>(acc);
         w->free = static_cast<uint32_t>(8 - held);
     }
@@ -223,6 +222,22 @@ const uint8_t* scanPositions(const uint8_t* scan)
     return inverse.of[scan == kZigzagScan ? 0 : scan == kAltHorizontalScan ? 1 : 2];
 }
 
+// For row r of a block and the nonzero pattern of its eight levels, the zigzag places of those
+// levels as a mask.
+struct RowMasks {
+    uint64_t of[8][256];
+};
+const RowMasks kZigzagRowMasks = [] {
+    RowMasks t{};
+    uint8_t place[64];
+    for (int i = 0; i < 64; ++i) place[kZigzagScan[i]] = static_cast<uint8_t>(i);
+    for (int r = 0; r < 8; ++r)
+        for (int bits = 0; bits < 256; ++bits)
+            for (int c = 0; c < 8; ++c)
+                if (bits & (1 << c)) t.of[r][bits] |= uint64_t{1} << place[8 * r + c];
+    return t;
+}();
+
 template <typename Level>
 int putBlock(EncContext* c, int mbType, const Level* levels, int block, int greyChroma)
 {
@@ -253,10 +268,17 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
 
     // Only the nonzero levels are visited: their raster places become a mask in scan order,
     // whose set bits give the runs in between.
-    const uint8_t* toScan = scanPositions(scan);
     uint64_t inScanOrder = 0;
-    for (uint64_t m = nonzeroLevels(l); m; m &= m - 1)
-        inScanOrder |= uint64_t{1} << toScan[std::countr_zero(m)];
+    const uint64_t nonzero = nonzeroLevels(l);
+    if (scan == kZigzagScan) {
+        // Row by row: each row's eight raster bits to their places in zigzag order.
+        for (int r = 0; r < 8; ++r)
+            inScanOrder |= kZigzagRowMasks.of[r][(nonzero >> (8 * r)) & 0xFF];
+    } else {
+        const uint8_t* toScan = scanPositions(scan);
+        for (uint64_t m = nonzero; m; m &= m - 1)
+            inScanOrder |= uint64_t{1} << toScan[std::countr_zero(m)];
+    }
     if (first) inScanOrder &= ~uint64_t{1}; // every scan starts at the DC
 
     if (WordBits::fits(bs->writer)) {
@@ -281,7 +303,7 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
             out.put(e.n, e.value);
         }
         // Every bit since the DC is a coefficient bit.
-        const int coefficientBits = 8 * static_cast<int>(out.stored) + out.held - heldBefore;
+        const int coefficientBits = 8 * static_cast<int>(out.p - out.start) + out.held - heldBefore;
         out.finish(bs->writer);
         bs->counters->count[counter] += static_cast<uint32_t>(coefficientBits);
         return bits + coefficientBits;
