@@ -3,9 +3,9 @@
 // three-level layered streams with reference buffering; once with the plain kernels on both
 // sides and once with those the processor test picks. A stream coded with the vector kernels and
 // decoded with the plain ones drifts only as far as ffmpeg's decode does.
-#include "codec/common/pixel_kernels.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
+#include "tests/support/kernel_choice.h"
 #include "tests/support/yuv_clips.h"
 
 #include <gtest/gtest.h>
@@ -83,15 +83,8 @@ std::vector<YuvFrame> clipFor(const OwnCase& t)
     return clip;
 }
 
-enum class Kernels { Plain, Processor };
-
-// Sets the process-wide kernel choice for the encoders and decoders made while it lives.
-class KernelChoice
-{
-public:
-    explicit KernelChoice(Kernels k) { cpuSetNoMmx(k == Kernels::Plain); }
-    ~KernelChoice() { cpuSetNoMmx(false); }
-};
+using mwktest::KernelChoice;
+using mwktest::Kernels;
 
 class OwnStreams : public ::testing::TestWithParam<std::tuple<OwnCase, Kernels>>
 {

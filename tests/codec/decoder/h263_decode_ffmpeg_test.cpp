@@ -4,10 +4,10 @@
 // Every stream runs with the kernels the processor test picks, a few also with the plain ones,
 // whose transform is nearer ffmpeg's: the bounds on the distance from the source are stated for
 // each.
-#include "codec/common/pixel_kernels.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/h263_ffmpeg_streams.h"
+#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"
 
@@ -37,15 +37,8 @@ struct FfStream {
     double maxGapMmxDb = 0.3; // with the vector kernels, whose transform drifts further at QP 2
 };
 
-enum class Kernels { Plain, Processor };
-
-// Sets the process-wide kernel choice for the decoders made while it lives.
-class KernelChoice
-{
-public:
-    explicit KernelChoice(Kernels k) { cpuSetNoMmx(k == Kernels::Plain); }
-    ~KernelChoice() { cpuSetNoMmx(false); }
-};
+using mwktest::KernelChoice;
+using mwktest::Kernels;
 
 bool quick()
 {

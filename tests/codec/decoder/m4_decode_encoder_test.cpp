@@ -5,6 +5,7 @@
 #include "codec/encoder/enc_api.h"
 #include "codec/encoder/enc_context.h"
 #include "tests/codec/decoder/m4_test_driver.h"
+#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -91,13 +93,18 @@ Encoded encode(const Case& k, const std::vector<YuvFrame>& clip)
     return r;
 }
 
-class M4OwnStreams : public ::testing::TestWithParam<Case>
+using mwktest::KernelChoice;
+using mwktest::Kernels;
+
+// Every case with the plain kernels on both sides and with those the processor test picks.
+class M4OwnStreams : public ::testing::TestWithParam<std::tuple<Case, Kernels>>
 {
 };
 
 TEST_P(M4OwnStreams, DecodeToTheEncodersReconstruction)
 {
-    const Case& k = GetParam();
+    const Case& k = std::get<0>(GetParam());
+    const KernelChoice kernels(std::get<1>(GetParam()));
     ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
     const int frames = 20;
     const std::vector<YuvFrame> clip =
@@ -148,8 +155,13 @@ const Case kCases[] = {
     {"user_data", ENC_FORMAT_SQCIF, 128, 96, 4, 0, 0, 0, 1, 0, "mwk encoder test"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Encoder, M4OwnStreams, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Encoder, M4OwnStreams,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Kernels::Plain, Kernels::Processor)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Kernels::Plain ? "_plain" : "");
+                         });
 
 // Offsets of the byte-aligned resync markers of fcode 1 (16 zeros and a 1) in a chunk.
 std::vector<size_t> resyncMarkers(const std::vector<uint8_t>& c)

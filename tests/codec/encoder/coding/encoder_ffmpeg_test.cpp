@@ -2,11 +2,11 @@
 // pictures within one level of our reconstruction, inter pictures at 45 dB or better against it,
 // FFmpeg's quality against the source within 0.3 dB of ours, and FFmpeg's exported vectors equal
 // to the ones the encoder chose.
-#include "codec/common/pixel_kernels.h"
 #include "codec/encoder/motion_search.h"
 #include "codec/encoder/recon_predict.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
 #include "tests/codec/encoder/coding/rps_strip.h"
+#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"
 
@@ -214,15 +214,8 @@ const StreamCase kCases[] = {
 
 // Every case runs with the plain kernels and with those the processor test picks (the
 // production path; the same as plain where no faster form is built).
-enum class Kernels { Plain, Processor };
-
-// Sets the process-wide kernel choice for the encoders made while it lives.
-class KernelChoice
-{
-public:
-    explicit KernelChoice(Kernels k) { cpuSetNoMmx(k == Kernels::Plain); }
-    ~KernelChoice() { cpuSetNoMmx(false); }
-};
+using mwktest::KernelChoice;
+using mwktest::Kernels;
 
 class EncoderStream : public ::testing::TestWithParam<std::tuple<StreamCase, Kernels>>
 {

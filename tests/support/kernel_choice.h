@@ -1,0 +1,21 @@
+// The process-wide kernel choice for the encoders and decoders made while a KernelChoice lives:
+// the plain forms, or those the processor test picks (the production path).
+#pragma once
+
+#include "codec/common/pixel_kernels.h"
+
+namespace mwktest
+{
+
+enum class Kernels { Plain, Processor };
+
+class KernelChoice
+{
+public:
+    explicit KernelChoice(Kernels k) { cpuSetNoMmx(k == Kernels::Plain); }
+    ~KernelChoice() { cpuSetNoMmx(false); }
+    KernelChoice(const KernelChoice&) = delete;
+    KernelChoice& operator=(const KernelChoice&) = delete;
+};
+
+} // namespace mwktest
