@@ -153,13 +153,15 @@ void sadHalfPelNeighbours16Mmx(const uint8_t* ref, const uint8_t* cur, int strid
         const __m128i downRight = average4(here.right, below.right);
         const __m128i down = _mm_avg_epu8(here.mid, below.mid);
         const __m128i c = load128(cur + y * sc);
-        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(c, upLeft));
-        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(c, up), 16));
-        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(c, upRight), 32));
-        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(c, here.left.avg), 48));
-        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(c, here.right.avg));
-        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, downLeft), 16));
-        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, down), 32));
+        // (The SAD is symmetric; the rows that die here come first, so that they, not the
+        // current row, take each result.)
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(upLeft, c));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(up, c), 16));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(upRight, c), 32));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(here.left.avg, c), 48));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(here.right.avg, c));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(downLeft, c), 16));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(down, c), 32));
         acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, downRight), 48));
         here = below;
         upLeft = downLeft;
