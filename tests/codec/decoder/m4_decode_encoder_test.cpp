@@ -227,9 +227,15 @@ std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& chunks)
     return all;
 }
 
-// A bit flipped in the texture of a reversible P-VOP packet: the forward reading fails, the
-// packet's last macroblocks come back from the end, read backwards, as in the clean decode.
-TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
+// Our reversible, data-partitioned QCIF stream of six testsrc2 pictures in packets, its VOPs
+// one chunk each, and their clean decode.
+struct RvlcStream {
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> chunks;
+    dectest::M4Run clean;
+};
+
+void makeRvlcStream(RvlcStream* out)
 {
     ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
     Case k{"rvlc", ENC_FORMAT_QCIF, 176, 144, 4, 2500, 1};
@@ -237,15 +243,26 @@ TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
     const std::vector<YuvFrame> clip = mwktest::lavfiClip("testsrc2", 176, 144, 6);
     const Encoded e = encode(k, clip);
     ASSERT_TRUE(e.ok);
-    auto chunks = dectest::m4vChunks(e.stream);
-    ASSERT_EQ(chunks.size(), 6u);
-    const dectest::M4Run clean = dectest::decodeM4Chunks(chunks, 176, 144);
-    ASSERT_EQ(clean.pictures.size(), 6u);
+    out->stream = e.stream;
+    out->chunks = dectest::m4vChunks(e.stream);
+    ASSERT_EQ(out->chunks.size(), 6u);
+    out->clean = dectest::decodeM4Chunks(out->chunks, 176, 144);
+    ASSERT_EQ(out->clean.pictures.size(), 6u);
+}
+
+// A bit flipped in the texture of a reversible P-VOP packet: the forward reading fails, the
+// packet's last macroblocks come back from the end, read backwards, as in the clean decode.
+TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
+{
+    RvlcStream s;
+    ASSERT_NO_FATAL_FAILURE(makeRvlcStream(&s));
+    const auto& chunks = s.chunks;
+    const dectest::M4Run& clean = s.clean;
     // The stream seeds the core's fuzz target.
     if (const char* bin = std::getenv("MWK_BINARY_DIR")) {
         const auto seeds = std::filesystem::path(bin) / "fuzz-seeds/h263_core_fuzz";
         std::filesystem::create_directories(seeds);
-        mwktest::writeFile((seeds / "m4v_rvlc.m4v").string(), e.stream);
+        mwktest::writeFile((seeds / "m4v_rvlc.m4v").string(), s.stream);
     }
     const Packet p = largestPPacket(chunks);
     ASSERT_GT(p.next - p.first, 9);
@@ -280,16 +297,10 @@ TEST(M4OwnStreamsDamage, ReversibleTextureIsRecoveredBackwards)
 // macroblocks are then read back from its end, as after a seen failure.
 TEST(M4OwnStreamsDamage, ReversibleTextureEndingShortOfItsMarkerIsRecoveredBackwards)
 {
-    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
-    Case k{"rvlc", ENC_FORMAT_QCIF, 176, 144, 4, 2500, 1};
-    k.rvlc = 1;
-    const std::vector<YuvFrame> clip = mwktest::lavfiClip("testsrc2", 176, 144, 6);
-    const Encoded e = encode(k, clip);
-    ASSERT_TRUE(e.ok);
-    auto chunks = dectest::m4vChunks(e.stream);
-    ASSERT_EQ(chunks.size(), 6u);
-    const dectest::M4Run clean = dectest::decodeM4Chunks(chunks, 176, 144);
-    ASSERT_EQ(clean.pictures.size(), 6u);
+    RvlcStream s;
+    ASSERT_NO_FATAL_FAILURE(makeRvlcStream(&s));
+    const auto& chunks = s.chunks;
+    const dectest::M4Run& clean = s.clean;
     // Every P-VOP packet of the first P-VOP with more than 9 macroblocks, each bit of its middle
     // third, decoded up to that VOP.
     const size_t v = 1;
