@@ -166,7 +166,8 @@ TEST_F(H263dApiTest, StreamDetectionAndEndOfSequence)
 {
     ASSERT_NE(open(), nullptr);
     EXPECT_EQ(h263dIsPB(instance, nullptr, 0), 0); // before the first call
-    // An MPEG-4 configuration cannot be read yet: -1, and the next call detects again.
+    // A configuration cut short (a VOS alone, a VOL header of two bytes) cannot be read: -1, and
+    // the next call detects again.
     const std::vector<uint8_t> vos = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5};
     EXPECT_EQ(decode(vos), -1);
     EXPECT_EQ(firstCall, 1);
