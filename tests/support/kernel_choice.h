@@ -18,4 +18,10 @@ public:
     KernelChoice& operator=(const KernelChoice&) = delete;
 };
 
+// The suffix of a parameterised test's name for a kernel choice.
+inline const char* kernelsSuffix(Kernels k)
+{
+    return k == Kernels::Plain ? "_plain" : "_processor";
+}
+
 } // namespace mwktest

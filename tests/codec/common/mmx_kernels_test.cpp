@@ -11,6 +11,7 @@
 #include "codec/common/sad.h"
 #include "codec/common/sad_mmx.h"
 #include "mmx_model.h"
+#include "tests/support/sanitizer_build.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,7 @@
 namespace
 {
 
-bool sanitizerBuild()
-{
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#endif
-    return false;
-}
+using mwktest::sanitizerBuild;
 
 int blockCount()
 {

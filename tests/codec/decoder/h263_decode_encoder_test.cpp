@@ -264,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Encoder, OwnStreams,
                                             ::testing::Values(Kernels::Plain, Kernels::Processor)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Kernels::Plain ? "_plain"
-                                                                               : "_processor");
+                                    mwktest::kernelsSuffix(std::get<1>(info.param));
                          });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/h263_ffmpeg_streams.h"
 #include "tests/support/kernel_choice.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"
 
@@ -42,16 +43,7 @@ using mwktest::Kernels;
 
 bool quick()
 {
-    const char* s = std::getenv("MWK_SANITIZER_BUILD");
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#endif
-    return s && *s;
+    return mwktest::quickRun();
 }
 
 std::string lavfi(const FfStream& s)

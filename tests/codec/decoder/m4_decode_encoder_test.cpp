@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Encoder, M4OwnStreams,
                                             ::testing::Values(Kernels::Plain, Kernels::Processor)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Kernels::Plain ? "_plain" : "");
+                                    mwktest::kernelsSuffix(std::get<1>(info.param));
                          });
 
 // Offsets of the byte-aligned resync markers of fcode 1 (16 zeros and a 1) in a chunk.

@@ -8,6 +8,7 @@
 #include "codec/decoder/mdc_api.h"
 #include "tests/codec/decoder/m4_test_driver.h"
 #include "tests/support/ffmpeg_oracle.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"
 
@@ -29,16 +30,7 @@ using mwktest::YuvFrame;
 
 bool quick()
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#endif
-    const char* s = std::getenv("MWK_SANITIZER_BUILD");
-    return s && *s;
+    return mwktest::quickRun();
 }
 
 struct M4Stream {
