@@ -166,6 +166,22 @@ int m4PredictInter(M4VopContext* c, int mb, const int32_t vx[4], const int32_t v
     return mcPredictInterMb(&q) < 0 ? 1 : 0;
 }
 
+namespace
+{
+
+// An intra macroblock of either VOP type, its header read.
+template <typename Header> int decodeIntraMb(M4VopContext* c, int mb, const Header& h)
+{
+    const M4IntraBlocks b{
+        h.cbpy, h.cbpc, h.quant, h.acPred, dcVlcSwitch(c->intraDcVlcThr, h.quant), nullptr, 1};
+    const int r = blkDecodeM4Intra(c, mb, b);
+    if (r == 0) c->codedMap[mb] = 1;
+    if (c->m->trace) c->m->trace[mb] = M4MbTrace{2, 0, {}, {}};
+    return r;
+}
+
+} // namespace
+
 int m4DecodeMb(M4VopContext* c)
 {
     DecoderCore* core = c->core;
@@ -178,12 +194,7 @@ int m4DecodeMb(M4VopContext* c)
         if ((r = mbGetIntraHeader(c->br, c->err, &args, &h, &c->status)) != 0)
             return m4ReaderResult(r, c->err);
         c->quant = h.quant;
-        const M4IntraBlocks b{
-            h.cbpy, h.cbpc, h.quant, h.acPred, dcVlcSwitch(c->intraDcVlcThr, h.quant), nullptr, 1};
-        r = blkDecodeM4Intra(c, mb, b);
-        if (r == 0) c->codedMap[mb] = 1;
-        if (c->m->trace) c->m->trace[mb] = M4MbTrace{2, 0, {}, {}};
-        return r;
+        return decodeIntraMb(c, mb, h);
     }
 
     InterMbHeaderArgs args{};
@@ -201,12 +212,7 @@ int m4DecodeMb(M4VopContext* c)
     const M4Neighbours n = m4PacketNeighbours(c, mb);
     if (h.coded && h.mbClass == 2) {
         mvsSetIntra(&mv->store, mbx, mby, c->tag);
-        const M4IntraBlocks b{
-            h.cbpy, h.cbpc, h.quant, h.acPred, dcVlcSwitch(c->intraDcVlcThr, h.quant), nullptr, 1};
-        r = blkDecodeM4Intra(c, mb, b);
-        if (r == 0) c->codedMap[mb] = 1;
-        if (c->m->trace) c->m->trace[mb] = M4MbTrace{2, 0, {}, {}};
-        return r;
+        return decodeIntraMb(c, mb, h);
     }
     acdcStoreBlock(&c->m->acdc, mb, 0, nullptr, 0, 0);
     int32_t vx[4] = {}, vy[4] = {};
