@@ -130,6 +130,12 @@ int main(int argc, char** argv)
     } else {
         setenv("QT_QPA_PLATFORM", "minimal", 1);
     }
+    // Nothing a test does reaches the user's own folders: settings and runtime files go to a
+    // folder of this process (each test then points the settings at its own).
+    char base[] = "/tmp/tessaly-test-XXXXXX";
+    if (!mkdtemp(base)) return 1;
+    setenv("XDG_CONFIG_HOME", base, 1);
+    setenv("XDG_RUNTIME_DIR", base, 1);
     PrepareQtEnvironment();
     int status;
     {
@@ -139,5 +145,6 @@ int main(int argc, char** argv)
         status = RUN_ALL_TESTS();
     }
     StopXvfb();
+    std::system(("rm -rf '" + std::string(base) + "'").c_str());
     return status;
 }
