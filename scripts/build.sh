@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build.sh KIND: configures and builds one of the two builds.
 #   release  g++, optimised, with the desktop program and the benchmarks
-#   asan     clang, AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzz targets
+#   asan     clang, AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzz targets and the
+#            desktop program
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
@@ -13,7 +14,7 @@ case "$kind" in
   asan)
     cmake -S "$top" -B "$top/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-      -DMWK_SANITIZE=ON -DMWK_FUZZ=ON -DMWK_APP=OFF -DMWK_BENCH=OFF ;;
+      -DMWK_SANITIZE=ON -DMWK_FUZZ=ON -DMWK_BENCH=OFF ;;
   *) echo "build.sh: unknown build '$kind' (release or asan)" >&2; exit 2 ;;
 esac
 cmake --build "$top/build/$kind" -j "$jobs"

@@ -1,7 +1,7 @@
 // The main of the program's test executables: Qt set up as the program sets it up, on the
-// offscreen platform unless the executable asks for an X server of its own (MWK_APP_XVFB=1: an
-// Xvfb started here, one per process and so one per test, as CTest runs them), and a watchdog
-// that ends a hanging case with its name.
+// offscreen platform unless the executable asks for an X server of its own
+// (AppTestWantsXServer: an Xvfb started here, one per process and so one per test, as CTest runs
+// them), and a watchdog that ends a hanging case with its name.
 #include "app/app_startup.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +81,18 @@ private:
 
 pid_t g_xvfb = 0;
 
+} // namespace
+
+// An executable whose cases need a real X server defines this to return true.
+__attribute__((weak)) bool AppTestWantsXServer();
+
+// Leaks in libraries the tests do not own, that LeakSanitizer would otherwise report at exit:
+// D-Bus keeps its connection data for the process's life (the X platform plugin connects).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace
+{
+
 // An X server of this process's own: Xvfb picks a free display and writes its number to the
 // pipe once it takes connections.
 bool StartXvfb()
@@ -117,7 +129,7 @@ void StopXvfb()
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    const bool xvfb = std::getenv("MWK_APP_XVFB") && std::string(std::getenv("MWK_APP_XVFB")) == "1";
+    const bool xvfb = AppTestWantsXServer && AppTestWantsXServer();
     // Listing the cases needs no display.
     if (xvfb && !::testing::GTEST_FLAG(list_tests)) {
         if (!StartXvfb()) {
