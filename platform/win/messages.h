@@ -7,6 +7,7 @@
 // - Delivery is FIFO per queue and per window.
 #pragma once
 
+#include "platform/win/window_bridge.h"
 #include "platform/win/win_types.h"
 
 #include <memory>
@@ -78,6 +79,12 @@ public:
     // RDW_UPDATENOW asks for a paint before RedrawWindow returns where the sink can do that
     // (on its own thread); otherwise a paint is only scheduled.
     virtual void OnRedraw(UINT flags) { (void)flags; }
+    // At registration, before any other call: the window's surface, to paint from.
+    virtual void OnSurface(std::shared_ptr<WindowSurface> surface) { (void)surface; }
+    // The engine drew into the surface: schedule a paint. Runs on the drawing thread and must
+    // not block. Coalesced: after one call, none until the surface has been locked again; and
+    // none for what a thread draws between its own BeginPaint and EndPaint.
+    virtual void OnSurfaceChanged() {}
 };
 
 // Ids are never reused within a process, so a stale HWND can never reach a newer window.
