@@ -1,7 +1,36 @@
-// The face of the window layer that a GUI uses to show a window's picture.
+// The window bridge: what a window is to the engine, the surface it shows, and the two registry
+// calls that make one known and forget it. This is the one header of the platform layer that the
+// desktop program includes; it declares nothing else.
+// - A window is a registered sink, named by a small id (an HWND). Posts to it never block, and
+//   fail for an unknown or destroyed window; once UnregisterWindow has returned, no post reaches
+//   the sink.
+// - Delivery is FIFO per window.
 #pragma once
 
+#include "platform/win/win_types.h"
+
 #include <cstdint>
+#include <memory>
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time; // timeGetTime() when posted
+};
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
+// The flags RedrawWindow hands to WindowSink::OnRedraw.
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_UPDATENOW = 0x0100;
 
 namespace mwkwin
 {
@@ -61,5 +90,36 @@ public:
 private:
     WindowSurface& m_surface;
 };
+
+// What a window is to the engine: something that takes posted messages, from any thread. OnPost
+// must not block and must not call UnregisterWindow for its own window.
+class WindowSink
+{
+public:
+    virtual ~WindowSink() = default;
+    virtual void OnPost(const MSG& msg) = 0;
+    // Fills what is asked for (either may be null); FALSE when the window has no geometry.
+    virtual BOOL GetRects(RECT* client, RECT* window)
+    {
+        (void)client;
+        (void)window;
+        return FALSE;
+    }
+    // RDW_UPDATENOW asks for a paint before RedrawWindow returns where the sink can do that
+    // (on its own thread); otherwise a paint is only scheduled.
+    virtual void OnRedraw(UINT flags) { (void)flags; }
+    // At registration, before any other call: the window's surface, to paint from.
+    virtual void OnSurface(std::shared_ptr<WindowSurface> surface) { (void)surface; }
+    // The engine drew into the surface: schedule a paint. Runs on the drawing thread and must
+    // not block. Coalesced: after one call, none until the surface has been locked again; and
+    // none for what a thread draws between its own BeginPaint and EndPaint.
+    virtual void OnSurfaceChanged() {}
+};
+
+// Ids are never reused within a process, so a stale HWND can never reach a newer window.
+HWND RegisterWindow(std::shared_ptr<WindowSink> sink);
+// Waits for calls in flight to this window's sink (unless called from inside one), then
+// forgets it. The desktop window cannot be unregistered.
+BOOL UnregisterWindow(HWND hwnd);
 
 } // namespace mwkwin
