@@ -11,7 +11,8 @@ QEvent::Type CEngineEvent::Type()
     return type;
 }
 
-// Runs on the engine's threads (OnPost, OnRedraw, GetRects) and the GUI thread (SetGeometry).
+// Runs on the engine's threads (OnPost, OnRedraw, OnSurfaceChanged, GetRects) and the GUI thread
+// (OnSurface at registration, SetGeometry, Surface).
 // The target is valid for as long as the sink is registered: the window unregisters before its
 // object goes, and UnregisterWindow waits for calls in flight.
 class CQtWindow::Sink : public mwkwin::WindowSink
@@ -30,6 +31,23 @@ public:
         // another paint.
         QCoreApplication::postEvent(m_target,
                                     new CEngineEvent(MSG{0, WM_PAINT, WPARAM(flags), 0, 0}));
+    }
+
+    void OnSurface(std::shared_ptr<mwkwin::WindowSurface> surface) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_surface = std::move(surface);
+    }
+
+    void OnSurfaceChanged() override
+    {
+        QCoreApplication::postEvent(m_target, new CEngineEvent(MSG{0, WM_PAINT, 0, 0, 0}));
+    }
+
+    std::shared_ptr<mwkwin::WindowSurface> Surface()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_surface;
     }
 
     BOOL GetRects(RECT* client, RECT* window) override
@@ -56,6 +74,7 @@ private:
     bool m_hasGeometry = false;
     RECT m_client{};
     RECT m_window{};
+    std::shared_ptr<mwkwin::WindowSurface> m_surface;
 };
 
 CQtWindow::CQtWindow(QObject* target) : m_sink(std::make_shared<Sink>(target))
@@ -73,3 +92,5 @@ void CQtWindow::Unregister()
 }
 
 void CQtWindow::SetGeometry(const QRect& screenRect) { m_sink->SetGeometry(screenRect); }
+
+std::shared_ptr<mwkwin::WindowSurface> CQtWindow::Surface() const { return m_sink->Surface(); }

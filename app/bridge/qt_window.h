@@ -5,6 +5,9 @@
 // - A post from any thread only queues an event (QCoreApplication::postEvent); it never waits
 //   for the GUI thread, so an engine thread cannot deadlock against a window being destroyed.
 // - Messages from one thread arrive in the order they were posted.
+// - The window layer hands the window a surface at registration: the picture the engine draws
+//   for it. A change to it, and a redraw the engine asks for, arrive as a WM_PAINT event; the
+//   window paints from Surface() on the GUI thread.
 #pragma once
 
 #include "platform/win/window_bridge.h"
@@ -28,7 +31,8 @@ private:
     MSG m_msg;
 };
 
-// The message id a CEngineEvent carries for a redraw the engine asked for (RedrawWindow).
+// The message id a CEngineEvent carries when the window should paint: the engine asked for a
+// redraw (wParam the RedrawWindow flags) or drew into the surface (wParam 0).
 constexpr UINT WM_PAINT = 0x000F;
 
 class CQtWindow
@@ -46,6 +50,9 @@ public:
     // The geometry that GetClientRect and GetWindowRect answer, kept by the GUI thread: the
     // client rectangle's size and the window rectangle in screen pixels.
     void SetGeometry(const QRect& screenRect);
+
+    // The picture the engine draws for this window; null when the window layer gave none.
+    std::shared_ptr<mwkwin::WindowSurface> Surface() const;
 
 private:
     class Sink;

@@ -4,6 +4,7 @@
 #include "app/bridge/qt_window.h"
 #include "app/scaled_dialog.h"
 #include "engine/api/mwk_types.h"
+#include "platform/gdi/gdi.h"
 #include "platform/win/messages.h"
 #include "tests/app/support/app_test.h"
 
@@ -105,6 +106,39 @@ TEST_F(QtWindowBridge, GeometryAndRedrawsReachTheEngine)
     ASSERT_TRUE(WaitUntil([&] { return !r.received.empty(); }));
     EXPECT_EQ(r.received[0].message, WM_PAINT);
     EXPECT_EQ(r.received[0].wParam, WPARAM(RDW_INVALIDATE));
+}
+
+TEST_F(QtWindowBridge, TheSurfaceShowsWhatTheEngineDrew)
+{
+    Recorder r;
+    r.window.SetGeometry(QRect(0, 0, 4, 2));
+    const std::shared_ptr<mwkwin::WindowSurface> surface = r.window.Surface();
+    ASSERT_TRUE(surface) << "the window layer hands every window its surface";
+
+    // A 2 x 1 top-down 24-bit bitmap: blue-green-red bytes, rows padded to 4.
+    const uint8_t bits[8] = {0x30, 0x20, 0x10, 0xFF, 0x00, 0x80, 0, 0};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biHeight = -1;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    std::thread([&] {
+        HDC dc = GetDC(r.window.hwnd());
+        EXPECT_EQ(SetDIBitsToDevice(dc, 1, 1, 2, 1, 0, 0, 0, 1, bits, sizeof bits, &info,
+                                    DIB_RGB_COLORS),
+                  1);
+        ReleaseDC(r.window.hwnd(), dc);
+    }).join();
+    ASSERT_TRUE(WaitUntil([&] { return !r.received.empty(); }));
+    EXPECT_EQ(r.received[0].message, WM_PAINT);
+    const mwkwin::SurfaceLock lock(*surface);
+    const auto& px = lock.pixels();
+    ASSERT_TRUE(px.bits);
+    ASSERT_EQ(px.width, 4);
+    const uint32_t* row = px.bits + px.stride / 4 * 1;
+    EXPECT_EQ(row[1] & 0xFFFFFF, 0x102030u);
+    EXPECT_EQ(row[2] & 0xFFFFFF, 0x8000FFu);
 }
 
 // A dialog that keeps the engine messages its base hands on.
