@@ -8,10 +8,14 @@
 #include "tests/app/support/scripted_engine.h"
 
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -172,6 +176,30 @@ TEST_F(ScaledDialog, PropertyPageFitsItsTarget)
     EXPECT_TRUE(page.Initialised());
     EXPECT_EQ(page.LeftShift(), 20); // scale 2 with a DPI font
     EXPECT_EQ(page.geometry(), QRect((300 - 400) / 2 - 20, 0, 400, 19 + 200));
+}
+
+// What the screen says, when no test has set the display: offscreen's 96 dpi, or what
+// QT_FONT_DPI gives it, at a device pixel ratio of 1 (Qt's own scaling is off).
+TEST(DisplayInfoScreen, FollowsTheScreen)
+{
+    DisplayInfo::Reset();
+    const char* expected = std::getenv("MWK_EXPECT_DPI");
+    const int dpi = expected ? std::atoi(expected) : 96;
+    EXPECT_EQ(DisplayInfo::DpiX(), dpi);
+    EXPECT_EQ(DisplayInfo::DpiY(), dpi);
+    EXPECT_GE(DisplayInfo::BitsPerPixel(), 24);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.0);
+    const std::optional<QFont> font = CreateDpiFont(nullptr, nullptr);
+    EXPECT_EQ(font.has_value(), dpi != 96);
+}
+
+TEST(DisplayInfoScreen, QtFontDpiGivesA120DpiScreenAtRatioOne)
+{
+    const auto r = mwktest::runCommand(
+        "QT_FONT_DPI=120 MWK_EXPECT_DPI=120 /proc/" + std::to_string(getpid()) +
+        "/exe --gtest_filter=DisplayInfoScreen.FollowsTheScreen 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 } // namespace
