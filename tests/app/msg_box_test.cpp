@@ -4,10 +4,7 @@
 #include "tests/app/support/app_test.h"
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
 
 namespace
 {
@@ -88,19 +85,11 @@ TEST_F(MsgBox, RealBoxShowsMarkupLiterally)
     MsgBoxServices::Set(nullptr, &services); // the real box, the recorded sound
     QString shownText;
     bool plain = false, iconSet = false;
-    QTimer::singleShot(0, [&] {
-        auto close = [&](auto& self) -> void {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                QTimer::singleShot(10, [&] { self(self); });
-                return;
-            }
-            shownText = box->text();
-            plain = box->textFormat() == Qt::PlainText;
-            iconSet = !box->iconPixmap().isNull() && box->iconPixmap().width() == 32;
-            box->button(QMessageBox::Ok)->click();
-        };
-        close(close);
+    apptest::WhenBoxIsUp([&](QMessageBox* box) {
+        shownText = box->text();
+        plain = box->textFormat() == Qt::PlainText;
+        iconSet = !box->iconPixmap().isNull() && box->iconPixmap().width() == 32;
+        box->button(QMessageBox::Ok)->click();
     });
     CMsgBox().ShowError(2, false, "<b>x</b>.avi");
     EXPECT_EQ(shownText, "<b>x</b>.avi:\nUnsupported file format.");

@@ -2,7 +2,10 @@
 
 #include "app/bridge/display_info.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QSettings>
 #include <QTest>
@@ -54,6 +57,18 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
         QTest::qSleep(1);
     }
     return true;
+}
+
+void WhenBoxIsUp(std::function<void(QMessageBox*)> act)
+{
+    QTimer::singleShot(0, [act = std::move(act)]() mutable {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box) {
+            act(box);
+        } else {
+            WhenBoxIsUp(std::move(act));
+        }
+    });
 }
 
 } // namespace apptest

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+class QMessageBox;
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -54,5 +56,9 @@ protected:
 
 // Runs the event loop until pred holds or timeoutMs pass; the result of pred.
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+// Once a QMessageBox is up as the active modal widget, runs act on it (which must close it);
+// set this up before the call that shows the box.
+void WhenBoxIsUp(std::function<void(QMessageBox*)> act);
 
 } // namespace apptest

@@ -9,7 +9,6 @@
 #include "app/settings_form.h"
 #include "tests/app/support/app_test.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -155,20 +154,12 @@ TEST_F(AppOnX, ErrorBoxShowsTheErrorIcon)
     MsgBoxServices::Set(nullptr, &services); // the real box
     QImage screen;
     QRect iconArea;
-    QTimer::singleShot(0, [&] {
-        auto poll = [&](auto& self) -> void {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                QTimer::singleShot(10, [&] { self(self); });
-                return;
-            }
-            Expose(box);
-            screen = GrabScreen();
-            auto* label = box->findChild<QLabel*>("qt_msgboxex_icon_label");
-            if (label) iconArea = QRect(label->mapToGlobal(QPoint(0, 0)), label->size());
-            box->accept();
-        };
-        poll(poll);
+    apptest::WhenBoxIsUp([&](QMessageBox* box) {
+        Expose(box);
+        screen = GrabScreen();
+        if (auto* label = box->findChild<QLabel*>("qt_msgboxex_icon_label"))
+            iconArea = QRect(label->mapToGlobal(QPoint(0, 0)), label->size());
+        box->accept();
     });
     CMsgBox().ShowError(1, false, "a.avi");
     ASSERT_FALSE(screen.isNull());
