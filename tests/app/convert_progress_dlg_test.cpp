@@ -106,11 +106,13 @@ TEST_F(ProgressDialog, AtAStepsEndTheBarIsFullWith100Percent)
     // Every column of the top row is a band colour: none is the background.
     const QRgb background = dlg.Bar()->palette().color(QPalette::Button).rgb();
     for (int x = 0; x < bar.width(); ++x) ASSERT_NE(bar.pixel(x, 0), background) << x;
-    // "100%" in white across the middle.
+    // "100%" in white across the middle: no band colour is that light.
     int white = 0;
     for (int y = 0; y < bar.height(); ++y)
-        for (int x = 0; x < bar.width(); ++x)
-            if ((bar.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) ++white;
+        for (int x = 0; x < bar.width(); ++x) {
+            const QColor c(bar.pixel(x, y));
+            if (c.red() > 180 && c.green() > 180 && c.blue() > 180) ++white;
+        }
     EXPECT_GT(white, 20);
     EXPECT_EQ(GradientPercentText(0, 1000, 1000), "100%");
     dlg.OnCancel();
