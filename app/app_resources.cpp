@@ -88,11 +88,17 @@ QPixmap StepArrow()
 QPixmap LoadResourceImage(unsigned id)
 {
     switch (id) {
-    case ids::IDI_PROGRAM: return ProgramIcon();
-    case ids::IDB_CHECK: return CheckMark();
-    case ids::IDB_ARROW: return StepArrow();
-    case ids::IDI_WARNING: return WarningIcon();
-    case ids::IDI_ERROR: return ErrorIcon();
-    default: return QPixmap();
+    case ids::IDI_PROGRAM:
+        return ProgramIcon();
+    case ids::IDB_CHECK:
+        return CheckMark();
+    case ids::IDB_ARROW:
+        return StepArrow();
+    case ids::IDI_WARNING:
+        return WarningIcon();
+    case ids::IDI_ERROR:
+        return ErrorIcon();
+    default:
+        return QPixmap();
     }
 }

@@ -2,4 +2,7 @@
 
 #include <cstdlib>
 
-void PrepareQtEnvironment() { setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1); }
+void PrepareQtEnvironment()
+{
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+}

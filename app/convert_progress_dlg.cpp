@@ -39,8 +39,8 @@ constexpr int kEndPauseMs = 500;
 
 CConvertProgressDlg::CConvertProgressDlg(CEngine& engine, unsigned long handle,
                                          const QString& fileName, uint8_t steps, QWidget* parent)
-    : CScaledDialog(IDD_PROGRESS, parent), m_engine(engine), m_handle(handle),
-      m_fileName(fileName), m_steps(steps)
+    : CScaledDialog(IDD_PROGRESS, parent), m_engine(engine), m_handle(handle), m_fileName(fileName),
+      m_steps(steps)
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setModal(true);
@@ -113,12 +113,23 @@ bool CConvertProgressDlg::Begin()
 void CConvertProgressDlg::OnEngineMessage(const MSG& msg)
 {
     switch (msg.message) {
-    case WM_CONVERSION_STEP_BEGIN: OnConversionStepBegin(uint32_t(msg.wParam)); break;
-    case WM_CONVERSION_PROGRESS: OnConversionProgress(uint32_t(msg.wParam)); break;
-    case WM_CONVERSION_STEP_END: OnConversionStepEnd(); break;
-    case WM_CONVERSION_SET_RANGE: OnConversionSetRange(uint32_t(msg.wParam)); break;
-    case WM_CONVERSION_END: OnConversionEnd(int(msg.wParam)); break;
-    default: break;
+    case WM_CONVERSION_STEP_BEGIN:
+        OnConversionStepBegin(uint32_t(msg.wParam));
+        break;
+    case WM_CONVERSION_PROGRESS:
+        OnConversionProgress(uint32_t(msg.wParam));
+        break;
+    case WM_CONVERSION_STEP_END:
+        OnConversionStepEnd();
+        break;
+    case WM_CONVERSION_SET_RANGE:
+        OnConversionSetRange(uint32_t(msg.wParam));
+        break;
+    case WM_CONVERSION_END:
+        OnConversionEnd(int(msg.wParam));
+        break;
+    default:
+        break;
     }
 }
 

@@ -9,8 +9,14 @@ namespace
 constexpr double kBaseX = 6.0;
 constexpr double kBaseY = 13.0;
 
-int MapX(int dlu, int dpi) { return int(std::lround(dlu * kBaseX * dpi / 96.0 / 4.0)); }
-int MapY(int dlu, int dpi) { return int(std::lround(dlu * kBaseY * dpi / 96.0 / 8.0)); }
+int MapX(int dlu, int dpi)
+{
+    return int(std::lround(dlu * kBaseX * dpi / 96.0 / 4.0));
+}
+int MapY(int dlu, int dpi)
+{
+    return int(std::lround(dlu * kBaseY * dpi / 96.0 / 8.0));
+}
 
 using K = ControlKind;
 

@@ -9,13 +9,13 @@
 
 enum class ControlKind {
     GroupBox,
-    RadioButton,    // automatic, multi-line
-    Text,           // a left-aligned static text
-    BitmapStatic,   // a picture centred in its rectangle
-    Icon,           // the program icon
-    EtchedFrame,    // an etched, sunken frame
+    RadioButton,  // automatic, multi-line
+    Text,         // a left-aligned static text
+    BitmapStatic, // a picture centred in its rectangle
+    Icon,         // the program icon
+    EtchedFrame,  // an etched, sunken frame
     PushButton,
-    ProgressBar,    // with a border
+    ProgressBar, // with a border
 };
 
 struct ControlTemplate {

@@ -19,8 +19,8 @@ public:
     virtual unsigned char GetConversionSteps(unsigned long h) = 0;
     virtual int SetProgressParameters(unsigned long h, unsigned long target, _UISignalType type,
                                       int granularity, void* user) = 0;
-    virtual int SetEndOfConversionSignal(unsigned long h, unsigned long target,
-                                         _UISignalType type, unsigned int message) = 0;
+    virtual int SetEndOfConversionSignal(unsigned long h, unsigned long target, _UISignalType type,
+                                         unsigned int message) = 0;
     virtual int StartConversion(unsigned long h) = 0;
     virtual void CancelConversion(unsigned long h) = 0;
     virtual int SaveOutputFile(unsigned long h, const char* path, unsigned char type) = 0;

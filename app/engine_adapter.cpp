@@ -39,10 +39,7 @@ public:
     {
         return cnvSaveOutputFile(h, path, type);
     }
-    _FileInfoStruct* GetOutputFileInfo(unsigned long h) override
-    {
-        return cnvGetOutputFileInfo(h);
-    }
+    _FileInfoStruct* GetOutputFileInfo(unsigned long h) override { return cnvGetOutputFileInfo(h); }
     char* GetTmpFileName(unsigned long h, char* extension) override
     {
         return cnvGetTmpFileName(h, extension);

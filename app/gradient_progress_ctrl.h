@@ -35,10 +35,26 @@ public:
     int Lower() const { return m_lower; }
     int Upper() const { return m_upper; }
 
-    void SetStartColor(const QColor& c) { m_start = c; update(); }
-    void SetEndColor(const QColor& c) { m_end = c; update(); }
-    void SetTextColor(const QColor& c) { m_text = c; update(); }
-    void ShowPercent(bool show) { m_showPercent = show; update(); }
+    void SetStartColor(const QColor& c)
+    {
+        m_start = c;
+        update();
+    }
+    void SetEndColor(const QColor& c)
+    {
+        m_end = c;
+        update();
+    }
+    void SetTextColor(const QColor& c)
+    {
+        m_text = c;
+        update();
+    }
+    void ShowPercent(bool show)
+    {
+        m_showPercent = show;
+        update();
+    }
 
     // The client area as it paints now: the control less its one-pixel border.
     QSize ClientSize() const;

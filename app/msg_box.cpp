@@ -22,17 +22,25 @@ public:
         box.setWindowModality(Qt::ApplicationModal); // Qt has no system-wide modality
         if (p.style & MB_USERICON) box.setIconPixmap(LoadResourceImage(p.iconId));
         switch (p.style & MB_TYPEMASK) {
-        case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case MB_YESNO:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
         case MB_YESNOCANCEL:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
-        default: box.setStandardButtons(QMessageBox::Ok); break;
+        default:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
         }
         switch (box.exec()) {
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Cancel: return IDCANCEL;
-        default: return IDOK;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        default:
+            return IDOK;
         }
     }
 };
@@ -64,8 +72,14 @@ void CMsgBoxParams::SetUserIcon(unsigned id, void* moduleInstance)
     instance = moduleInstance;
 }
 
-IMsgBoxBackend& MsgBoxServices::Boxes() { return *g_boxes; }
-ISoundService& MsgBoxServices::Sound() { return *g_sound; }
+IMsgBoxBackend& MsgBoxServices::Boxes()
+{
+    return *g_boxes;
+}
+ISoundService& MsgBoxServices::Sound()
+{
+    return *g_sound;
+}
 
 void MsgBoxServices::Set(IMsgBoxBackend* boxes, ISoundService* sound)
 {
@@ -75,7 +89,8 @@ void MsgBoxServices::Set(IMsgBoxBackend* boxes, ISoundService* sound)
 
 QString CMsgBox::CodeText(int code, const QString& detail)
 {
-    const QString message = code >= 0 ? LoadString(ids::IDS_ERROR_BASE + unsigned(code)) : QString();
+    const QString message =
+        code >= 0 ? LoadString(ids::IDS_ERROR_BASE + unsigned(code)) : QString();
     return detail.isEmpty() ? message : detail + QStringLiteral(":\n") + message;
 }
 
@@ -87,8 +102,7 @@ void CMsgBox::ShowError(int code, bool warning, const QString& detail) const
 
 int CMsgBox::AskYesNo(int code, const QString& detail) const
 {
-    return Show(CodeText(code, detail), LoadString(ids::IDS_APP_TITLE), MB_YESNO,
-                ids::IDI_WARNING);
+    return Show(CodeText(code, detail), LoadString(ids::IDS_APP_TITLE), MB_YESNO, ids::IDI_WARNING);
 }
 
 int CMsgBox::AskSaveChanges(const QString& fileName) const
@@ -97,8 +111,7 @@ int CMsgBox::AskSaveChanges(const QString& fileName) const
                 LoadString(ids::IDS_MODIFIED), MB_YESNOCANCEL, ids::IDI_WARNING);
 }
 
-int CMsgBox::Show(const QString& text, const QString& caption, uint32_t style,
-                  unsigned icon) const
+int CMsgBox::Show(const QString& text, const QString& caption, uint32_t style, unsigned icon) const
 {
     CMsgBoxParams params(m_owner, text, caption, style, nullptr);
     params.SetUserIcon(icon, nullptr);

@@ -72,7 +72,7 @@ public:
     // A detail (a file name or path) leads the text, followed by ":\n".
     void ShowError(int code, bool warning, const QString& detail = QString()) const;
     int AskYesNo(int code, const QString& detail = QString()) const; // IDYES or IDNO
-    int AskSaveChanges(const QString& fileName) const;                 // IDYES, IDNO, IDCANCEL
+    int AskSaveChanges(const QString& fileName) const;               // IDYES, IDNO, IDCANCEL
 
     static QString CodeText(int code, const QString& detail);
 

@@ -16,7 +16,10 @@ namespace
 
 std::function<void(WPARAM)> g_bufferingHandler;
 
-int MulDiv(int a, int b, int c) { return int(std::lround(double(a) * b / c)); }
+int MulDiv(int a, int b, int c)
+{
+    return int(std::lround(double(a) * b / c));
+}
 
 } // namespace
 
@@ -105,7 +108,8 @@ void CScaledDialog::CreateFromTemplate()
 QWidget* CScaledDialog::CreateControl(const ControlTemplate& c)
 {
     switch (c.kind) {
-    case ControlKind::GroupBox: return new QGroupBox(this);
+    case ControlKind::GroupBox:
+        return new QGroupBox(this);
     case ControlKind::RadioButton: {
         // Siblings of one dialog: the derived dialog groups them (QButtonGroup).
         auto* radio = new QRadioButton(this);
@@ -137,7 +141,8 @@ QWidget* CScaledDialog::CreateControl(const ControlTemplate& c)
         button->setAutoDefault(false);
         return button;
     }
-    case ControlKind::ProgressBar: return new CGradientProgressCtrl(this);
+    case ControlKind::ProgressBar:
+        return new CGradientProgressCtrl(this);
     }
     return nullptr;
 }

@@ -138,8 +138,8 @@ void CSettingsForm::SetOutputKind(bool wavOutput, int audioPresent)
         m_audioRadio[0]->setText(LoadString(ids::IDS_LOW_COMPRESSION));
         m_audioRadio[1]->setText(LoadString(ids::IDS_NORMAL_COMPRESSION));
     }
-    for (QWidget* w : {static_cast<QWidget*>(m_videoRadio[0]), static_cast<QWidget*>(m_videoRadio[1]),
-                       static_cast<QWidget*>(m_videoGroup)})
+    for (QWidget* w : {static_cast<QWidget*>(m_videoRadio[0]),
+                       static_cast<QWidget*>(m_videoRadio[1]), static_cast<QWidget*>(m_videoGroup)})
         w->setEnabled(m_videoEnabled);
     for (QWidget* w : {static_cast<QWidget*>(m_audioGroup), static_cast<QWidget*>(m_audioRadio[0]),
                        static_cast<QWidget*>(m_audioRadio[1])})
@@ -162,7 +162,8 @@ void CSettingsForm::GetParameters(int* ok, _ConvertParametersStruct* p)
         p->maxHeight = 96;
         p->frameRate = 7.5;
         break;
-    default: break;
+    default:
+        break;
     }
     if (m_videoChoice == 0 || m_videoChoice == 1) {
         p->quantizer = 7;
@@ -172,13 +173,18 @@ void CSettingsForm::GetParameters(int* ok, _ConvertParametersStruct* p)
     // WAV: 0 low, 1 normal compression; QVM: 1 music, 2 voice.
     const int combined = m_audioChoice < 0 ? -1 : m_audioChoice + (m_wavOutput ? 0 : 1);
     switch (combined) {
-    case 0: p->audioCodec = kAudioCodecAlaw; break;
-    case 1: p->audioCodec = kAudioCodecImaAdpcm; break;
+    case 0:
+        p->audioCodec = kAudioCodecAlaw;
+        break;
+    case 1:
+        p->audioCodec = kAudioCodecImaAdpcm;
+        break;
     case 2:
         p->audioCodec = kAudioCodecAmr;
         p->amrMode = 6;
         break;
-    default: return;
+    default:
+        return;
     }
     p->audioLevel = 90;
 }

@@ -28,13 +28,25 @@ DisplayAnswers Current()
 
 } // namespace
 
-int DisplayInfo::BitsPerPixel() { return Current().bitsPerPixel; }
-int DisplayInfo::DpiX() { return Current().dpiX; }
-int DisplayInfo::DpiY() { return Current().dpiY; }
+int DisplayInfo::BitsPerPixel()
+{
+    return Current().bitsPerPixel;
+}
+int DisplayInfo::DpiX()
+{
+    return Current().dpiX;
+}
+int DisplayInfo::DpiY()
+{
+    return Current().dpiY;
+}
 
 void DisplayInfo::Set(int bitsPerPixel, int dpiX, int dpiY)
 {
     g_override = DisplayAnswers{bitsPerPixel, dpiX, dpiY};
 }
 
-void DisplayInfo::Reset() { g_override.reset(); }
+void DisplayInfo::Reset()
+{
+    g_override.reset();
+}

@@ -82,7 +82,10 @@ CQtWindow::CQtWindow(QObject* target) : m_sink(std::make_shared<Sink>(target))
     m_hwnd = mwkwin::RegisterWindow(m_sink);
 }
 
-CQtWindow::~CQtWindow() { Unregister(); }
+CQtWindow::~CQtWindow()
+{
+    Unregister();
+}
 
 void CQtWindow::Unregister()
 {
@@ -91,6 +94,12 @@ void CQtWindow::Unregister()
     m_hwnd = 0;
 }
 
-void CQtWindow::SetGeometry(const QRect& screenRect) { m_sink->SetGeometry(screenRect); }
+void CQtWindow::SetGeometry(const QRect& screenRect)
+{
+    m_sink->SetGeometry(screenRect);
+}
 
-std::shared_ptr<mwkwin::WindowSurface> CQtWindow::Surface() const { return m_sink->Surface(); }
+std::shared_ptr<mwkwin::WindowSurface> CQtWindow::Surface() const
+{
+    return m_sink->Surface();
+}

@@ -120,9 +120,9 @@ TEST_F(AppEngine, BadStoredSettingsStillGiveParametersTheEngineTakes)
 {
     for (const char* stored : {"7", "0", "-1", "abc"}) {
         mwktest::runCommand("mkdir -p " + mwktest::shellQuote(config.file("Quorvel")));
-        std::ofstream(ConfigFile()) << "[General]\nVideoQuality=" << stored
-                                    << "\nAudioQualityMM=" << stored
-                                    << "\nAudioQualityWav=" << stored << "\n";
+        std::ofstream(ConfigFile())
+            << "[General]\nVideoQuality=" << stored << "\nAudioQualityMM=" << stored
+            << "\nAudioQualityWav=" << stored << "\n";
         auto key = CSettingsKey::Open();
         ASSERT_TRUE(key);
         const std::string path =

@@ -3,8 +3,8 @@
 // through the window registry.
 #include "app/convert_progress_dlg.h"
 #include "app/gradient_progress_ctrl.h"
-#include "tests/app/support/app_test.h"
 #include "platform/win/messages.h"
+#include "tests/app/support/app_test.h"
 #include "tests/app/support/scripted_engine.h"
 
 #include <QLabel>
@@ -95,8 +95,10 @@ TEST_F(ProgressDialog, AStepRunsFromASliverToAFullBarAndACheckMark)
 
 TEST_F(ProgressDialog, AtAStepsEndTheBarIsFullWith100Percent)
 {
-    engine.script = {{WM_CONVERSION_STEP_BEGIN, 1000, 1}, {WM_CONVERSION_PROGRESS, 400},
-                     {WM_CONVERSION_STEP_END}, {kWaitForCancel}};
+    engine.script = {{WM_CONVERSION_STEP_BEGIN, 1000, 1},
+                     {WM_CONVERSION_PROGRESS, 400},
+                     {WM_CONVERSION_STEP_END},
+                     {kWaitForCancel}};
     CConvertProgressDlg dlg(engine, 1, "clip.avi", 0x01);
     ASSERT_TRUE(dlg.Begin());
     dlg.show();
@@ -138,8 +140,7 @@ TEST_F(ProgressDialog, CancelAsksTheEngineOnceAndTheDialogWaitsForTheEnd)
 
 TEST_F(ProgressDialog, EndKeepsTheResultAndClosesAfterAPause)
 {
-    engine.script = {{WM_CONVERSION_STEP_BEGIN, 10, 4}, {WM_CONVERSION_STEP_END},
-                     {kEndMessage, 6}};
+    engine.script = {{WM_CONVERSION_STEP_BEGIN, 10, 4}, {WM_CONVERSION_STEP_END}, {kEndMessage, 6}};
     CConvertProgressDlg dlg(engine, 1, "clip.avi", 0x04);
     ASSERT_TRUE(dlg.Begin());
     dlg.show();

@@ -21,8 +21,8 @@ TEST(GradientBands, TheDialogsColoursGive173BandsOverTheFullWidth)
             EXPECT_EQ(bands[i].left, bands[i - 1].right);
         }
         // trunc(start + i * d / count) of the sum: a falling channel truncates toward zero
-        EXPECT_EQ(bands[i].colour,
-                  QColor(int(0 + i * 5.0 / 173), int(46 + i * 78.0 / 173), int(173 - i * 173.0 / 173)));
+        EXPECT_EQ(bands[i].colour, QColor(int(0 + i * 5.0 / 173), int(46 + i * 78.0 / 173),
+                                          int(173 - i * 173.0 / 173)));
     }
 }
 

@@ -39,8 +39,7 @@ TEST_F(MsgBox, EachCallShowsItsTextCaptionButtonsAndIcon)
          "continue?",
          "Quorvel Tessaly", MB_YESNO, 146},
         {[&] { box.AskSaveChanges("clip.avi"); },
-         "Save the converted version of original file clip.avi?", "Modified", MB_YESNOCANCEL,
-         146},
+         "Save the converted version of original file clip.avi?", "Modified", MB_YESNOCANCEL, 146},
     };
     for (const Case& c : cases) {
         services.calls.clear();

@@ -100,8 +100,7 @@ TEST_F(ScaledDialog, At96DpiNoFontButControlsStillMove)
     EXPECT_FALSE(form.DpiFont().has_value());
     EXPECT_NE(form.XScale(), 1.0);
     const QRect templ = DluToPixels(QRect(15, 42, 111, 19), 96, 96); // radio 1012
-    EXPECT_EQ(form.GetDlgItem(1012)->geometry(),
-              ScaleEdges(templ, form.XScale(), form.YScale()));
+    EXPECT_EQ(form.GetDlgItem(1012)->geometry(), ScaleEdges(templ, form.XScale(), form.YScale()));
 
     CScaledButton button(&view);
     button.setGeometry(10, 10, 50, 20);
@@ -195,9 +194,9 @@ TEST(DisplayInfoScreen, FollowsTheScreen)
 
 TEST(DisplayInfoScreen, QtFontDpiGivesA120DpiScreenAtRatioOne)
 {
-    const auto r = mwktest::runCommand(
-        "QT_FONT_DPI=120 MWK_EXPECT_DPI=120 /proc/" + std::to_string(getpid()) +
-        "/exe --gtest_filter=DisplayInfoScreen.FollowsTheScreen 2>&1");
+    const auto r =
+        mwktest::runCommand("QT_FONT_DPI=120 MWK_EXPECT_DPI=120 /proc/" + std::to_string(getpid()) +
+                            "/exe --gtest_filter=DisplayInfoScreen.FollowsTheScreen 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }

@@ -70,8 +70,8 @@ TEST_F(SettingsForm, ChoicesFillTheParameters)
         {false, 0, 0, 2, kSentinel, 112, 80, 10.0}, // QVM, music: IMA ADPCM
         {false, 1, 0, 0, 6, 112, 80, 10.0},         // QVM, voice: AMR mode 6
         {false, 1, 1, 0, 6, 128, 96, 7.5},
-        {true, 0, 0, 1, kSentinel, 112, 80, 10.0},  // WAV, low: A-law
-        {true, 1, 1, 2, kSentinel, 128, 96, 7.5},   // WAV, normal: IMA ADPCM
+        {true, 0, 0, 1, kSentinel, 112, 80, 10.0}, // WAV, low: A-law
+        {true, 1, 1, 2, kSentinel, 128, 96, 7.5},  // WAV, normal: IMA ADPCM
     };
     auto form = MakeForm();
     for (const auto& c : cases) {
@@ -186,8 +186,8 @@ TEST_F(SettingsForm, BadStoredValuesGiveTheDefaults)
     for (const auto& c : cases) {
         key.reset();
         // 0 is a good VideoQuality and AudioQualityWav, and a bad AudioQualityMM.
-        WriteConfig(std::string("[General]\nVideoQuality=") + c.stored + "\nAudioQualityMM=" +
-                    c.stored + "\nAudioQualityWav=" + c.stored + "\n");
+        WriteConfig(std::string("[General]\nVideoQuality=") + c.stored +
+                    "\nAudioQualityMM=" + c.stored + "\nAudioQualityWav=" + c.stored + "\n");
         key = CSettingsKey::Open();
         ASSERT_TRUE(key);
         CSettingsForm form(key.get());

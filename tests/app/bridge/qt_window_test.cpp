@@ -125,9 +125,9 @@ TEST_F(QtWindowBridge, TheSurfaceShowsWhatTheEngineDrew)
     info.bmiHeader.biBitCount = 24;
     std::thread([&] {
         HDC dc = GetDC(r.window.hwnd());
-        EXPECT_EQ(SetDIBitsToDevice(dc, 1, 1, 2, 1, 0, 0, 0, 1, bits, sizeof bits, &info,
-                                    DIB_RGB_COLORS),
-                  1);
+        EXPECT_EQ(
+            SetDIBitsToDevice(dc, 1, 1, 2, 1, 0, 0, 0, 1, bits, sizeof bits, &info, DIB_RGB_COLORS),
+            1);
         ReleaseDC(r.window.hwnd(), dc);
     }).join();
     ASSERT_TRUE(WaitUntil([&] { return !r.received.empty(); }));

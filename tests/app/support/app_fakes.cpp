@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -26,7 +26,10 @@ int RecordingServices::Show(const CMsgBoxParams& p)
     return (p.style & MB_TYPEMASK) == MB_OK ? IDOK : IDYES;
 }
 
-void RecordingServices::PlayExclamation() { calls.push_back({true, {}, {}, 0, 0}); }
+void RecordingServices::PlayExclamation()
+{
+    calls.push_back({true, {}, {}, 0, 0});
+}
 
 void AppTest::SetUp()
 {

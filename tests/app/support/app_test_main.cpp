@@ -61,8 +61,7 @@ private:
             }
             if (m_cv.wait_until(lock, m_deadline) == std::cv_status::timeout && m_armed &&
                 std::chrono::steady_clock::now() >= m_deadline) {
-                std::fprintf(stderr, "watchdog: %s hangs (over %d s)\n", m_name.c_str(),
-                             m_seconds);
+                std::fprintf(stderr, "watchdog: %s hangs (over %d s)\n", m_name.c_str(), m_seconds);
                 std::fflush(stderr);
                 std::abort();
             }
@@ -88,7 +87,10 @@ __attribute__((weak)) bool AppTestWantsXServer();
 
 // Leaks in libraries the tests do not own, that LeakSanitizer would otherwise report at exit:
 // D-Bus keeps its connection data for the process's life (the X platform plugin connects).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
 
 namespace
 {

@@ -7,7 +7,10 @@
 namespace apptest
 {
 
-CScriptedEngine::~CScriptedEngine() { Join(); }
+CScriptedEngine::~CScriptedEngine()
+{
+    Join();
+}
 
 void CScriptedEngine::Join()
 {
@@ -22,8 +25,8 @@ int CScriptedEngine::SetProgressParameters(unsigned long, unsigned long target, 
     return 0;
 }
 
-int CScriptedEngine::SetEndOfConversionSignal(unsigned long, unsigned long target,
-                                              _UISignalType, unsigned int message)
+int CScriptedEngine::SetEndOfConversionSignal(unsigned long, unsigned long target, _UISignalType,
+                                              unsigned int message)
 {
     m_endTarget = HWND(target);
     m_endMessage = message;

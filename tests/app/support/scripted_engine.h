@@ -17,7 +17,7 @@ namespace apptest
 {
 
 struct ScriptStep {
-    UINT message;      // kWaitForCancel: wait until the dialog cancels
+    UINT message; // kWaitForCancel: wait until the dialog cancels
     WPARAM wParam = 0;
     LPARAM lParam = 0;
 };

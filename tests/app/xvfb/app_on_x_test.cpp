@@ -19,7 +19,10 @@
 
 #include <cstdlib>
 
-bool AppTestWantsXServer() { return true; }
+bool AppTestWantsXServer()
+{
+    return true;
+}
 
 namespace
 {
@@ -51,7 +54,8 @@ bool ShowsImage(const QImage& screen, const QRect& area, const QImage& picture)
             for (int y = 0; all && y < picture.height(); ++y)
                 for (int x = 0; all && x < picture.width(); ++x)
                     if (qAlpha(picture.pixel(x, y)) == 255 &&
-                        (screen.pixel(ox + x, oy + y) & 0xFFFFFF) != (picture.pixel(x, y) & 0xFFFFFF))
+                        (screen.pixel(ox + x, oy + y) & 0xFFFFFF) !=
+                            (picture.pixel(x, y) & 0xFFFFFF))
                         all = false;
             if (all) return true;
         }
@@ -98,9 +102,10 @@ TEST_F(AppOnX, ConversionDialogShowsTheFullBarAndCheckMarks)
     setenv("MWK_NO_QUICKTIME", "1", 1);
     mwktest::TempDir dir;
     const std::string clip = dir.file("clip.avi");
-    mwktest::runFfmpeg("-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=22050 "
-                       "-t 1 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-                       mwktest::shellQuote(clip));
+    mwktest::runFfmpeg(
+        "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=22050 "
+        "-t 1 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+        mwktest::shellQuote(clip));
     CEngine& engine = MwkEngine();
     const unsigned long h = engine.Open();
     unsigned char type = 0;
@@ -142,8 +147,8 @@ TEST_F(AppOnX, ConversionDialogShowsTheFullBarAndCheckMarks)
     const QImage check = LoadResourceImage(ids::IDB_CHECK).toImage();
     for (int line = 0; line < dlg.lines; ++line) {
         QLabel* icon = dlg.StepIcon(line);
-        EXPECT_TRUE(ShowsImage(dlg.screen, QRect(icon->mapToGlobal(QPoint(0, 0)), icon->size()),
-                               check))
+        EXPECT_TRUE(
+            ShowsImage(dlg.screen, QRect(icon->mapToGlobal(QPoint(0, 0)), icon->size()), check))
             << "line " << line;
     }
     engine.Close(h);
