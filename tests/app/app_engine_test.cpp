@@ -134,14 +134,21 @@ TEST_F(AppEngine, BadStoredSettingsStillGiveParametersTheEngineTakes)
     }
 }
 
+// The program and the tests that run it over libmwk.so: none holds a registry of its own, so
+// the program's windows are where the engine posts.
 TEST(AppBinary, HoldsNoWindowRegistryOfItsOwn)
 {
     ASSERT_TRUE(mwktest::requireTool("nm"));
-    const std::string bin = std::string(std::getenv("MWK_BINARY_DIR")) + "/app/tessaly";
-    const auto r = mwktest::runCommand("nm -C --defined-only " + mwktest::shellQuote(bin));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    for (const char* name : {"mwkwin::RegisterWindow", "mwkwin::UnregisterWindow", "PostMessage"})
-        EXPECT_EQ(r.output.find(name), std::string::npos) << name << " is defined in tessaly";
+    const std::string dir = std::getenv("MWK_BINARY_DIR");
+    for (const char* file :
+         {"/app/tessaly", "/tests/app/app_engine_test", "/tests/app/app_on_x_test"}) {
+        const auto r =
+            mwktest::runCommand("nm -C --defined-only " + mwktest::shellQuote(dir + file));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const char* name :
+             {"mwkwin::RegisterWindow", "mwkwin::UnregisterWindow", "PostMessage"})
+            EXPECT_EQ(r.output.find(name), std::string::npos) << name << " is defined in " << file;
+    }
 }
 
 } // namespace
