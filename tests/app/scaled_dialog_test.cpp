@@ -98,6 +98,7 @@ TEST_F(ScaledDialog, At96DpiNoFontButControlsStillMove)
     CSettingsForm form(nullptr);
     form.Create(214, 0, 421, 212, &view);
     EXPECT_FALSE(form.DpiFont().has_value());
+    EXPECT_EQ(form.geometry(), QRect(214, 0, 207, 19 + 192)); // the caption term: not 212 high
     EXPECT_NE(form.XScale(), 1.0);
     const QRect templ = DluToPixels(QRect(15, 42, 111, 19), 96, 96); // radio 1012
     EXPECT_EQ(form.GetDlgItem(1012)->geometry(), ScaleEdges(templ, form.XScale(), form.YScale()));
