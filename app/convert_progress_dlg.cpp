@@ -91,11 +91,13 @@ bool CConvertProgressDlg::Begin()
     for (; line < kLines; ++line) m_texts[line]->hide();
 
     setWindowTitle(LoadString(ids::IDS_CONVERTING) + ' ' + m_fileName);
-    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-    const QRect area = over ? over->geometry()
-                            : (QGuiApplication::primaryScreen()
-                                   ? QGuiApplication::primaryScreen()->availableGeometry()
-                                   : QRect(0, 0, 800, 600));
+    // Centred over the owner's window, or the screen when it has none.
+    QRect area(0, 0, 800, 600);
+    if (parentWidget()) {
+        area = parentWidget()->window()->geometry();
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
     move(area.center() - QPoint(width() / 2, height() / 2));
 
     m_engine.SetProgressParameters(m_handle, hwnd(), UISIGNAL_WINDOW, 15, this);

@@ -138,12 +138,12 @@ void CSettingsForm::SetOutputKind(bool wavOutput, int audioPresent)
         m_audioRadio[0]->setText(LoadString(ids::IDS_LOW_COMPRESSION));
         m_audioRadio[1]->setText(LoadString(ids::IDS_NORMAL_COMPRESSION));
     }
-    for (QWidget* w : {static_cast<QWidget*>(m_videoRadio[0]),
-                       static_cast<QWidget*>(m_videoRadio[1]), static_cast<QWidget*>(m_videoGroup)})
-        w->setEnabled(m_videoEnabled);
-    for (QWidget* w : {static_cast<QWidget*>(m_audioGroup), static_cast<QWidget*>(m_audioRadio[0]),
-                       static_cast<QWidget*>(m_audioRadio[1])})
-        w->setEnabled(m_audioEnabled);
+    m_videoRadio[0]->setEnabled(m_videoEnabled);
+    m_videoRadio[1]->setEnabled(m_videoEnabled);
+    m_videoGroup->setEnabled(m_videoEnabled);
+    m_audioGroup->setEnabled(m_audioEnabled);
+    m_audioRadio[0]->setEnabled(m_audioEnabled);
+    m_audioRadio[1]->setEnabled(m_audioEnabled);
 }
 
 void CSettingsForm::GetParameters(int* ok, _ConvertParametersStruct* p)
