@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -142,6 +144,41 @@ TEST_F(ScaledDialog, At120DpiEveryPaneSpeaksArial11)
     EXPECT_EQ(button.size(), QSize(75, 23));
     EXPECT_EQ(button.font().pixelSize(), 11);
     engine.Join();
+}
+
+// The point of it all: at 120 dpi every control lands where it lands at 96, give or take the
+// two pixels that rounding twice can cost. Two differences are the design's own: the pane's
+// height carries the unscaled caption term, and the progress dialog's icon is centred beside
+// the frame only with the DPI font.
+TEST_F(ScaledDialog, ControlsKeepTheir96DpiPlacesAt120Dpi)
+{
+    auto layout = [](int dpi) {
+        DisplayInfo::Set(24, dpi, dpi);
+        std::map<std::string, QRect> places;
+        QWidget view;
+        CSettingsForm form(nullptr);
+        form.Create(214, 0, 421, 212, &view);
+        places["pane"] = QRect(form.pos(), QSize(form.width(), 0));
+        for (int id : {1027, 1011, 1012, 1028, 1053, 1054})
+            places["pane " + std::to_string(id)] = form.GetDlgItem(id)->geometry();
+        apptest::CScriptedEngine engine;
+        engine.startResult = 11; // the set-up only
+        CConvertProgressDlg dlg(engine, 1, "clip.avi", 0x3D);
+        dlg.Begin();
+        places["progress"] = QRect(QPoint(0, 0), dlg.size());
+        for (int id : {1052, 1048, 1022, 1053, 1026, 1021, 1046})
+            places["progress " + std::to_string(id)] = dlg.GetDlgItem(id)->geometry();
+        return places;
+    };
+    const auto at96 = layout(96);
+    const auto at120 = layout(120);
+    for (const auto& [name, r] : at96) {
+        const QRect o = at120.at(name);
+        EXPECT_LE(std::abs(o.left() - r.left()), 2) << name;
+        EXPECT_LE(std::abs(o.top() - r.top()), 2) << name;
+        EXPECT_LE(std::abs(o.width() - r.width()), 2) << name;
+        EXPECT_LE(std::abs(o.height() - r.height()), 2) << name;
+    }
 }
 
 TEST_F(ScaledDialog, EscapeDoesNothingInAPaneOrTheProgressDialog)
