@@ -8,11 +8,13 @@
 #include "codec/encoder/h263_mb_writer.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/encoder/h263_picture_maker.h"
+#include "tests/support/audio_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -142,6 +144,10 @@ TEST(PbFrames, BPictureFollowsTheRegionRule)
         const std::vector<uint8_t> pb = pbPicture(k.vx, k.vy, k.bx, k.by);
         ASSERT_FALSE(pb.empty());
         stream.insert(stream.end(), pb.begin(), pb.end());
+        // No outside writer makes PB frames: these streams (the standard 29.97 Hz picture clock)
+        // lead the core fuzz target into the PB paths.
+        mwktest::writeFuzzSeed("h263_core_fuzz", "pb_" + std::to_string(&k - cases) + ".263",
+                               stream);
         const dectest::DriverRun run = dectest::decodeH263(stream);
         ASSERT_EQ(run.results, (std::vector<int>{0, 0}));
         ASSERT_EQ(run.pictures.size(), 3u);
