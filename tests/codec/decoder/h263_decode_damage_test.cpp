@@ -156,18 +156,8 @@ std::vector<uint8_t> slicedIntraPicture()
     o.slicesByBits = true;
     o.sliceMbs = 11;
     PictureMaker maker(o);
-    EXPECT_EQ(maker.beginPicture(true, 6), 0);
     std::mt19937 rng(130);
-    for (uint32_t mb = 0; mb < maker.mbCount(); ++mb) {
-        MbLevels l;
-        for (int b = 0; b < 6; ++b) {
-            l.level[64 * b] = 40 + int32_t(rng() % 170);
-            for (int k = 0; k < 3; ++k) l.level[64 * b + 1 + rng() % 20] = int32_t(rng() % 7) - 3;
-        }
-        EXPECT_EQ(maker.intraMb(3, l), 0);
-    }
-    EXPECT_EQ(maker.endPicture(), 0);
-    return maker.stream();
+    return randomIntraPicture(maker, rng);
 }
 
 // Byte offsets of the slice start codes (SSC and SEPB1: 00 00 11xxxxxx), by MBA.

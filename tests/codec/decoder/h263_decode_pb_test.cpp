@@ -59,23 +59,6 @@ int backwardOf(int v, int mvdb)
     return mvdb ? forwardOf(v, mvdb) - v : -v / 2;
 }
 
-std::vector<uint8_t> intraPicture(std::mt19937& rng)
-{
-    PictureOptions o;
-    PictureMaker maker(o);
-    EXPECT_EQ(maker.beginPicture(true, 6), 0);
-    for (uint32_t mb = 0; mb < maker.mbCount(); ++mb) {
-        MbLevels l;
-        for (int b = 0; b < 6; ++b) {
-            l.level[64 * b] = 40 + int32_t(rng() % 170);
-            for (int k = 0; k < 4; ++k) l.level[64 * b + 1 + rng() % 20] = int32_t(rng() % 7) - 3;
-        }
-        EXPECT_EQ(maker.intraMb(3, l), 0);
-    }
-    EXPECT_EQ(maker.endPicture(), 0);
-    return maker.stream();
-}
-
 // A PB frame whose macroblocks all carry P vector (vx, vy) and MVDB (bx, by), half samples, no
 // residuals, with unrestricted vectors so that every vector may leave the picture.
 std::vector<uint8_t> pbPicture(int vx, int vy, int bx, int by)
@@ -119,7 +102,8 @@ std::vector<uint8_t> pbPicture(int vx, int vy, int bx, int by)
 TEST(PbFrames, BPictureFollowsTheRegionRule)
 {
     std::mt19937 rng(145);
-    const std::vector<uint8_t> intra = intraPicture(rng);
+    PictureMaker maker(PictureOptions{});
+    const std::vector<uint8_t> intra = randomIntraPicture(maker, rng);
     ASSERT_FALSE(intra.empty());
     struct Case {
         const char* name;
