@@ -332,7 +332,8 @@ TEST_F(AudioPlayerTest, PauseThenStartResumesWithoutRefilling)
     EXPECT_GE(timeGetTime() - resumed + DWORD(held), 780u);
     const auto sessions = mwkwave::NullDeviceSessions();
     ASSERT_EQ(sessions.size(), 1u);
-    // A second WM_START_PLAYING would have written the three buffers again.
+    // A second WM_START_PLAYING would have written the three queued buffers again.
+    EXPECT_EQ(sessions[0].refusedWrites, 0);
     EXPECT_EQ(sessions[0].writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
     ExpectPlayed(sessions[0].played, data);
     player.Close();
@@ -388,9 +389,11 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
         ASSERT_LE(s.played.size(), data.size());
         EXPECT_TRUE(std::equal(s.played.begin(), s.played.end(), data.begin()));
         EXPECT_LE(s.writtenLengths.size(), 3u);
+        EXPECT_EQ(s.refusedWrites, 0) << "a header written twice";
     }
     const auto last = PlayToEnd(player);
     ExpectPlayed(last.played, data);
+    EXPECT_EQ(last.refusedWrites, 0);
     player.Close();
 }
 
