@@ -397,6 +397,41 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     player.Close();
 }
 
+// A device that keeps its buffers after a reset: CloseDevice waits about 51 ms for them, gives
+// the device up all the same and reports 1. When the buffers come back at last, they belong to a
+// session that is over, and the next one plays the clip whole.
+TEST_F(AudioPlayerTest, ADeviceThatKeepsItsBuffersIsGivenUp)
+{
+    const Bytes data = Ramp(12800); // 800 ms
+    MemoryReader reader(pcm16Format(8000, 1), data);
+    CAudioPlayer player(&reader);
+    ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
+
+    mwkwave::SetNullLateReturns(100);
+    ASSERT_EQ(player.OpenDevice(), 0);
+    mwkwave::SetNullLateReturns(0);
+    ASSERT_EQ(player.Start(), 0);
+    Sleep(50);
+    const DWORD start = timeGetTime();
+    EXPECT_EQ(player.CloseDevice(), 1);
+    const DWORD waited = timeGetTime() - start;
+    EXPECT_GE(waited, 50u);
+    EXPECT_LT(waited, 100u);
+    int ms = -1;
+    EXPECT_EQ(player.GetPosition(&ms), CNV_ERR_INTERNAL) << "the device is given up";
+    Sleep(150); // the buffers come back now
+    const size_t positions = window.Messages(WM_PLAYER_POSITION).size();
+
+    ASSERT_EQ(player.Stop(), 0);
+    const auto session = PlayToEnd(player);
+    ExpectPlayed(session.played, data);
+    EXPECT_EQ(session.refusedWrites, 0);
+    EXPECT_EQ(session.writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
+    EXPECT_EQ(window.Messages(WM_PLAYER_POSITION).size(), positions + 4)
+        << "one position per buffer of the new session, none for the late ones";
+    player.Close();
+}
+
 TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
 {
     auto with = [](auto change) {
@@ -430,6 +465,14 @@ TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
     MemoryReader reader(unknown, Ramp(100));
     CAudioPlayer player(&reader);
     EXPECT_EQ(player.Open(0, m_end), CNV_ERR_INTERNAL);
+
+    // A file its reader could not open has no format to play.
+    mwkWavRdWr missing;
+    EXPECT_NE(missing.mwkOpenFile(dir.file("none.wav").c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+    CAudioPlayer unopened(&missing);
+    EXPECT_EQ(unopened.Open(0, m_end), CNV_ERR_INTERNAL);
+    CAudioPlayer noReader(nullptr);
+    EXPECT_EQ(noReader.Open(0, m_end), CNV_ERR_INTERNAL);
 }
 
 TEST_F(AudioPlayerTest, BusyOrMissingDeviceGives13)
