@@ -4,6 +4,7 @@
 #include "platform/wave/wave_test_hooks.h"
 #include "platform/win/messages.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
