@@ -112,16 +112,26 @@ protected:
         return mwktest::readFile(raw);
     }
 
+    static void Begin(CAudioPlayer& player)
+    {
+        ASSERT_EQ(player.OpenDevice(), 0);
+        ASSERT_EQ(player.Start(), 0);
+    }
+
     // Opens the device, starts, and waits for the end; the null device's record of the play.
     mwkwave::NullDeviceSession PlayToEnd(CAudioPlayer& player)
     {
         mwkwave::ClearNullDeviceLog();
-        EXPECT_EQ(player.OpenDevice(), 0);
-        EXPECT_EQ(player.Start(), 0);
+        Begin(player);
         EXPECT_EQ(WaitForSingleObject(m_end, kWatchdogMs), WAIT_OBJECT_0) << "no end";
         auto sessions = mwkwave::NullDeviceSessions();
         EXPECT_EQ(sessions.size(), 1u);
         return sessions.empty() ? mwkwave::NullDeviceSession{} : sessions.back();
+    }
+
+    static bool IsPrefixOf(const Bytes& played, const Bytes& data)
+    {
+        return played.size() <= data.size() && std::equal(played.begin(), played.end(), data.begin());
     }
 
     // What played is the expected stream, then at most the 2 bytes of silence that mark the end.
@@ -289,8 +299,7 @@ TEST_F(AudioPlayerTest, StopThenStartPlaysFromTheBeginning)
     MemoryReader reader(pcm16Format(8000, 1), data);
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
-    ASSERT_EQ(player.OpenDevice(), 0);
-    ASSERT_EQ(player.Start(), 0);
+    Begin(player);
     Sleep(400);
     ASSERT_EQ(player.Stop(), 0);
     int ms = -1;
@@ -301,7 +310,7 @@ TEST_F(AudioPlayerTest, StopThenStartPlaysFromTheBeginning)
     EXPECT_TRUE(first[0].closed);
     EXPECT_GT(first[0].played.size(), 4800u);
     EXPECT_LT(first[0].played.size(), 16000u);
-    EXPECT_TRUE(std::equal(first[0].played.begin(), first[0].played.end(), data.begin()));
+    EXPECT_TRUE(IsPrefixOf(first[0].played, data));
 
     const auto second = PlayToEnd(player);
     ExpectPlayed(second.played, data);
@@ -314,8 +323,7 @@ TEST_F(AudioPlayerTest, PauseThenStartResumesWithoutRefilling)
     MemoryReader reader(pcm16Format(8000, 1), data);
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(0, m_end), 0);
-    ASSERT_EQ(player.OpenDevice(), 0);
-    ASSERT_EQ(player.Start(), 0);
+    Begin(player);
     Sleep(150);
     ASSERT_EQ(player.Pause(), 0);
     int held = -1;
@@ -354,8 +362,7 @@ TEST_F(AudioPlayerTest, PositionInEachTypeTheDeviceAnswers)
         int ms = -1;
         EXPECT_EQ(player.GetPosition(&ms), CNV_ERR_INTERNAL) << "no device yet";
         EXPECT_EQ(ms, 0);
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         const DWORD start = timeGetTime();
         Sleep(250);
         EXPECT_EQ(player.GetPosition(&ms), c.result);
@@ -377,8 +384,7 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         if (i % 10 == 0) Sleep(5);
         ASSERT_EQ(player.Stop(), 0);
     }
@@ -386,8 +392,7 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     // stop would have read on from where the last session left the reader.
     for (const auto& s : mwkwave::NullDeviceSessions()) {
         EXPECT_TRUE(s.closed);
-        ASSERT_LE(s.played.size(), data.size());
-        EXPECT_TRUE(std::equal(s.played.begin(), s.played.end(), data.begin()));
+        EXPECT_TRUE(IsPrefixOf(s.played, data));
         EXPECT_LE(s.writtenLengths.size(), 3u);
         EXPECT_EQ(s.refusedWrites, 0) << "a header written twice";
     }
@@ -568,8 +573,7 @@ TEST_F(AudioPlayerTest, CloseWhilePlayingOrPausedReturnsAndLeavesNothingRunning)
         MemoryReader reader(pcm16Format(8000, 1), Ramp(32000));
         CAudioPlayer player(&reader);
         ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         Sleep(100);
         if (pause) {
             ASSERT_EQ(player.Pause(), 0);
