@@ -349,11 +349,11 @@ HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL)
     std::lock_guard lock(G().mutex);
     Dc* dc = FindDc(hdc);
     auto pal = G().palettes.find(Id(palette));
-    if (!dc || pal == G().palettes.end()) return nullptr;
+    if (!dc || (palette && pal == G().palettes.end())) return nullptr;
     const uintptr_t old = dc->palette;
     auto previous = G().palettes.find(old);
     if (previous != G().palettes.end()) previous->second.selections--;
-    pal->second.selections++;
+    if (palette) pal->second.selections++;
     dc->palette = Id(palette);
     return reinterpret_cast<HPALETTE>(old);
 }
@@ -398,6 +398,18 @@ std::vector<PALETTEENTRY> PaletteEntries(HPALETTE palette)
     std::lock_guard lock(G().mutex);
     auto pal = G().palettes.find(Id(palette));
     return pal == G().palettes.end() ? std::vector<PALETTEENTRY>{} : pal->second.entries;
+}
+
+std::vector<HDC> WindowDcs(HWND hwnd)
+{
+    std::lock_guard lock(G().mutex);
+    std::vector<uintptr_t> ids;
+    for (const auto& [id, dc] : G().dcs)
+        if (dc.hwnd == hwnd) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    std::vector<HDC> out;
+    for (uintptr_t id : ids) out.push_back(reinterpret_cast<HDC>(id));
+    return out;
 }
 
 HPALETTE SelectedPalette(HDC hdc)

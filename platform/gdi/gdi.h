@@ -87,7 +87,8 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
 
 // Null for a null record, a version other than 0x300, or 0 or more than 256 entries.
 HPALETTE CreatePalette(const LOGPALETTE* palette);
-// Returns the DC's previous palette (null at first, or for a bad DC or palette).
+// Returns the DC's previous palette (null at first, or for a bad DC or palette). Null selects
+// the DC's default palette back, so that the one selected before can be deleted.
 HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground);
 // The number of entries of the selected palette (0 without one); GDI_ERROR for a bad DC.
 UINT RealizePalette(HDC hdc);

@@ -19,6 +19,8 @@ int LiveGdiObjectCount();
 
 // The entries a palette was made with; empty for a bad handle.
 std::vector<PALETTEENTRY> PaletteEntries(HPALETTE palette);
+// The DCs of a window not yet released, oldest first.
+std::vector<HDC> WindowDcs(HWND hwnd);
 // The palette selected into a DC and the number of RealizePalette calls on it so far.
 HPALETTE SelectedPalette(HDC hdc);
 int RealizeCount(HDC hdc);

@@ -5,6 +5,7 @@
 #include "platform/gdi/gdi_test_hooks.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/test_window.h"
+#include "tests/support/dib_frames.h"
 #include "tests/support/ffmpeg_fixture.h"
 
 #include <gtest/gtest.h>
@@ -47,21 +48,6 @@ DibFrame ReadFrame0(const std::string& path)
     AVIFileRelease(file);
     AVIFileExit();
     return f;
-}
-
-// ffmpeg's frame as 0x00RRGGBB pixels (bgr0 bytes, little-endian words; ffmpeg fills the
-// unused byte, which is no part of the colour).
-std::vector<uint32_t> Reference(const std::string& path, const std::string& filter,
-                                const mwktest::TempDir& dir)
-{
-    const std::string out = dir.file("ref.bgr0");
-    runFfmpeg("-i " + shellQuote(path) + (filter.empty() ? "" : " -vf " + filter) +
-              " -frames:v 1 -f rawvideo -pix_fmt bgr0 " + shellQuote(out));
-    std::vector<uint8_t> raw = readFile(out);
-    std::vector<uint32_t> px(raw.size() / 4);
-    std::memcpy(px.data(), raw.data(), px.size() * 4);
-    for (uint32_t& p : px) p &= 0x00FFFFFFu;
-    return px;
 }
 
 class GdiTest : public mwktest::FfmpegFixture
@@ -114,7 +100,7 @@ TEST_F(GdiTest, UnstretchedBlitsOfFfmpegAvisEqualFfmpegsDecode)
             EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, DWORD(c.width), DWORD(h), 0, 0, 0, DWORD(h),
                                         f.bits.data(), f.bits.size(), f.info(), DIB_RGB_COLORS),
                       h);
-            EXPECT_EQ(window.Surface().pixels, Reference(path, "", dir));
+            EXPECT_EQ(window.Surface().pixels, mwktest::ffmpegFrameRgb32(path, "", dir));
             ReleaseDC(window.hwnd(), dc);
         }
     }
@@ -144,7 +130,7 @@ TEST_F(GdiTest, StretchedBlitsMatchFfmpegsNeighbourScalerAtCellCentres)
                   h);
         ReleaseDC(window.hwnd(), dc);
         const mwkwin::SurfaceImage got = window.Surface();
-        const std::vector<uint32_t> want = Reference(
+        const std::vector<uint32_t> want = mwktest::ffmpegFrameRgb32(
             path, "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=neighbor", dir);
         ASSERT_EQ(want.size(), size_t(dw) * dh);
         for (int cy = 0; cy < h / 16; ++cy)
@@ -356,11 +342,16 @@ TEST_F(GdiTest, DepthPalettesAndObjectCount)
     EXPECT_EQ(RealizePalette(dc), 3u);
     EXPECT_EQ(mwkgdi::RealizeCount(dc), 1);
     EXPECT_EQ(DeleteObject(pal), FALSE); // still selected
-    EXPECT_EQ(SelectPalette(dc, nullptr, FALSE), nullptr); // a bad palette changes nothing
+    EXPECT_EQ(SelectPalette(dc, HPALETTE(uintptr_t(0x7FFFFFFF)), FALSE), nullptr); // a bad one
     EXPECT_EQ(mwkgdi::SelectedPalette(dc), pal);
-    ReleaseDC(window.hwnd(), dc);
+    EXPECT_EQ(SelectPalette(dc, nullptr, FALSE), pal); // the default back
     EXPECT_EQ(DeleteObject(pal), TRUE);
     EXPECT_EQ(DeleteObject(pal), FALSE);
+    // Releasing a DC lets go of its palette too.
+    HPALETTE second = CreatePalette(&lp.head);
+    SelectPalette(dc, second, FALSE);
+    ReleaseDC(window.hwnd(), dc);
+    EXPECT_EQ(DeleteObject(second), TRUE);
 
     lp.head.palVersion = 0x200;
     EXPECT_EQ(CreatePalette(&lp.head), nullptr);
