@@ -4,14 +4,9 @@
 
 #include "engine/api/mwk_types.h"
 #include "engine/media/mwk_avi_rd_wr.h"
-#include "platform/gdi/gdi_test_hooks.h"
-#include "platform/win/kernel.h"
 #include "platform/win/mm_timer.h"
-#include "platform/win/test_window.h"
-#include "platform/win/win_test_hooks.h"
 #include "tests/engine/play/video_player_test_util.h"
 #include "tests/support/dib_frames.h"
-#include "tests/support/ffmpeg_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +18,12 @@ using namespace playtest;
 namespace
 {
 
-class VideoPlayerTest : public mwktest::FfmpegFixture
+class VideoPlayerTest : public PlayerFixture
 {
 protected:
-    void SetUp() override
+    void CloseReaders() override
     {
-        FfmpegFixture::SetUp();
-        done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        events = mwkwin::LiveHandleCount(mwkwin::HandleKind::Event);
-        threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
-        gdiObjects = mwkgdi::LiveGdiObjectCount();
-    }
-
-    void TearDown() override
-    {
-        player.reset();
         if (reader) reader->mwkCloseFile();
-        mwkgdi::StopBlitLog(window.hwnd());
-        mwkgdi::SetDisplayDepth(32);
-        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Event), events);
-        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threads);
-        EXPECT_EQ(mwkgdi::LiveGdiObjectCount(), gdiObjects);
-        CloseHandle(done);
     }
 
     // Opens the AVI in a window of its own size, logging the window's blits with their pixels.
@@ -96,11 +75,7 @@ protected:
         return out;
     }
 
-    mwkwin::TestWindow window;
     std::unique_ptr<mwkFileRdWr> reader;
-    std::unique_ptr<CVideoPlayerEx> player;
-    HANDLE done = nullptr;
-    int events = 0, threads = 0, gdiObjects = 0;
 };
 
 TEST_F(VideoPlayerTest, FrameZeroIsOnScreenExactAndUprightAfterOpen)

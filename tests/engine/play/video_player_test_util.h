@@ -4,8 +4,13 @@
 #pragma once
 
 #include "engine/media/mwk_avi_rd_wr.h"
+#include "engine/play/video_player_ex.h"
 #include "platform/avifile/avifile.h"
 #include "platform/gdi/gdi_test_hooks.h"
+#include "platform/win/kernel.h"
+#include "platform/win/test_window.h"
+#include "platform/win/win_test_hooks.h"
+#include "tests/support/ffmpeg_fixture.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -117,5 +122,39 @@ inline void ExpectInTime(const Lateness& l)
     EXPECT_LE(l.median, 30);
     EXPECT_LE(l.latest, 250);
 }
+
+// A test window, the caller's done event, and a check that the player left no thread, event or
+// GDI object behind. Subclasses close their readers in CloseReaders, after the player has gone.
+class PlayerFixture : public mwktest::FfmpegFixture
+{
+protected:
+    void SetUp() override
+    {
+        FfmpegFixture::SetUp();
+        done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        events = mwkwin::LiveHandleCount(mwkwin::HandleKind::Event);
+        threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+        gdiObjects = mwkgdi::LiveGdiObjectCount();
+    }
+
+    void TearDown() override
+    {
+        player.reset();
+        CloseReaders();
+        mwkgdi::StopBlitLog(window.hwnd());
+        mwkgdi::SetDisplayDepth(32);
+        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Event), events);
+        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threads);
+        EXPECT_EQ(mwkgdi::LiveGdiObjectCount(), gdiObjects);
+        CloseHandle(done);
+    }
+
+    virtual void CloseReaders() = 0;
+
+    mwkwin::TestWindow window;
+    std::unique_ptr<CVideoPlayerEx> player;
+    HANDLE done = nullptr;
+    int events = 0, threads = 0, gdiObjects = 0;
+};
 
 } // namespace playtest
