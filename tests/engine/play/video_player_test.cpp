@@ -4,6 +4,7 @@
 
 #include "engine/api/mwk_types.h"
 #include "engine/media/mwk_avi_rd_wr.h"
+#include "engine/play/player_base.h"
 #include "platform/win/mm_timer.h"
 #include "tests/engine/play/video_player_test_util.h"
 #include "tests/support/dib_frames.h"
@@ -220,6 +221,9 @@ TEST_F(VideoPlayerTest, APaletteTheFormatLacksIsBlack)
 
 TEST_F(VideoPlayerTest, StreamsWithoutAFrameToShowDoNotOpen)
 {
+    mwkAviRdWr unopened;
+    EXPECT_FALSE(CVideoPlayerEx(&unopened, nullptr).Open(window.hwnd(), 0, 0, 64, 48, FALSE,
+                                                          nullptr, done));
     EXPECT_FALSE(Open(WriteRawAvi(dir, "empty.avi", 64, 48, {0, 0, 0})));
     EXPECT_TRUE(window.Surface().pixels.empty());
 }
@@ -253,6 +257,108 @@ TEST_F(VideoPlayerTest, ALowDepthDisplayGetsTheColourCube)
     player->RealizePalette();
     EXPECT_GE(mwkgdi::RealizeCount(dcs[0]), 2);
     player->Close(); // the palette goes with the DC: the fixture checks the count
+}
+
+// The other pane's player, as far as the palette goes: it answers with `entries`, or like the
+// own and QuickTime players with nothing at all.
+class PalettePlayer : public CPlayerBase
+{
+public:
+    explicit PalettePlayer(std::vector<PALETTEENTRY> entries) : m_entries(std::move(entries)) {}
+    int GetVideoPaletteEntries(int start, int count, int* retrieved, PALETTEENTRY* entries) override
+    {
+        if (m_entries.empty()) return 0; // writes nothing
+        if (!entries) {
+            *retrieved = int(m_entries.size());
+            return 0;
+        }
+        const int n = std::min<int>(count, int(m_entries.size()) - start);
+        std::copy_n(m_entries.begin() + start, n, entries);
+        *retrieved = n;
+        return 0;
+    }
+    int OpenFile(const char*, int) override { return 0; }
+    int CloseFile() override { return 0; }
+    int Play(BOOL) override { return 0; }
+    void Pause() override {}
+    void Start() override {}
+    void Stop() override {}
+    void ReDraw() override {}
+    int GetFileInfo(FileInfoRecord*) override { return 0; }
+    void PlayEnd() override {}
+    void PaletteChange() override {}
+
+private:
+    std::vector<PALETTEENTRY> m_entries;
+};
+
+TEST_F(VideoPlayerTest, ALinkedPlayersPaletteIsTakenWhenItHasOne)
+{
+    mwkgdi::SetDisplayDepth(8);
+    const std::string path = MakeLevelsAvi(dir, "levels.avi", 2);
+    std::vector<PALETTEENTRY> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back({BYTE(i), BYTE(2 * i), BYTE(3 * i), 0});
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "with entries" : "without");
+        PalettePlayer other(answers ? twelve : std::vector<PALETTEENTRY>{});
+        auto avi = std::make_unique<mwkAviRdWr>();
+        ASSERT_EQ(avi->mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        reader = std::move(avi);
+        player = std::make_unique<CVideoPlayerEx>(reader.get(), nullptr);
+        ASSERT_TRUE(player->Open(window.hwnd(), 0, 0, 64, 48, FALSE, &other, done));
+        const std::vector<PALETTEENTRY> pal =
+            mwkgdi::PaletteEntries(mwkgdi::SelectedPalette(mwkgdi::WindowDcs(window.hwnd()).at(0)));
+        if (answers) {
+            ASSERT_EQ(pal.size(), 12u);
+            EXPECT_EQ(std::memcmp(pal.data(), twelve.data(), 12 * sizeof(PALETTEENTRY)), 0);
+        } else {
+            ASSERT_EQ(pal.size(), 256u);
+            EXPECT_EQ(pal[215].peRed, 255); // the cube
+        }
+        player.reset();
+        reader->mwkCloseFile();
+    }
+}
+
+TEST_F(VideoPlayerTest, DamagedClipsPlayWhatTheyCanAndEnd)
+{
+    // A coded clip with garbage in the frames 8 to 12, and a raw one cut short.
+    const std::string coded = MakeLevelsAvi(dir, "coded.avi", 20, 64, 48, 10, "-c:v mpeg4 -q:v 2");
+    std::vector<uint8_t> bytes = mwktest::readFile(coded);
+    int chunk = 0;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "00dc", 4) != 0) continue;
+        const uint32_t size = uint32_t(bytes[i + 4]) | uint32_t(bytes[i + 5]) << 8 |
+                              uint32_t(bytes[i + 6]) << 16 | uint32_t(bytes[i + 7]) << 24;
+        if (chunk >= 8 && chunk <= 12)
+            for (size_t k = i + 8; k < i + 8 + size && k < bytes.size(); ++k)
+                bytes[k] = uint8_t(k * 131 + 7);
+        if (++chunk == 20) break;
+    }
+    ASSERT_EQ(chunk, 20);
+    mwktest::writeFile(coded, bytes);
+    const std::string raw = MakeLevelsAvi(dir, "raw.avi", 20);
+    bytes = mwktest::readFile(raw);
+    bytes.resize(bytes.size() / 2);
+    mwktest::writeFile(raw, bytes);
+    for (const std::string& path : {coded, raw}) {
+        SCOPED_TRACE(path);
+        auto avi = std::make_unique<mwkAviRdWr>();
+        ASSERT_EQ(avi->mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        reader = std::move(avi);
+        player = std::make_unique<CVideoPlayerEx>(reader.get(), nullptr);
+        ASSERT_TRUE(player->Open(window.hwnd(), 0, 0, 64, 48, FALSE, nullptr, done));
+        mwkgdi::StartBlitLog(window.hwnd(), true);
+        player->Play(FALSE);
+        EXPECT_EQ(WaitForSingleObject(done, kWatchdogMs), WAIT_OBJECT_0);
+        // In order, each frame once at the most, and frame 0 back at the end.
+        const std::vector<int> shown = Frames(ShownFrames(window.hwnd()));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), 0);
+        for (size_t i = 1; i + 1 < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+        player.reset();
+        reader->mwkCloseFile();
+    }
 }
 
 TEST_F(VideoPlayerTest, CloseEndsAPlayingOrPausedPass)
