@@ -203,7 +203,7 @@ void CVideoPlayerEx::Release()
         m_codec->DecodeClose();
         m_codec.reset();
     }
-    m_codedFrame.clear();
+    m_codedFrame = {};
     if (m_palette) {
         SelectPalette(m_dc, m_oldPalette, FALSE);
         DeleteObject(m_palette);
@@ -565,8 +565,8 @@ void CVideoPlayerEx::RunPass()
 void CVideoPlayerEx::FinishPass(bool reachedEnd)
 {
     // Buffers handed back in this pass are refilled by the rewind, not by their messages.
-    const uint32_t pass = m_pass.fetch_add(1) + 1;
-    PostThreadMessage(m_bufferThread.threadId, WM_START_BUFFERING, 0, LPARAM(pass));
+    m_pass.fetch_add(1);
+    PostThreadMessage(m_bufferThread.threadId, WM_START_BUFFERING, 0, 0);
     WaitForSingleObject(m_bufferedEvent, INFINITE);
     if (reachedEnd && m_doneEvent) SetEvent(m_doneEvent);
     SetEvent(m_stoppedEvent);
