@@ -51,8 +51,7 @@ CVideoPlayerEx::~CVideoPlayerEx()
 BOOL CVideoPlayerEx::Open(HWND owner, int x, int y, int width, int height, BOOL stretch,
                           CPlayerBase* other, HANDLE doneEvent)
 {
-    if (m_open || !m_reader || !m_reader->GetVideoFormat() || !m_stoppedEvent ||
-        !m_bufferedEvent)
+    if (m_open || !m_reader || !m_reader->GetVideoFormat() || !m_stoppedEvent || !m_bufferedEvent)
         return FALSE;
     m_owner = owner;
     m_dc = GetDC(owner);
@@ -127,10 +126,12 @@ bool CVideoPlayerEx::OpenDecoder()
     BITMAPINFOHEADER header = *out;
     header.biSize = sizeof(BITMAPINFOHEADER);
     if (header.biBitCount <= 8) {
-        const uint32_t used = out->biClrUsed && out->biClrUsed <= kColours ? out->biClrUsed : kColours;
+        const uint32_t used =
+            out->biClrUsed && out->biClrUsed <= kColours ? out->biClrUsed : kColours;
         if (!m_compressed)
             std::memcpy(m_format.data() + sizeof header,
-                        reinterpret_cast<const uint8_t*>(out) + out->biSize, used * sizeof(RGBQUAD));
+                        reinterpret_cast<const uint8_t*>(out) + out->biSize,
+                        used * sizeof(RGBQUAD));
         header.biClrUsed = used;
     }
     std::memcpy(m_format.data(), &header, sizeof header);

@@ -45,11 +45,11 @@ protected:
     void PlayClip(const std::string& audioSeconds)
     {
         const std::string path = dir.file("av.avi");
-        mwktest::runFfmpeg("-f lavfi -i color=black:size=64x48:rate=10 -f lavfi -i sine=r=8000:d=" +
-                           audioSeconds +
-                           " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N' -frames:v 20 "
-                           "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-                           mwktest::shellQuote(path));
+        mwktest::runFfmpeg(
+            "-f lavfi -i color=black:size=64x48:rate=10 -f lavfi -i sine=r=8000:d=" + audioSeconds +
+            " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N' -frames:v 20 "
+            "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+            mwktest::shellQuote(path));
         ASSERT_EQ(videoReader.mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         ASSERT_EQ(audioReader.mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         audio = std::make_unique<CAudioPlayer>(&audioReader);
@@ -90,8 +90,8 @@ protected:
         for (const Shown& s : shown) {
             frames.push_back(s.frame);
             if (s.frame > 0)
-                errors.push_back(int(s.time - WallTimeAt(videoReader.FrameToTime(uint32_t(s.frame)),
-                                                         sessions[0])));
+                errors.push_back(int(
+                    s.time - WallTimeAt(videoReader.FrameToTime(uint32_t(s.frame)), sessions[0])));
         }
         std::vector<int> want;
         for (int i = 1; i < 20; ++i) want.push_back(i);

@@ -82,8 +82,8 @@ protected:
 TEST_F(VideoPlayerTest, FrameZeroIsOnScreenExactAndUprightAfterOpen)
 {
     // Odd widths, both row orders, and every depth drawn.
-    const char* formats[] = {"-pix_fmt bgr24 -flipped_raw_rgb 1", "-pix_fmt bgr24",
-                             "-pix_fmt pal8", "-pix_fmt bgra", "-pix_fmt rgb555le"};
+    const char* formats[] = {"-pix_fmt bgr24 -flipped_raw_rgb 1", "-pix_fmt bgr24", "-pix_fmt pal8",
+                             "-pix_fmt bgra", "-pix_fmt rgb555le"};
     for (const char* format : formats) {
         SCOPED_TRACE(format);
         const std::string path = dir.file("t.avi");
@@ -202,7 +202,8 @@ TEST_F(VideoPlayerTest, NullAndUnreadableFramesHoldThePictureBefore)
 {
     const uint32_t full = 64 * 3 * 48;
     // Frame 2 is empty and frame 4 larger than a frame: neither is shown.
-    ASSERT_TRUE(Open(WriteRawAvi(dir, "nulls.avi", 64, 48, {full, full, 0, full, 2 * full, full, full})));
+    ASSERT_TRUE(
+        Open(WriteRawAvi(dir, "nulls.avi", 64, 48, {full, full, 0, full, 2 * full, full, full})));
     mwkgdi::StartBlitLog(window.hwnd(), true);
     const DWORD start = PlayToEnd();
     const std::vector<Shown> shown = ShownFrames(window.hwnd());
@@ -222,8 +223,8 @@ TEST_F(VideoPlayerTest, APaletteTheFormatLacksIsBlack)
 TEST_F(VideoPlayerTest, StreamsWithoutAFrameToShowDoNotOpen)
 {
     mwkAviRdWr unopened;
-    EXPECT_FALSE(CVideoPlayerEx(&unopened, nullptr).Open(window.hwnd(), 0, 0, 64, 48, FALSE,
-                                                          nullptr, done));
+    EXPECT_FALSE(
+        CVideoPlayerEx(&unopened, nullptr).Open(window.hwnd(), 0, 0, 64, 48, FALSE, nullptr, done));
     EXPECT_FALSE(Open(WriteRawAvi(dir, "empty.avi", 64, 48, {0, 0, 0})));
     EXPECT_TRUE(window.Surface().pixels.empty());
 }
@@ -249,7 +250,7 @@ TEST_F(VideoPlayerTest, ALowDepthDisplayGetsTheColourCube)
     ASSERT_EQ(pal.size(), 256u);
     for (int i = 0; i < 256; ++i) {
         const PALETTEENTRY want = i < 216 ? PALETTEENTRY{BYTE(51 * (i % 6)), BYTE(51 * (i / 6 % 6)),
-                                                          BYTE(51 * (i / 36)), 0}
+                                                         BYTE(51 * (i / 36)), 0}
                                           : PALETTEENTRY{0, 0, 0, 0};
         EXPECT_EQ(std::memcmp(&pal[size_t(i)], &want, sizeof want), 0) << "entry " << i;
     }

@@ -25,14 +25,16 @@ namespace playtest
 
 constexpr DWORD kWatchdogMs = 10000;
 
-inline int Level(int frame) { return 16 + 8 * frame; }
+inline int Level(int frame)
+{
+    return 16 + 8 * frame;
+}
 
 // ffmpeg's lavfi source of frames whose every pixel is the level of its frame number.
 inline std::string LevelsSource(int width, int height, int fps)
 {
     return "-f lavfi -i color=black:size=" + std::to_string(width) + "x" + std::to_string(height) +
-           ":rate=" + std::to_string(fps) +
-           " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N'";
+           ":rate=" + std::to_string(fps) + " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N'";
 }
 
 // An uncompressed AVI of `frames` level frames; options choose the codec (default bgr24).
@@ -68,8 +70,8 @@ inline std::string WriteRawAvi(const mwktest::TempDir& dir, const std::string& n
     EXPECT_EQ(AVIStreamSetFormat(v, 0, &bih, 40), AVIERR_OK);
     for (size_t i = 0; i < sizes.size(); ++i) {
         std::vector<uint8_t> frame(sizes[i], uint8_t(Level(int(i))));
-        EXPECT_EQ(AVIStreamWrite(v, int32_t(i), 1, frame.data(), int32_t(frame.size()), AVIIF_KEYFRAME,
-                                 nullptr, nullptr),
+        EXPECT_EQ(AVIStreamWrite(v, int32_t(i), 1, frame.data(), int32_t(frame.size()),
+                                 AVIIF_KEYFRAME, nullptr, nullptr),
                   AVIERR_OK);
     }
     AVIStreamRelease(v);
