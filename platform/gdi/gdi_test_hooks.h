@@ -19,6 +19,8 @@ int LiveGdiObjectCount();
 
 // The entries a palette was made with; empty for a bad handle.
 std::vector<PALETTEENTRY> PaletteEntries(HPALETTE palette);
+// The DCs of a window not yet released, oldest first.
+std::vector<HDC> WindowDcs(HWND hwnd);
 // The palette selected into a DC and the number of RealizePalette calls on it so far.
 HPALETTE SelectedPalette(HDC hdc);
 int RealizeCount(HDC hdc);
@@ -27,8 +29,8 @@ int RealizeCount(HDC hdc);
 uint32_t Checksum(const uint32_t* pixels, size_t count);
 
 struct BlitRecord {
-    DWORD time;  // timeGetTime() when the blit drew
-    RECT rect;   // the part of the surface it drew, in client coordinates (clipped; may be empty)
+    DWORD time; // timeGetTime() when the blit drew
+    RECT rect;  // the part of the surface it drew, in client coordinates (clipped; may be empty)
     uint32_t checksum;            // of the pixels of rect after the blit, rows top-down
     std::vector<uint32_t> pixels; // those pixels, when the log keeps them
 };

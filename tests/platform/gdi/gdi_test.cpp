@@ -5,6 +5,7 @@
 #include "platform/gdi/gdi_test_hooks.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/test_window.h"
+#include "tests/support/dib_frames.h"
 #include "tests/support/ffmpeg_fixture.h"
 
 #include <gtest/gtest.h>
@@ -49,21 +50,6 @@ DibFrame ReadFrame0(const std::string& path)
     return f;
 }
 
-// ffmpeg's frame as 0x00RRGGBB pixels (bgr0 bytes, little-endian words; ffmpeg fills the
-// unused byte, which is no part of the colour).
-std::vector<uint32_t> Reference(const std::string& path, const std::string& filter,
-                                const mwktest::TempDir& dir)
-{
-    const std::string out = dir.file("ref.bgr0");
-    runFfmpeg("-i " + shellQuote(path) + (filter.empty() ? "" : " -vf " + filter) +
-              " -frames:v 1 -f rawvideo -pix_fmt bgr0 " + shellQuote(out));
-    std::vector<uint8_t> raw = readFile(out);
-    std::vector<uint32_t> px(raw.size() / 4);
-    std::memcpy(px.data(), raw.data(), px.size() * 4);
-    for (uint32_t& p : px) p &= 0x00FFFFFFu;
-    return px;
-}
-
 class GdiTest : public mwktest::FfmpegFixture
 {
 protected:
@@ -95,16 +81,19 @@ struct FormatCase {
 
 TEST_F(GdiTest, UnstretchedBlitsOfFfmpegAvisEqualFfmpegsDecode)
 {
-    const FormatCase cases[] = {
-        {"bgr24", 24, 35}, {"bgra", 32, 33}, {"pal8", 8, 37}, {"rgb555le", 16, 33}, {"bgr24", 24, 32}};
+    const FormatCase cases[] = {{"bgr24", 24, 35},
+                                {"bgra", 32, 33},
+                                {"pal8", 8, 37},
+                                {"rgb555le", 16, 33},
+                                {"bgr24", 24, 32}};
     for (const FormatCase& c : cases) {
         for (bool flipped : {false, true}) {
             SCOPED_TRACE(std::string(c.pixFmt) + " width " + std::to_string(c.width) +
                          (flipped ? " bottom-up" : " top-down"));
             const int h = 21;
-            const std::string path = MakeAvi(std::string(c.pixFmt) + (flipped ? "f" : "") + ".avi",
-                                             c.pixFmt, c.width, h, "testsrc",
-                                             flipped ? "-flipped_raw_rgb 1" : "");
+            const std::string path =
+                MakeAvi(std::string(c.pixFmt) + (flipped ? "f" : "") + ".avi", c.pixFmt, c.width, h,
+                        "testsrc", flipped ? "-flipped_raw_rgb 1" : "");
             DibFrame f = ReadFrame0(path);
             ASSERT_EQ(f.header().biBitCount, c.bits);
             ASSERT_EQ(f.header().biHeight < 0, !flipped); // as measured: top-down unless flipped
@@ -114,7 +103,7 @@ TEST_F(GdiTest, UnstretchedBlitsOfFfmpegAvisEqualFfmpegsDecode)
             EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, DWORD(c.width), DWORD(h), 0, 0, 0, DWORD(h),
                                         f.bits.data(), f.bits.size(), f.info(), DIB_RGB_COLORS),
                       h);
-            EXPECT_EQ(window.Surface().pixels, Reference(path, "", dir));
+            EXPECT_EQ(window.Surface().pixels, mwktest::ffmpegFrameRgb32(path, "", dir));
             ReleaseDC(window.hwnd(), dc);
         }
     }
@@ -144,8 +133,9 @@ TEST_F(GdiTest, StretchedBlitsMatchFfmpegsNeighbourScalerAtCellCentres)
                   h);
         ReleaseDC(window.hwnd(), dc);
         const mwkwin::SurfaceImage got = window.Surface();
-        const std::vector<uint32_t> want = Reference(
-            path, "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=neighbor", dir);
+        const std::vector<uint32_t> want = mwktest::ffmpegFrameRgb32(
+            path, "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=neighbor",
+            dir);
         ASSERT_EQ(want.size(), size_t(dw) * dh);
         for (int cy = 0; cy < h / 16; ++cy)
             for (int cx = 0; cx < w / 16; ++cx) {
@@ -236,12 +226,12 @@ TEST_F(GdiTest, RefusesWhatItDoesNotDraw)
     // Scan lines the bitmap does not have; a source rectangle outside it; mirroring; other ops.
     EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 1, 2, good.bits, good.info(), DIB_RGB_COLORS),
               0);
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 4, 1, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, -8, 4, 0, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
+    EXPECT_EQ(
+        StretchDIBits(dc, 0, 0, 8, 4, 1, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS, SRCCOPY),
+        0);
+    EXPECT_EQ(
+        StretchDIBits(dc, 0, 0, -8, 4, 0, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS, SRCCOPY),
+        0);
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 4, 0, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS,
                             0x00EE0086),
               0);
@@ -355,12 +345,17 @@ TEST_F(GdiTest, DepthPalettesAndObjectCount)
     EXPECT_EQ(SelectPalette(dc, pal, FALSE), nullptr);
     EXPECT_EQ(RealizePalette(dc), 3u);
     EXPECT_EQ(mwkgdi::RealizeCount(dc), 1);
-    EXPECT_EQ(DeleteObject(pal), FALSE); // still selected
-    EXPECT_EQ(SelectPalette(dc, nullptr, FALSE), nullptr); // a bad palette changes nothing
+    EXPECT_EQ(DeleteObject(pal), FALSE);                                           // still selected
+    EXPECT_EQ(SelectPalette(dc, HPALETTE(uintptr_t(0x7FFFFFFF)), FALSE), nullptr); // a bad one
     EXPECT_EQ(mwkgdi::SelectedPalette(dc), pal);
-    ReleaseDC(window.hwnd(), dc);
+    EXPECT_EQ(SelectPalette(dc, nullptr, FALSE), pal); // the default back
     EXPECT_EQ(DeleteObject(pal), TRUE);
     EXPECT_EQ(DeleteObject(pal), FALSE);
+    // Releasing a DC lets go of its palette too.
+    HPALETTE second = CreatePalette(&lp.head);
+    SelectPalette(dc, second, FALSE);
+    ReleaseDC(window.hwnd(), dc);
+    EXPECT_EQ(DeleteObject(second), TRUE);
 
     lp.head.palVersion = 0x200;
     EXPECT_EQ(CreatePalette(&lp.head), nullptr);
