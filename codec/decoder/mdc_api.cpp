@@ -1,5 +1,6 @@
 #include "codec/decoder/mdc_api.h"
 
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "platform/dynlib/dynlib.h"
 

@@ -45,9 +45,3 @@ MWK_DEC_EXPORT void mdcDestroyGammaLookupTable();
 // The built-in renderer's draw: converts the picture into the target's buffer and gives the
 // image back. 1, or -1 after a failure.
 int mdcRgbRendererDraw(void* target, RenderImage* image);
-
-namespace dectest
-{
-// The gamma table, or null.
-const uint8_t* mdcGammaTable();
-} // namespace dectest

@@ -1,4 +1,5 @@
 #include "codec/decoder/colour_converter.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
 #include "tests/codec/decoder/recording_renderer.h"
