@@ -2,7 +2,7 @@
 
 #include "engine/api/api_common.h"
 #include "engine/api/converter.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 #include "platform/stdio/stdout_redirect.h"
 
 #include <new>

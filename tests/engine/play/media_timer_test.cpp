@@ -1,6 +1,7 @@
 #include "engine/play/media_timer.h"
 
 #include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <gtest/gtest.h>
 
