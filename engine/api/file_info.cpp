@@ -1,7 +1,7 @@
 #include "engine/api/file_info.h"
 
-#include "engine/util/file_type.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/file_type.h"
+#include "engine/probe/media_probe.h"
 
 #include <cstring>
 

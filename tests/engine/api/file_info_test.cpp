@@ -1,7 +1,7 @@
 // The engine's clip record becomes the API's record: codes through the API's map, names only
 // for installed codecs and never past their fields.
 #include "engine/api/file_info.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 
 #include <gtest/gtest.h>
 
