@@ -19,11 +19,11 @@
 #pragma once
 
 #include "platform/riff/wave_format.h"
+#include "platform/win/mm_result.h"
 #include "platform/win/win_types.h"
 
 #include <atomic>
 
-using MMRESULT = UINT;
 // A device handle: a registry id, never a pointer, so a stale handle is refused.
 using HWAVEOUT = struct MwkWaveOut*;
 
@@ -32,15 +32,6 @@ constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
 constexpr DWORD CALLBACK_NULL = 0x00000000;
 constexpr DWORD CALLBACK_THREAD = 0x00020000;
 
-constexpr MMRESULT MMSYSERR_NOERROR = 0;
-constexpr MMRESULT MMSYSERR_ERROR = 1;
-constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
-constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-constexpr MMRESULT MMSYSERR_NOMEM = 7;
-constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 constexpr MMRESULT WAVERR_BADFORMAT = 32;
 constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 constexpr MMRESULT WAVERR_UNPREPARED = 34;
