@@ -25,6 +25,8 @@ class CAudioDecoder;
 class mwkFileRdWr;
 
 constexpr int PLAYER_AUDIO_ENDED = 1079;
+constexpr int PLAYER_ERR_DEVICE_CLOSE = 1;  // CloseDevice: a step failed; the device is given up
+constexpr int PLAYER_ERR_AUDIO_DEVICE = 13; // the device cannot be opened
 
 class CAudioPlayer
 {

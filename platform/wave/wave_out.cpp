@@ -4,6 +4,7 @@
 #include "platform/wave/wave_test_hooks.h"
 #include "platform/win/messages.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -51,8 +52,13 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_closing) return MMSYSERR_INVALHANDLE;
         const DWORD flags = WaveHeaderFlags(h);
-        if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-        if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        const MMRESULT refused = !(flags & WHDR_PREPARED) ? WAVERR_UNPREPARED
+                                 : flags & WHDR_INQUEUE   ? WAVERR_STILLPLAYING
+                                                          : MMSYSERR_NOERROR;
+        if (refused) {
+            m_backend->OnRefusedWrite();
+            return refused;
+        }
         StoreFlags(h, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
         m_queue.push_back(h);
         m_backend->OnWrite(h->dwBufferLength);

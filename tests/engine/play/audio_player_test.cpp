@@ -112,16 +112,26 @@ protected:
         return mwktest::readFile(raw);
     }
 
+    static void Begin(CAudioPlayer& player)
+    {
+        ASSERT_EQ(player.OpenDevice(), 0);
+        ASSERT_EQ(player.Start(), 0);
+    }
+
     // Opens the device, starts, and waits for the end; the null device's record of the play.
     mwkwave::NullDeviceSession PlayToEnd(CAudioPlayer& player)
     {
         mwkwave::ClearNullDeviceLog();
-        EXPECT_EQ(player.OpenDevice(), 0);
-        EXPECT_EQ(player.Start(), 0);
+        Begin(player);
         EXPECT_EQ(WaitForSingleObject(m_end, kWatchdogMs), WAIT_OBJECT_0) << "no end";
         auto sessions = mwkwave::NullDeviceSessions();
         EXPECT_EQ(sessions.size(), 1u);
         return sessions.empty() ? mwkwave::NullDeviceSession{} : sessions.back();
+    }
+
+    static bool IsPrefixOf(const Bytes& played, const Bytes& data)
+    {
+        return played.size() <= data.size() && std::equal(played.begin(), played.end(), data.begin());
     }
 
     // What played is the expected stream, then at most the 2 bytes of silence that mark the end.
@@ -289,8 +299,7 @@ TEST_F(AudioPlayerTest, StopThenStartPlaysFromTheBeginning)
     MemoryReader reader(pcm16Format(8000, 1), data);
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
-    ASSERT_EQ(player.OpenDevice(), 0);
-    ASSERT_EQ(player.Start(), 0);
+    Begin(player);
     Sleep(400);
     ASSERT_EQ(player.Stop(), 0);
     int ms = -1;
@@ -301,7 +310,7 @@ TEST_F(AudioPlayerTest, StopThenStartPlaysFromTheBeginning)
     EXPECT_TRUE(first[0].closed);
     EXPECT_GT(first[0].played.size(), 4800u);
     EXPECT_LT(first[0].played.size(), 16000u);
-    EXPECT_TRUE(std::equal(first[0].played.begin(), first[0].played.end(), data.begin()));
+    EXPECT_TRUE(IsPrefixOf(first[0].played, data));
 
     const auto second = PlayToEnd(player);
     ExpectPlayed(second.played, data);
@@ -314,8 +323,7 @@ TEST_F(AudioPlayerTest, PauseThenStartResumesWithoutRefilling)
     MemoryReader reader(pcm16Format(8000, 1), data);
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(0, m_end), 0);
-    ASSERT_EQ(player.OpenDevice(), 0);
-    ASSERT_EQ(player.Start(), 0);
+    Begin(player);
     Sleep(150);
     ASSERT_EQ(player.Pause(), 0);
     int held = -1;
@@ -332,7 +340,8 @@ TEST_F(AudioPlayerTest, PauseThenStartResumesWithoutRefilling)
     EXPECT_GE(timeGetTime() - resumed + DWORD(held), 780u);
     const auto sessions = mwkwave::NullDeviceSessions();
     ASSERT_EQ(sessions.size(), 1u);
-    // A second WM_START_PLAYING would have written the three buffers again.
+    // A second WM_START_PLAYING would have written the three queued buffers again.
+    EXPECT_EQ(sessions[0].refusedWrites, 0);
     EXPECT_EQ(sessions[0].writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
     ExpectPlayed(sessions[0].played, data);
     player.Close();
@@ -353,8 +362,7 @@ TEST_F(AudioPlayerTest, PositionInEachTypeTheDeviceAnswers)
         int ms = -1;
         EXPECT_EQ(player.GetPosition(&ms), CNV_ERR_INTERNAL) << "no device yet";
         EXPECT_EQ(ms, 0);
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         const DWORD start = timeGetTime();
         Sleep(250);
         EXPECT_EQ(player.GetPosition(&ms), c.result);
@@ -376,8 +384,7 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         if (i % 10 == 0) Sleep(5);
         ASSERT_EQ(player.Stop(), 0);
     }
@@ -385,12 +392,48 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     // stop would have read on from where the last session left the reader.
     for (const auto& s : mwkwave::NullDeviceSessions()) {
         EXPECT_TRUE(s.closed);
-        ASSERT_LE(s.played.size(), data.size());
-        EXPECT_TRUE(std::equal(s.played.begin(), s.played.end(), data.begin()));
+        EXPECT_TRUE(IsPrefixOf(s.played, data));
         EXPECT_LE(s.writtenLengths.size(), 3u);
+        EXPECT_EQ(s.refusedWrites, 0) << "a header written twice";
     }
     const auto last = PlayToEnd(player);
     ExpectPlayed(last.played, data);
+    EXPECT_EQ(last.refusedWrites, 0);
+    player.Close();
+}
+
+// A device that keeps its buffers after a reset: CloseDevice waits about 51 ms for them, gives
+// the device up all the same and reports 1. When the buffers come back at last, they belong to a
+// session that is over, and the next one plays the clip whole.
+TEST_F(AudioPlayerTest, ADeviceThatKeepsItsBuffersIsGivenUp)
+{
+    const Bytes data = Ramp(12800); // 800 ms
+    MemoryReader reader(pcm16Format(8000, 1), data);
+    CAudioPlayer player(&reader);
+    ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
+
+    mwkwave::SetNullLateReturns(100);
+    ASSERT_EQ(player.OpenDevice(), 0);
+    mwkwave::SetNullLateReturns(0);
+    ASSERT_EQ(player.Start(), 0);
+    Sleep(50);
+    const DWORD start = timeGetTime();
+    EXPECT_EQ(player.CloseDevice(), 1);
+    const DWORD waited = timeGetTime() - start;
+    EXPECT_GE(waited, 50u);
+    EXPECT_LT(waited, 100u);
+    int ms = -1;
+    EXPECT_EQ(player.GetPosition(&ms), CNV_ERR_INTERNAL) << "the device is given up";
+    Sleep(150); // the buffers come back now
+    const size_t positions = window.Messages(WM_PLAYER_POSITION).size();
+
+    ASSERT_EQ(player.Stop(), 0);
+    const auto session = PlayToEnd(player);
+    ExpectPlayed(session.played, data);
+    EXPECT_EQ(session.refusedWrites, 0);
+    EXPECT_EQ(session.writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
+    EXPECT_EQ(window.Messages(WM_PLAYER_POSITION).size(), positions + 4)
+        << "one position per buffer of the new session, none for the late ones";
     player.Close();
 }
 
@@ -427,6 +470,14 @@ TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
     MemoryReader reader(unknown, Ramp(100));
     CAudioPlayer player(&reader);
     EXPECT_EQ(player.Open(0, m_end), CNV_ERR_INTERNAL);
+
+    // A file its reader could not open has no format to play.
+    mwkWavRdWr missing;
+    EXPECT_NE(missing.mwkOpenFile(dir.file("none.wav").c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+    CAudioPlayer unopened(&missing);
+    EXPECT_EQ(unopened.Open(0, m_end), CNV_ERR_INTERNAL);
+    CAudioPlayer noReader(nullptr);
+    EXPECT_EQ(noReader.Open(0, m_end), CNV_ERR_INTERNAL);
 }
 
 TEST_F(AudioPlayerTest, BusyOrMissingDeviceGives13)
@@ -522,8 +573,7 @@ TEST_F(AudioPlayerTest, CloseWhilePlayingOrPausedReturnsAndLeavesNothingRunning)
         MemoryReader reader(pcm16Format(8000, 1), Ramp(32000));
         CAudioPlayer player(&reader);
         ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         Sleep(100);
         if (pause) {
             ASSERT_EQ(player.Pause(), 0);

@@ -128,6 +128,7 @@ TEST_F(WaveOutTest, HeaderFlagRules)
     ASSERT_EQ(waveOutWrite(device, &a.h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(WaveHeaderFlags(&a.h), WHDR_PREPARED | WHDR_INQUEUE) << "a write clears DONE";
     EXPECT_EQ(waveOutWrite(device, &a.h, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(mwkwave::NullDeviceSessions()[0].refusedWrites, 2);
     EXPECT_EQ(waveOutUnprepareHeader(device, &a.h, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutClose(device), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutPrepareHeader(device, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
