@@ -540,10 +540,9 @@ TEST_F(PlyApi, BadFilesGiveAnErrorAndNeverHang)
         const char words[] = "not a clip at all, only some words in a file named .avi\n";
         mwktest::writeFile(text, words, sizeof(words) - 1);
     }
-    const std::string unreadable = dir.file("locked.wav");
-    mwktest::writeFile(unreadable, mwktest::readFile(wav));
-    chmod(unreadable.c_str(), 0);
-    const bool canReadAnyway = std::fopen(unreadable.c_str(), "rb") != nullptr; // root
+    // A folder cannot be read as a file, whoever runs the test.
+    const std::string unreadable = dir.file("folder.wav");
+    mkdir(unreadable.c_str(), 0700);
 
     struct Case {
         std::string name, path;
@@ -564,8 +563,8 @@ TEST_F(PlyApi, BadFilesGiveAnErrorAndNeverHang)
         {"wav as qvm", wav, FILE_TYPE_QVM},
         {"wav as avi", wav, FILE_TYPE_AVI},
         {"unknown type", wav, 3},
+        {"unreadable wav", unreadable, FILE_TYPE_WAV},
     };
-    if (!canReadAnyway) cases.push_back({"unreadable wav", unreadable, FILE_TYPE_WAV});
     const std::vector<std::string> before = Entries(dir.path());
     mwkwin::TestWindow window;
     const unsigned long h = Open(1, window);
@@ -579,19 +578,46 @@ TEST_F(PlyApi, BadFilesGiveAnErrorAndNeverHang)
         EXPECT_EQ(plyCloseFile(h), 0);
     }
     EXPECT_EQ(Entries(dir.path()), before);
-    // Truncated and damaged files that still open play to an end or are refused, never hang.
+    // Truncated files that still open play to an end.
     for (const auto& [path, type] : std::vector<std::pair<std::string, int>>{
              {cut(wav, "half.wav", 8000), FILE_TYPE_WAV},
              {cut(avi, "half.avi", mwktest::readFile(avi).size() / 2), FILE_TYPE_AVI},
              {cut(qvm, "half.qvm", mwktest::readFile(qvm).size() / 2), FILE_TYPE_QVM}}) {
         SCOPED_TRACE(path);
-        Watchdog dog("truncated clip");
-        if (plyOpenFile(h, path.c_str(), type) != 0) continue;
-        if (plyPlay(h, 1) == 0) {
-            EXPECT_GE(PlayThrough(h, window) , -1);
+        int opened;
+        {
+            Watchdog dog("plyOpenFile");
+            opened = plyOpenFile(h, path.c_str(), type);
         }
+        if (opened == 0) {
+            EXPECT_GE(PlayThrough(h, window), 0) << "no WM_PLAYER_ENDED";
+        }
+        Watchdog dog("plyCloseFile");
         EXPECT_EQ(plyCloseFile(h), 0);
     }
+}
+
+TEST_F(PlyApi, AClipWhoseAudioCannotPlayShowsItsVideoAlone)
+{
+    std::vector<uint8_t> bytes = mwktest::readFile(RawAvi("both.avi", 0.6));
+    // The audio format's byte rate, 8 bytes into the stream format after "auds", becomes 0.
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t auds = text.find("auds");
+    ASSERT_NE(auds, std::string::npos);
+    const size_t strf = text.find("strf", auds);
+    ASSERT_NE(strf, std::string::npos);
+    std::memset(&bytes[strf + 8 + 8], 0, 4);
+    const std::string path = dir.file("mute.avi");
+    mwktest::writeFile(path, bytes);
+    mwkwin::TestWindow window;
+    const unsigned long h = Open(0, window);
+    ASSERT_EQ(plyOpenFile(h, path.c_str(), FILE_TYPE_AVI), 0);
+    EXPECT_EQ(plyIsVideoExist(h), 1);
+    EXPECT_EQ(plyIsAudioExist(h), 0);
+    EXPECT_EQ(plyGetFileInfo(h)->audioFormat, 0u);
+    const int opens = mwkwave::WaveOutOpenCount();
+    EXPECT_GE(PlayThrough(h, window), 0) << "no WM_PLAYER_ENDED";
+    EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens);
 }
 
 TEST_F(PlyApi, QvmWhoseHeaderDoesNotParseIsACorruptedFile)
