@@ -155,11 +155,11 @@ TEST_F(PlayerRouting, EachPaneHoldsThePlayersItsPlatformOffersAndRoutesEachType)
         plyStop(h);
         EXPECT_EQ(g_log, std::vector<std::string>{std::string(c.movie ? c.movie : c.avi) +
                                                   " stop"});
-        g_log.clear();
-        plyClose(h);
         std::vector<std::string> deleted;
         for (const char* n : {"qt", "ds", "own"})
             if (Made(n)) deleted.push_back(std::string(n) + " delete");
+        g_log.clear();
+        plyClose(h);
         EXPECT_EQ(g_log, deleted);
     }
 }
