@@ -8,6 +8,7 @@
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/audio_tools.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -66,6 +67,11 @@ private:
     std::condition_variable m_done;
     bool m_over = false;
     std::thread m_thread;
+};
+
+// The desktop program's conversion settings, as the conversion tests use them.
+struct Presets : mwktest::ConversionTest {
+    using mwktest::ConversionTest::PresetParams;
 };
 
 struct ProbedClip {
@@ -155,15 +161,7 @@ protected:
         EXPECT_NE(c, 0ul);
         unsigned char type = 0;
         EXPECT_EQ(cnvOpenInputFile(c, source.c_str(), type), 0);
-        _ConvertParametersStruct p{};
-        p.audioCodec = 0; // AMR
-        p.audioLevel = 90;
-        p.amrMode = 7;
-        p.maxWidth = 112;
-        p.maxHeight = 80;
-        p.quantizer = 10;
-        p.frameRate = 10.0;
-        p.intraPeriod = 10;
+        _ConvertParametersStruct p = Presets::PresetParams(0); // AMR
         EXPECT_EQ(cnvSetConversionParameters(c, &p), 0);
         mwkwin::TestWindow progress;
         EXPECT_EQ(cnvSetProgressParameters(c, progress.hwnd(), UISIGNAL_WINDOW, 15, nullptr), 0);
