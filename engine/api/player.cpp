@@ -5,9 +5,9 @@
 #include "engine/api/player_test_hooks.h"
 #include "engine/play/player_base.h"
 #include "engine/play/std_player.h"
-#include "engine/util/file_info_record.h"
 #include "engine/probe/file_type.h"
 #include "engine/probe/media_probe.h"
+#include "engine/util/file_info_record.h"
 
 #include <mutex>
 #include <new>
@@ -44,30 +44,19 @@ void plytest::ResetPlayerPlatform()
 namespace
 {
 
-struct Platform {
-    bool directShow;
-    bool quickTime;
-    std::function<CPlayerBase*(PlayerKind, BOOL)> make;
-};
-
 // What this machine offers the handle being made. The DirectShow and QuickTime players come
 // with those platforms' facades; until then a handle never asks for them, because neither
 // platform answers as available.
-Platform CurrentPlatform()
+plytest::PlayerPlatform CurrentPlatform()
 {
-    Platform p;
-    if (auto test = TestPlatform()) {
-        p.directShow = test->directShow;
-        p.quickTime = test->quickTime;
-        p.make = test->make;
-    } else {
-        p.directShow = !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable() != 0;
-        p.quickTime = !Switched("MWK_NO_QUICKTIME") && IsQuickTimeAvailable() != 0;
-        p.make = [](PlayerKind kind, BOOL converted) -> CPlayerBase* {
-            if (kind == PlayerKind::Own) return new (std::nothrow) CStdPlayer(kModule, converted);
-            return nullptr;
-        };
-    }
+    if (auto test = TestPlatform()) return *test;
+    plytest::PlayerPlatform p;
+    p.directShow = !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable() != 0;
+    p.quickTime = !Switched("MWK_NO_QUICKTIME") && IsQuickTimeAvailable() != 0;
+    p.make = [](PlayerKind kind, BOOL converted) -> CPlayerBase* {
+        if (kind == PlayerKind::Own) return new (std::nothrow) CStdPlayer(kModule, converted);
+        return nullptr;
+    };
     return p;
 }
 
@@ -76,7 +65,7 @@ Platform CurrentPlatform()
 CPlayer::CPlayer(BOOL converted, BOOL directShowAllowed)
     : m_directShowAllowed(directShowAllowed), m_converted(converted)
 {
-    const Platform platform = CurrentPlatform();
+    const plytest::PlayerPlatform platform = CurrentPlatform();
     m_directShowAvailable = platform.directShow;
     if (!m_directShowAllowed || m_converted)
         m_ownPlayer.reset(platform.make(PlayerKind::Own, m_converted));

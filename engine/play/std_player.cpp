@@ -6,8 +6,8 @@
 #include "engine/media/mwk_wav_rd_wr.h"
 #include "engine/play/audio_player.h"
 #include "engine/play/video_player_ex.h"
-#include "engine/util/file_info_record.h"
 #include "engine/probe/file_type.h"
+#include "engine/util/file_info_record.h"
 
 #include <new>
 

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "engine/play/player_base.h"
-#include "engine/util/crit_sec.h"
 #include "engine/probe/media_probe.h"
+#include "engine/util/crit_sec.h"
 #include "engine/util/thread_start.h"
 
 #include <atomic>
