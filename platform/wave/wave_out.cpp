@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,15 @@ public:
     {
     }
 
-    void StartThread() { m_thread = std::thread([this] { Run(); }); }
+    bool StartThread()
+    {
+        try {
+            m_thread = std::thread([this] { Run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
 
     MMRESULT Write(WAVEHDR* h)
     {
@@ -310,12 +319,14 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
     {
         std::lock_guard lock(R().mutex);
         handle = reinterpret_cast<HWAVEOUT>(R().nextId++);
-        d = std::make_shared<Device>(handle, *format,
-                                     flags == CALLBACK_THREAD ? DWORD(callback) : 0,
-                                     std::move(backend));
+    }
+    d = std::make_shared<Device>(handle, *format, flags == CALLBACK_THREAD ? DWORD(callback) : 0,
+                                 std::move(backend));
+    if (!d->StartThread()) return MMSYSERR_NOMEM; // the backend closes with the device
+    {
+        std::lock_guard lock(R().mutex);
         R().byId[reinterpret_cast<uintptr_t>(handle)] = d;
     }
-    d->StartThread();
     d->Post(MM_WOM_OPEN, 0);
     *device = handle;
     return MMSYSERR_NOERROR;

@@ -480,7 +480,7 @@ TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
     EXPECT_EQ(noReader.Open(0, m_end), CNV_ERR_INTERNAL);
 }
 
-TEST_F(AudioPlayerTest, BusyOrMissingDeviceGives13)
+TEST_F(AudioPlayerTest, DeviceOpenRules)
 {
     MemoryReader reader(pcm16Format(8000, 1), Ramp(1600));
     CAudioPlayer player(&reader);
@@ -492,8 +492,17 @@ TEST_F(AudioPlayerTest, BusyOrMissingDeviceGives13)
     EXPECT_EQ(player.OpenDevice(), 13);
     EXPECT_TRUE(mwkwave::NullDeviceSessions().empty()) << "nothing reached the null device";
     setenv("MWK_AUDIO_DEVICE", "null", 1);
-    const auto session = PlayToEnd(player);
-    ExpectPlayed(session.played, Ramp(1600));
+    EXPECT_EQ(player.Start(), CNV_ERR_INTERNAL) << "no device to start";
+
+    // A second OpenDevice keeps the device that is open rather than leaving it behind.
+    const int opens = mwkwave::WaveOutOpenCount();
+    ASSERT_EQ(player.OpenDevice(), 0);
+    Begin(player);
+    ASSERT_EQ(WaitForSingleObject(m_end, kWatchdogMs), WAIT_OBJECT_0);
+    EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens + 1);
+    const auto sessions = mwkwave::NullDeviceSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ExpectPlayed(sessions[0].played, Ramp(1600));
 }
 
 TEST_F(AudioPlayerTest, AThreadThatCannotStartFailsTheOpen)
