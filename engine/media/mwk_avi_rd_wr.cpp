@@ -159,7 +159,8 @@ uint32_t mwkAviRdWr::TakeVideoStream(PAVISTREAM stream, const AVISTREAMINFO& inf
         const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(m_videoFormat.data());
         if (h->biSize < sizeof(BITMAPINFOHEADER) || h->biSize > uint32_t(size))
             return MEDIAFILE_ERR_FORMAT;
-        if (h->biBitCount <= 8) m_videoFormat.resize(std::max<size_t>(size_t(size), h->biSize + 1024));
+        if (h->biBitCount <= 8)
+            m_videoFormat.resize(std::max<size_t>(size_t(size), h->biSize + 1024));
     }
     auto* bih = reinterpret_cast<BITMAPINFOHEADER*>(m_videoFormat.data());
     if (bih->biWidth == 0 || bih->biHeight == 0 || std::abs(bih->biWidth) > kMaxPictureSide ||

@@ -6,7 +6,8 @@ bool CFramePool::Allocate(uint8_t count, uint32_t bytes)
 {
     Free();
     try {
-        for (uint8_t i = 0; i < count; ++i) m_buffers.push_back(std::make_unique<CFrameBuffer>(bytes));
+        for (uint8_t i = 0; i < count; ++i)
+            m_buffers.push_back(std::make_unique<CFrameBuffer>(bytes));
     } catch (const std::bad_alloc&) {
         Free();
         return false;

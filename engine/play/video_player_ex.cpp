@@ -51,8 +51,7 @@ CVideoPlayerEx::~CVideoPlayerEx()
 BOOL CVideoPlayerEx::Open(HWND owner, int x, int y, int width, int height, BOOL stretch,
                           CPlayerBase* other, HANDLE doneEvent)
 {
-    if (m_open || !m_reader || !m_reader->GetVideoFormat() || !m_stoppedEvent ||
-        !m_bufferedEvent)
+    if (m_open || !m_reader || !m_reader->GetVideoFormat() || !m_stoppedEvent || !m_bufferedEvent)
         return FALSE;
     m_owner = owner;
     m_dc = GetDC(owner);
@@ -127,10 +126,12 @@ bool CVideoPlayerEx::OpenDecoder()
     BITMAPINFOHEADER header = *out;
     header.biSize = sizeof(BITMAPINFOHEADER);
     if (header.biBitCount <= 8) {
-        const uint32_t used = out->biClrUsed && out->biClrUsed <= kColours ? out->biClrUsed : kColours;
+        const uint32_t used =
+            out->biClrUsed && out->biClrUsed <= kColours ? out->biClrUsed : kColours;
         if (!m_compressed)
             std::memcpy(m_format.data() + sizeof header,
-                        reinterpret_cast<const uint8_t*>(out) + out->biSize, used * sizeof(RGBQUAD));
+                        reinterpret_cast<const uint8_t*>(out) + out->biSize,
+                        used * sizeof(RGBQUAD));
         header.biClrUsed = used;
     }
     std::memcpy(m_format.data(), &header, sizeof header);
@@ -203,7 +204,7 @@ void CVideoPlayerEx::Release()
         m_codec->DecodeClose();
         m_codec.reset();
     }
-    m_codedFrame.clear();
+    m_codedFrame = {};
     if (m_palette) {
         SelectPalette(m_dc, m_oldPalette, FALSE);
         DeleteObject(m_palette);
@@ -565,8 +566,8 @@ void CVideoPlayerEx::RunPass()
 void CVideoPlayerEx::FinishPass(bool reachedEnd)
 {
     // Buffers handed back in this pass are refilled by the rewind, not by their messages.
-    const uint32_t pass = m_pass.fetch_add(1) + 1;
-    PostThreadMessage(m_bufferThread.threadId, WM_START_BUFFERING, 0, LPARAM(pass));
+    m_pass.fetch_add(1);
+    PostThreadMessage(m_bufferThread.threadId, WM_START_BUFFERING, 0, 0);
     WaitForSingleObject(m_bufferedEvent, INFINITE);
     if (reachedEnd && m_doneEvent) SetEvent(m_doneEvent);
     SetEvent(m_stoppedEvent);

@@ -117,10 +117,10 @@ private:
     // Buffer thread only.
     bool m_endFlag = false;
     uint32_t m_lastEnd = 0;
-    uint32_t m_pictures = 0;                // pictures out of the decoder this pass
-    std::vector<uint32_t> m_waitingFrames;  // frames read whose pictures are still held back
-    bool m_hasFrames = false;               // the last buffering found a frame to show
-    bool m_decoderUsed = false;             // frames went into the decoder since it began
+    uint32_t m_pictures = 0;               // pictures out of the decoder this pass
+    std::vector<uint32_t> m_waitingFrames; // frames read whose pictures are still held back
+    bool m_hasFrames = false;              // the last buffering found a frame to show
+    bool m_decoderUsed = false;            // frames went into the decoder since it began
 
     // Passes are numbered so that a buffer handed back in an earlier pass is not refilled.
     std::atomic<uint32_t> m_pass{0};

@@ -47,8 +47,14 @@ Objects& G()
     return *g;
 }
 
-uintptr_t Id(HDC hdc) { return reinterpret_cast<uintptr_t>(hdc); }
-uintptr_t Id(HGDIOBJ obj) { return reinterpret_cast<uintptr_t>(obj); }
+uintptr_t Id(HDC hdc)
+{
+    return reinterpret_cast<uintptr_t>(hdc);
+}
+uintptr_t Id(HGDIOBJ obj)
+{
+    return reinterpret_cast<uintptr_t>(obj);
+}
 
 // Caller holds the mutex.
 Dc* FindDc(HDC hdc)
@@ -62,10 +68,10 @@ Dc* FindDc(HDC hdc)
 struct Source {
     const uint8_t* bits;
     int width;
-    int rows;      // |biHeight|
-    bool topDown;  // biHeight < 0
+    int rows;     // |biHeight|
+    bool topDown; // biHeight < 0
     int bitCount;
-    size_t stride; // bytes, rows padded to 4
+    size_t stride;         // bytes, rows padded to 4
     uint32_t colours[256]; // 8-bit bitmaps: the colour table as 0x00RRGGBB, black past its end
 };
 
@@ -100,7 +106,10 @@ bool ReadHeader(const void* bits, const BITMAPINFO* info, UINT colorUse, Source&
     return true;
 }
 
-inline uint32_t Expand5(uint32_t v) { return (v << 3) | (v >> 2); }
+inline uint32_t Expand5(uint32_t v)
+{
+    return (v << 3) | (v >> 2);
+}
 
 // One row of the bitmap into 0x00RRGGBB pixels: dest[i] = pixel xs[i] of the row.
 void ConvertRow(const Source& src, const uint8_t* row, const int* xs, int count, uint32_t* dest)
@@ -112,8 +121,8 @@ void ConvertRow(const Source& src, const uint8_t* row, const int* xs, int count,
     case 16:
         for (int i = 0; i < count; ++i) {
             const uint32_t v = uint32_t(row[2 * xs[i]]) | (uint32_t(row[2 * xs[i] + 1]) << 8);
-            dest[i] = (Expand5((v >> 10) & 31) << 16) | (Expand5((v >> 5) & 31) << 8) |
-                      Expand5(v & 31);
+            dest[i] =
+                (Expand5((v >> 10) & 31) << 16) | (Expand5((v >> 5) & 31) << 8) | Expand5(v & 31);
         }
         break;
     case 24:
@@ -229,8 +238,8 @@ int SetDIBits(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc
 }
 
 int Stretch(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-            int srcWidth, int srcHeight, const void* bits, size_t bitsBytes,
-            const BITMAPINFO* info, UINT usage, DWORD rop)
+            int srcWidth, int srcHeight, const void* bits, size_t bitsBytes, const BITMAPINFO* info,
+            UINT usage, DWORD rop)
 {
     Source src;
     if (rop != SRCCOPY || !ReadHeader(bits, info, usage, src)) return 0;
@@ -243,7 +252,8 @@ int Stretch(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xS
     // Nearest neighbour: each destination pixel takes the source pixel under its centre.
     m.columns.resize(size_t(destWidth));
     for (int i = 0; i < destWidth; ++i)
-        m.columns[size_t(i)] = xSrc + int((int64_t(2 * i + 1) * srcWidth) / (2 * int64_t(destWidth)));
+        m.columns[size_t(i)] =
+            xSrc + int((int64_t(2 * i + 1) * srcWidth) / (2 * int64_t(destWidth)));
     m.memoryRows.resize(size_t(destHeight));
     for (int r = 0; r < destHeight; ++r) {
         const int k = int((int64_t(2 * r + 1) * srcHeight) / (2 * int64_t(destHeight)));
@@ -299,32 +309,32 @@ int SetStretchBltMode(HDC hdc, int mode)
     return old;
 }
 
-int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                      int ySrc, UINT startScan, UINT lines, const void* bits,
-                      const BITMAPINFO* info, UINT colorUse)
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                      UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
+                      UINT colorUse)
 {
     return SetDIBits(hdc, xDest, yDest, width, height, xSrc, ySrc, startScan, lines, bits,
                      kUnbounded, info, colorUse);
 }
 
-int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                      int ySrc, UINT startScan, UINT lines, const void* bits, size_t bitsBytes,
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                      UINT startScan, UINT lines, const void* bits, size_t bitsBytes,
                       const BITMAPINFO* info, UINT colorUse)
 {
     return SetDIBits(hdc, xDest, yDest, width, height, xSrc, ySrc, startScan, lines, bits,
                      bitsBytes, info, colorUse);
 }
 
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
-                  int ySrc, int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
-                  UINT usage, DWORD rop)
+int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
+                  DWORD rop)
 {
     return Stretch(hdc, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, bits,
                    kUnbounded, info, usage, rop);
 }
 
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
-                  int ySrc, int srcWidth, int srcHeight, const void* bits, size_t bitsBytes,
+int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, size_t bitsBytes,
                   const BITMAPINFO* info, UINT usage, DWORD rop)
 {
     return Stretch(hdc, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, bits,

@@ -69,20 +69,20 @@ int SetStretchBltMode(HDC hdc, int mode);
 // Draws the part (xSrc, ySrc, width, height) of the bitmap at (xDest, yDest), as far as the
 // scan lines startScan .. startScan + lines - 1 that bits holds reach. Returns the number of
 // scan lines given, 0 when refused.
-int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                      int ySrc, UINT startScan, UINT lines, const void* bits,
-                      const BITMAPINFO* info, UINT colorUse);
-int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                      int ySrc, UINT startScan, UINT lines, const void* bits, size_t bitsBytes,
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                      UINT startScan, UINT lines, const void* bits, const BITMAPINFO* info,
+                      UINT colorUse);
+int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                      UINT startScan, UINT lines, const void* bits, size_t bitsBytes,
                       const BITMAPINFO* info, UINT colorUse);
 // Stretches the part (xSrc, ySrc, srcWidth, srcHeight) of the bitmap, which must lie inside it,
 // onto (xDest, yDest, destWidth, destHeight); bits holds the whole bitmap. Sizes must be
 // positive (no mirroring) and rop SRCCOPY. Returns the bitmap's scan lines, 0 when refused.
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
-                  int ySrc, int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
-                  UINT usage, DWORD rop);
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
-                  int ySrc, int srcWidth, int srcHeight, const void* bits, size_t bitsBytes,
+int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
+                  DWORD rop);
+int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, size_t bitsBytes,
                   const BITMAPINFO* info, UINT usage, DWORD rop);
 
 // Null for a null record, a version other than 0x300, or 0 or more than 256 entries.

@@ -29,8 +29,8 @@ int RealizeCount(HDC hdc);
 uint32_t Checksum(const uint32_t* pixels, size_t count);
 
 struct BlitRecord {
-    DWORD time;  // timeGetTime() when the blit drew
-    RECT rect;   // the part of the surface it drew, in client coordinates (clipped; may be empty)
+    DWORD time; // timeGetTime() when the blit drew
+    RECT rect;  // the part of the surface it drew, in client coordinates (clipped; may be empty)
     uint32_t checksum;            // of the pixels of rect after the blit, rows top-down
     std::vector<uint32_t> pixels; // those pixels, when the log keeps them
 };

@@ -2,8 +2,8 @@
 // GUIs, which see only WindowSurface (window_bridge.h).
 #pragma once
 
-#include "platform/win/window_bridge.h"
 #include "platform/win/win_types.h"
+#include "platform/win/window_bridge.h"
 
 #include <functional>
 #include <memory>

@@ -5,13 +5,9 @@
 #include "engine/play/video_player_ex.h"
 
 #include "engine/media/mwk_avi_rd_wr.h"
-#include "platform/gdi/gdi_test_hooks.h"
 #include "platform/wave/wave_test_hooks.h"
-#include "platform/win/kernel.h"
 #include "platform/win/mm_timer.h"
-#include "platform/win/test_window.h"
 #include "tests/engine/play/video_player_test_util.h"
-#include "tests/support/ffmpeg_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,29 +18,25 @@ using namespace playtest;
 namespace
 {
 
-class VideoPlayerAudioClockTest : public mwktest::FfmpegFixture
+class VideoPlayerAudioClockTest : public PlayerFixture
 {
 protected:
     void SetUp() override
     {
-        FfmpegFixture::SetUp();
         setenv("MWK_AUDIO_DEVICE", "null", 1);
         mwkwave::ResetNullDevice();
-        done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        PlayerFixture::SetUp();
         audioEnd = CreateEvent(nullptr, FALSE, FALSE, nullptr);
         window.SetWindowRect({0, 0, 64, 48});
     }
 
-    void TearDown() override
+    // The audio player goes after the video player, which reads its clock.
+    void CloseReaders() override
     {
-        video.reset();
-        if (audio) audio->Close();
         audio.reset();
         videoReader.mwkCloseFile();
         audioReader.mwkCloseFile();
-        mwkgdi::StopBlitLog(window.hwnd());
         mwkwave::ResetNullDevice();
-        CloseHandle(done);
         CloseHandle(audioEnd);
     }
 
@@ -53,22 +45,22 @@ protected:
     void PlayClip(const std::string& audioSeconds)
     {
         const std::string path = dir.file("av.avi");
-        mwktest::runFfmpeg("-f lavfi -i color=black:size=64x48:rate=10 -f lavfi -i sine=r=8000:d=" +
-                           audioSeconds +
-                           " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N' -frames:v 20 "
-                           "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
-                           mwktest::shellQuote(path));
+        mwktest::runFfmpeg(
+            "-f lavfi -i color=black:size=64x48:rate=10 -f lavfi -i sine=r=8000:d=" + audioSeconds +
+            " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N' -frames:v 20 "
+            "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+            mwktest::shellQuote(path));
         ASSERT_EQ(videoReader.mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         ASSERT_EQ(audioReader.mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         audio = std::make_unique<CAudioPlayer>(&audioReader);
         ASSERT_EQ(audio->Open(window.hwnd(), audioEnd), 0);
-        video = std::make_unique<CVideoPlayerEx>(&videoReader, audio.get());
-        ASSERT_TRUE(video->Open(window.hwnd(), 0, 0, 64, 48, FALSE, nullptr, done));
+        player = std::make_unique<CVideoPlayerEx>(&videoReader, audio.get());
+        ASSERT_TRUE(player->Open(window.hwnd(), 0, 0, 64, 48, FALSE, nullptr, done));
         mwkgdi::StartBlitLog(window.hwnd(), true);
         mwkwave::ClearNullDeviceLog();
         ASSERT_EQ(audio->OpenDevice(), 0);
         ASSERT_EQ(audio->Start(), 0);
-        video->Play(TRUE);
+        player->Play(TRUE);
         ASSERT_EQ(WaitForSingleObject(done, kWatchdogMs), WAIT_OBJECT_0);
         ASSERT_EQ(WaitForSingleObject(audioEnd, kWatchdogMs), WAIT_OBJECT_0);
     }
@@ -98,8 +90,8 @@ protected:
         for (const Shown& s : shown) {
             frames.push_back(s.frame);
             if (s.frame > 0)
-                errors.push_back(int(s.time - WallTimeAt(videoReader.FrameToTime(uint32_t(s.frame)),
-                                                         sessions[0])));
+                errors.push_back(int(
+                    s.time - WallTimeAt(videoReader.FrameToTime(uint32_t(s.frame)), sessions[0])));
         }
         std::vector<int> want;
         for (int i = 1; i < 20; ++i) want.push_back(i);
@@ -108,11 +100,9 @@ protected:
         ExpectInTime(Measure(errors));
     }
 
-    mwkwin::TestWindow window;
     mwkAviRdWr videoReader, audioReader;
     std::unique_ptr<CAudioPlayer> audio;
-    std::unique_ptr<CVideoPlayerEx> video;
-    HANDLE done = nullptr, audioEnd = nullptr;
+    HANDLE audioEnd = nullptr;
 };
 
 TEST_F(VideoPlayerAudioClockTest, FramesFollowTheAudioPosition)

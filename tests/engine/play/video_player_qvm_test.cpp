@@ -2,15 +2,10 @@
 #include "engine/play/video_player_ex.h"
 
 #include "engine/media/mwk_qvm_rd_wr.h"
-#include "platform/gdi/gdi_test_hooks.h"
-#include "platform/win/kernel.h"
 #include "platform/win/mm_timer.h"
-#include "platform/win/test_window.h"
-#include "platform/win/win_test_hooks.h"
 #include "tests/engine/media/qvm_test_util.h"
 #include "tests/engine/play/video_player_test_util.h"
 #include "tests/support/coded_streams.h"
-#include "tests/support/ffmpeg_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +15,16 @@ using qvmtest::Bytes;
 namespace
 {
 
-class VideoPlayerQvmTest : public mwktest::FfmpegFixture
+class VideoPlayerQvmTest : public PlayerFixture
 {
 protected:
     void SetUp() override
     {
-        FfmpegFixture::SetUp();
-        done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        events = mwkwin::LiveHandleCount(mwkwin::HandleKind::Event);
-        threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
-        gdiObjects = mwkgdi::LiveGdiObjectCount();
+        PlayerFixture::SetUp();
         window.SetWindowRect({0, 0, 176, 144});
     }
 
-    void TearDown() override
-    {
-        player.reset();
-        qvm.mwkCloseFile();
-        mwkgdi::StopBlitLog(window.hwnd());
-        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Event), events);
-        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threads);
-        EXPECT_EQ(mwkgdi::LiveGdiObjectCount(), gdiObjects);
-        CloseHandle(done);
-    }
+    void CloseReaders() override { qvm.mwkCloseFile(); }
 
     // `frames` intra QCIF pictures of the level clip, coded by ffmpeg's H.263 encoder.
     std::vector<Bytes> LevelPictures(int frames)
@@ -108,13 +90,9 @@ protected:
         ExpectInTime(Measure(errors));
     }
 
-    mwkwin::TestWindow window;
     qvmtest::Writer writer;
     mwkQvmRdWr qvm{nullptr};
     std::vector<uint32_t> indices;
-    std::unique_ptr<CVideoPlayerEx> player;
-    HANDLE done = nullptr;
-    int events = 0, threads = 0, gdiObjects = 0;
 };
 
 TEST_F(VideoPlayerQvmTest, PlaysQvgOnePicturesOnceEachInTime)

@@ -4,14 +4,10 @@
 
 #include "engine/api/mwk_types.h"
 #include "engine/media/mwk_avi_rd_wr.h"
-#include "platform/gdi/gdi_test_hooks.h"
-#include "platform/win/kernel.h"
+#include "engine/play/player_base.h"
 #include "platform/win/mm_timer.h"
-#include "platform/win/test_window.h"
-#include "platform/win/win_test_hooks.h"
 #include "tests/engine/play/video_player_test_util.h"
 #include "tests/support/dib_frames.h"
-#include "tests/support/ffmpeg_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +19,12 @@ using namespace playtest;
 namespace
 {
 
-class VideoPlayerTest : public mwktest::FfmpegFixture
+class VideoPlayerTest : public PlayerFixture
 {
 protected:
-    void SetUp() override
+    void CloseReaders() override
     {
-        FfmpegFixture::SetUp();
-        done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        events = mwkwin::LiveHandleCount(mwkwin::HandleKind::Event);
-        threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
-        gdiObjects = mwkgdi::LiveGdiObjectCount();
-    }
-
-    void TearDown() override
-    {
-        player.reset();
         if (reader) reader->mwkCloseFile();
-        mwkgdi::StopBlitLog(window.hwnd());
-        mwkgdi::SetDisplayDepth(32);
-        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Event), events);
-        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threads);
-        EXPECT_EQ(mwkgdi::LiveGdiObjectCount(), gdiObjects);
-        CloseHandle(done);
     }
 
     // Opens the AVI in a window of its own size, logging the window's blits with their pixels.
@@ -96,18 +76,14 @@ protected:
         return out;
     }
 
-    mwkwin::TestWindow window;
     std::unique_ptr<mwkFileRdWr> reader;
-    std::unique_ptr<CVideoPlayerEx> player;
-    HANDLE done = nullptr;
-    int events = 0, threads = 0, gdiObjects = 0;
 };
 
 TEST_F(VideoPlayerTest, FrameZeroIsOnScreenExactAndUprightAfterOpen)
 {
     // Odd widths, both row orders, and every depth drawn.
-    const char* formats[] = {"-pix_fmt bgr24 -flipped_raw_rgb 1", "-pix_fmt bgr24",
-                             "-pix_fmt pal8", "-pix_fmt bgra", "-pix_fmt rgb555le"};
+    const char* formats[] = {"-pix_fmt bgr24 -flipped_raw_rgb 1", "-pix_fmt bgr24", "-pix_fmt pal8",
+                             "-pix_fmt bgra", "-pix_fmt rgb555le"};
     for (const char* format : formats) {
         SCOPED_TRACE(format);
         const std::string path = dir.file("t.avi");
@@ -226,7 +202,8 @@ TEST_F(VideoPlayerTest, NullAndUnreadableFramesHoldThePictureBefore)
 {
     const uint32_t full = 64 * 3 * 48;
     // Frame 2 is empty and frame 4 larger than a frame: neither is shown.
-    ASSERT_TRUE(Open(WriteRawAvi(dir, "nulls.avi", 64, 48, {full, full, 0, full, 2 * full, full, full})));
+    ASSERT_TRUE(
+        Open(WriteRawAvi(dir, "nulls.avi", 64, 48, {full, full, 0, full, 2 * full, full, full})));
     mwkgdi::StartBlitLog(window.hwnd(), true);
     const DWORD start = PlayToEnd();
     const std::vector<Shown> shown = ShownFrames(window.hwnd());
@@ -245,6 +222,9 @@ TEST_F(VideoPlayerTest, APaletteTheFormatLacksIsBlack)
 
 TEST_F(VideoPlayerTest, StreamsWithoutAFrameToShowDoNotOpen)
 {
+    mwkAviRdWr unopened;
+    EXPECT_FALSE(
+        CVideoPlayerEx(&unopened, nullptr).Open(window.hwnd(), 0, 0, 64, 48, FALSE, nullptr, done));
     EXPECT_FALSE(Open(WriteRawAvi(dir, "empty.avi", 64, 48, {0, 0, 0})));
     EXPECT_TRUE(window.Surface().pixels.empty());
 }
@@ -270,7 +250,7 @@ TEST_F(VideoPlayerTest, ALowDepthDisplayGetsTheColourCube)
     ASSERT_EQ(pal.size(), 256u);
     for (int i = 0; i < 256; ++i) {
         const PALETTEENTRY want = i < 216 ? PALETTEENTRY{BYTE(51 * (i % 6)), BYTE(51 * (i / 6 % 6)),
-                                                          BYTE(51 * (i / 36)), 0}
+                                                         BYTE(51 * (i / 36)), 0}
                                           : PALETTEENTRY{0, 0, 0, 0};
         EXPECT_EQ(std::memcmp(&pal[size_t(i)], &want, sizeof want), 0) << "entry " << i;
     }
@@ -278,6 +258,108 @@ TEST_F(VideoPlayerTest, ALowDepthDisplayGetsTheColourCube)
     player->RealizePalette();
     EXPECT_GE(mwkgdi::RealizeCount(dcs[0]), 2);
     player->Close(); // the palette goes with the DC: the fixture checks the count
+}
+
+// The other pane's player, as far as the palette goes: it answers with `entries`, or like the
+// own and QuickTime players with nothing at all.
+class PalettePlayer : public CPlayerBase
+{
+public:
+    explicit PalettePlayer(std::vector<PALETTEENTRY> entries) : m_entries(std::move(entries)) {}
+    int GetVideoPaletteEntries(int start, int count, int* retrieved, PALETTEENTRY* entries) override
+    {
+        if (m_entries.empty()) return 0; // writes nothing
+        if (!entries) {
+            *retrieved = int(m_entries.size());
+            return 0;
+        }
+        const int n = std::min<int>(count, int(m_entries.size()) - start);
+        std::copy_n(m_entries.begin() + start, n, entries);
+        *retrieved = n;
+        return 0;
+    }
+    int OpenFile(const char*, int) override { return 0; }
+    int CloseFile() override { return 0; }
+    int Play(BOOL) override { return 0; }
+    void Pause() override {}
+    void Start() override {}
+    void Stop() override {}
+    void ReDraw() override {}
+    int GetFileInfo(FileInfoRecord*) override { return 0; }
+    void PlayEnd() override {}
+    void PaletteChange() override {}
+
+private:
+    std::vector<PALETTEENTRY> m_entries;
+};
+
+TEST_F(VideoPlayerTest, ALinkedPlayersPaletteIsTakenWhenItHasOne)
+{
+    mwkgdi::SetDisplayDepth(8);
+    const std::string path = MakeLevelsAvi(dir, "levels.avi", 2);
+    std::vector<PALETTEENTRY> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back({BYTE(i), BYTE(2 * i), BYTE(3 * i), 0});
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "with entries" : "without");
+        PalettePlayer other(answers ? twelve : std::vector<PALETTEENTRY>{});
+        auto avi = std::make_unique<mwkAviRdWr>();
+        ASSERT_EQ(avi->mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        reader = std::move(avi);
+        player = std::make_unique<CVideoPlayerEx>(reader.get(), nullptr);
+        ASSERT_TRUE(player->Open(window.hwnd(), 0, 0, 64, 48, FALSE, &other, done));
+        const std::vector<PALETTEENTRY> pal =
+            mwkgdi::PaletteEntries(mwkgdi::SelectedPalette(mwkgdi::WindowDcs(window.hwnd()).at(0)));
+        if (answers) {
+            ASSERT_EQ(pal.size(), 12u);
+            EXPECT_EQ(std::memcmp(pal.data(), twelve.data(), 12 * sizeof(PALETTEENTRY)), 0);
+        } else {
+            ASSERT_EQ(pal.size(), 256u);
+            EXPECT_EQ(pal[215].peRed, 255); // the cube
+        }
+        player.reset();
+        reader->mwkCloseFile();
+    }
+}
+
+TEST_F(VideoPlayerTest, DamagedClipsPlayWhatTheyCanAndEnd)
+{
+    // A coded clip with garbage in the frames 8 to 12, and a raw one cut short.
+    const std::string coded = MakeLevelsAvi(dir, "coded.avi", 20, 64, 48, 10, "-c:v mpeg4 -q:v 2");
+    std::vector<uint8_t> bytes = mwktest::readFile(coded);
+    int chunk = 0;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "00dc", 4) != 0) continue;
+        const uint32_t size = uint32_t(bytes[i + 4]) | uint32_t(bytes[i + 5]) << 8 |
+                              uint32_t(bytes[i + 6]) << 16 | uint32_t(bytes[i + 7]) << 24;
+        if (chunk >= 8 && chunk <= 12)
+            for (size_t k = i + 8; k < i + 8 + size && k < bytes.size(); ++k)
+                bytes[k] = uint8_t(k * 131 + 7);
+        if (++chunk == 20) break;
+    }
+    ASSERT_EQ(chunk, 20);
+    mwktest::writeFile(coded, bytes);
+    const std::string raw = MakeLevelsAvi(dir, "raw.avi", 20);
+    bytes = mwktest::readFile(raw);
+    bytes.resize(bytes.size() / 2);
+    mwktest::writeFile(raw, bytes);
+    for (const std::string& path : {coded, raw}) {
+        SCOPED_TRACE(path);
+        auto avi = std::make_unique<mwkAviRdWr>();
+        ASSERT_EQ(avi->mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        reader = std::move(avi);
+        player = std::make_unique<CVideoPlayerEx>(reader.get(), nullptr);
+        ASSERT_TRUE(player->Open(window.hwnd(), 0, 0, 64, 48, FALSE, nullptr, done));
+        mwkgdi::StartBlitLog(window.hwnd(), true);
+        player->Play(FALSE);
+        EXPECT_EQ(WaitForSingleObject(done, kWatchdogMs), WAIT_OBJECT_0);
+        // In order, each frame once at the most, and frame 0 back at the end.
+        const std::vector<int> shown = Frames(ShownFrames(window.hwnd()));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), 0);
+        for (size_t i = 1; i + 1 < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]);
+        player.reset();
+        reader->mwkCloseFile();
+    }
 }
 
 TEST_F(VideoPlayerTest, CloseEndsAPlayingOrPausedPass)

@@ -4,8 +4,13 @@
 #pragma once
 
 #include "engine/media/mwk_avi_rd_wr.h"
+#include "engine/play/video_player_ex.h"
 #include "platform/avifile/avifile.h"
 #include "platform/gdi/gdi_test_hooks.h"
+#include "platform/win/kernel.h"
+#include "platform/win/test_window.h"
+#include "platform/win/win_test_hooks.h"
+#include "tests/support/ffmpeg_fixture.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +25,16 @@ namespace playtest
 
 constexpr DWORD kWatchdogMs = 10000;
 
-inline int Level(int frame) { return 16 + 8 * frame; }
+inline int Level(int frame)
+{
+    return 16 + 8 * frame;
+}
 
 // ffmpeg's lavfi source of frames whose every pixel is the level of its frame number.
 inline std::string LevelsSource(int width, int height, int fps)
 {
     return "-f lavfi -i color=black:size=" + std::to_string(width) + "x" + std::to_string(height) +
-           ":rate=" + std::to_string(fps) +
-           " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N'";
+           ":rate=" + std::to_string(fps) + " -vf format=gbrp,geq=r='16+8*N':g='16+8*N':b='16+8*N'";
 }
 
 // An uncompressed AVI of `frames` level frames; options choose the codec (default bgr24).
@@ -63,8 +70,8 @@ inline std::string WriteRawAvi(const mwktest::TempDir& dir, const std::string& n
     EXPECT_EQ(AVIStreamSetFormat(v, 0, &bih, 40), AVIERR_OK);
     for (size_t i = 0; i < sizes.size(); ++i) {
         std::vector<uint8_t> frame(sizes[i], uint8_t(Level(int(i))));
-        EXPECT_EQ(AVIStreamWrite(v, int32_t(i), 1, frame.data(), int32_t(frame.size()), AVIIF_KEYFRAME,
-                                 nullptr, nullptr),
+        EXPECT_EQ(AVIStreamWrite(v, int32_t(i), 1, frame.data(), int32_t(frame.size()),
+                                 AVIIF_KEYFRAME, nullptr, nullptr),
                   AVIERR_OK);
     }
     AVIStreamRelease(v);
@@ -117,5 +124,39 @@ inline void ExpectInTime(const Lateness& l)
     EXPECT_LE(l.median, 30);
     EXPECT_LE(l.latest, 250);
 }
+
+// A test window, the caller's done event, and a check that the player left no thread, event or
+// GDI object behind. Subclasses close their readers in CloseReaders, after the player has gone.
+class PlayerFixture : public mwktest::FfmpegFixture
+{
+protected:
+    void SetUp() override
+    {
+        FfmpegFixture::SetUp();
+        done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        events = mwkwin::LiveHandleCount(mwkwin::HandleKind::Event);
+        threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+        gdiObjects = mwkgdi::LiveGdiObjectCount();
+    }
+
+    void TearDown() override
+    {
+        player.reset();
+        CloseReaders();
+        mwkgdi::StopBlitLog(window.hwnd());
+        mwkgdi::SetDisplayDepth(32);
+        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Event), events);
+        EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threads);
+        EXPECT_EQ(mwkgdi::LiveGdiObjectCount(), gdiObjects);
+        CloseHandle(done);
+    }
+
+    virtual void CloseReaders() = 0;
+
+    mwkwin::TestWindow window;
+    std::unique_ptr<CVideoPlayerEx> player;
+    HANDLE done = nullptr;
+    int events = 0, threads = 0, gdiObjects = 0;
+};
 
 } // namespace playtest

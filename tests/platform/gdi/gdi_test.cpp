@@ -81,16 +81,19 @@ struct FormatCase {
 
 TEST_F(GdiTest, UnstretchedBlitsOfFfmpegAvisEqualFfmpegsDecode)
 {
-    const FormatCase cases[] = {
-        {"bgr24", 24, 35}, {"bgra", 32, 33}, {"pal8", 8, 37}, {"rgb555le", 16, 33}, {"bgr24", 24, 32}};
+    const FormatCase cases[] = {{"bgr24", 24, 35},
+                                {"bgra", 32, 33},
+                                {"pal8", 8, 37},
+                                {"rgb555le", 16, 33},
+                                {"bgr24", 24, 32}};
     for (const FormatCase& c : cases) {
         for (bool flipped : {false, true}) {
             SCOPED_TRACE(std::string(c.pixFmt) + " width " + std::to_string(c.width) +
                          (flipped ? " bottom-up" : " top-down"));
             const int h = 21;
-            const std::string path = MakeAvi(std::string(c.pixFmt) + (flipped ? "f" : "") + ".avi",
-                                             c.pixFmt, c.width, h, "testsrc",
-                                             flipped ? "-flipped_raw_rgb 1" : "");
+            const std::string path =
+                MakeAvi(std::string(c.pixFmt) + (flipped ? "f" : "") + ".avi", c.pixFmt, c.width, h,
+                        "testsrc", flipped ? "-flipped_raw_rgb 1" : "");
             DibFrame f = ReadFrame0(path);
             ASSERT_EQ(f.header().biBitCount, c.bits);
             ASSERT_EQ(f.header().biHeight < 0, !flipped); // as measured: top-down unless flipped
@@ -131,7 +134,8 @@ TEST_F(GdiTest, StretchedBlitsMatchFfmpegsNeighbourScalerAtCellCentres)
         ReleaseDC(window.hwnd(), dc);
         const mwkwin::SurfaceImage got = window.Surface();
         const std::vector<uint32_t> want = mwktest::ffmpegFrameRgb32(
-            path, "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=neighbor", dir);
+            path, "scale=" + std::to_string(dw) + ":" + std::to_string(dh) + ":flags=neighbor",
+            dir);
         ASSERT_EQ(want.size(), size_t(dw) * dh);
         for (int cy = 0; cy < h / 16; ++cy)
             for (int cx = 0; cx < w / 16; ++cx) {
@@ -222,12 +226,12 @@ TEST_F(GdiTest, RefusesWhatItDoesNotDraw)
     // Scan lines the bitmap does not have; a source rectangle outside it; mirroring; other ops.
     EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 1, 2, good.bits, good.info(), DIB_RGB_COLORS),
               0);
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 4, 1, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, -8, 4, 0, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
+    EXPECT_EQ(
+        StretchDIBits(dc, 0, 0, 8, 4, 1, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS, SRCCOPY),
+        0);
+    EXPECT_EQ(
+        StretchDIBits(dc, 0, 0, -8, 4, 0, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS, SRCCOPY),
+        0);
     EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 4, 0, 0, 4, 2, good.bits, good.info(), DIB_RGB_COLORS,
                             0x00EE0086),
               0);
@@ -341,7 +345,7 @@ TEST_F(GdiTest, DepthPalettesAndObjectCount)
     EXPECT_EQ(SelectPalette(dc, pal, FALSE), nullptr);
     EXPECT_EQ(RealizePalette(dc), 3u);
     EXPECT_EQ(mwkgdi::RealizeCount(dc), 1);
-    EXPECT_EQ(DeleteObject(pal), FALSE); // still selected
+    EXPECT_EQ(DeleteObject(pal), FALSE);                                           // still selected
     EXPECT_EQ(SelectPalette(dc, HPALETTE(uintptr_t(0x7FFFFFFF)), FALSE), nullptr); // a bad one
     EXPECT_EQ(mwkgdi::SelectedPalette(dc), pal);
     EXPECT_EQ(SelectPalette(dc, nullptr, FALSE), pal); // the default back
