@@ -8,8 +8,7 @@
 namespace
 {
 
-template <size_t N, size_t M>
-void CopyName(char (&dst)[N], const char (&src)[M])
+template <size_t N, size_t M> void CopyName(char (&dst)[N], const char (&src)[M])
 {
     const size_t n = strnlen(src, M < N ? M : N - 1);
     std::memcpy(dst, src, n);

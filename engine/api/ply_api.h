@@ -13,7 +13,7 @@
 
 #include "engine/api/mwk_export.h"
 #include "engine/api/mwk_types.h"
-#include "platform/win/win_types.h"
+#include "platform/win/window_bridge.h"
 
 MWK_EXPORT unsigned long plyOpen(int converted);
 MWK_EXPORT void plyClose(unsigned long h);

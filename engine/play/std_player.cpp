@@ -196,8 +196,8 @@ bool CStdPlayer::OpenVideo()
     if (!m_hasAudio) PostDuration(m_videoFile->mwkGetDuration());
     m_videoPlayer.reset(new (std::nothrow) CVideoPlayerEx(m_videoFile.get(), m_audioPlayer.get()));
     if (!m_videoPlayer) return false;
-    if (!m_videoPlayer->Open(m_owner, m_displayX, m_displayY, m_displayWidth,
-                             m_displayHeight, m_stretch, m_otherPlayer, m_videoDone)) {
+    if (!m_videoPlayer->Open(m_owner, m_displayX, m_displayY, m_displayWidth, m_displayHeight,
+                             m_stretch, m_otherPlayer, m_videoDone)) {
         m_videoPlayer.reset();
         return false;
     }
@@ -311,8 +311,8 @@ void CStdPlayer::SetStretch(BOOL on)
 {
     CPlayerBase::SetStretch(on);
     if (m_videoPlayer)
-        m_videoPlayer->SetDisplayRect(m_displayX, m_displayY, m_displayWidth,
-                                      m_displayHeight, m_stretch);
+        m_videoPlayer->SetDisplayRect(m_displayX, m_displayY, m_displayWidth, m_displayHeight,
+                                      m_stretch);
 }
 
 int CStdPlayer::GetVideoPaletteEntries(int, int, int*, PALETTEENTRY*)

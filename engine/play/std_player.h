@@ -74,7 +74,7 @@ private:
 
     ThreadStartInfo m_endWaiter;
     HANDLE m_endWaiterThread = nullptr;
-    HWND m_endWindow = 0; // the owner window when the file was opened, for the end waiter
+    HWND m_endWindow = 0;         // the owner window when the file was opened, for the end waiter
     HANDLE m_videoDone = nullptr; // auto-reset, set by the video player at the end of a pass
     HANDLE m_audioDone = nullptr; // auto-reset, set by the audio player after the last buffer
     HANDLE m_quit = nullptr;      // manual-reset: the end waiter leaves

@@ -50,9 +50,8 @@ TEST(LibraryExports, ExactlyTheSystemsFunctions)
     for (const char* required :
          {"cnvOpen()", "cnvClose(unsigned long)", "cnvStartConversion(unsigned long)",
           "plyOpen(int)", "plyClose(unsigned long)", "plyOpenFile(unsigned long, char const*, int)",
-          "plyPlay(unsigned long, int)", "h263dOpen",
-          "h263dDecodeFrame", "mdcOpen", "mdcDecodeFrame", "DbgOut", "RedirectStdOut",
-          "RestoreStdOut"})
+          "plyPlay(unsigned long, int)", "h263dOpen", "h263dDecodeFrame", "mdcOpen",
+          "mdcDecodeFrame", "DbgOut", "RedirectStdOut", "RestoreStdOut"})
         EXPECT_TRUE(names.count(required)) << "missing: " << required;
 }
 

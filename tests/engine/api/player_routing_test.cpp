@@ -1,11 +1,11 @@
 // Which players a handle holds and which one each file goes to, for platforms with and without
 // DirectShow and QuickTime, shown with stand-in players that log what reaches them.
-#include "engine/api/ply_api.h"
 #include "engine/api/player.h"
 #include "engine/api/player_test_hooks.h"
+#include "engine/api/ply_api.h"
 #include "engine/play/player_base.h"
-#include "engine/util/file_info_record.h"
 #include "engine/probe/media_probe.h"
+#include "engine/util/file_info_record.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,10 @@ public:
         return openResult;
     }
     int CloseFile() override { return Log("close"), closeResult; }
-    int Play(BOOL withAudio) override { return Log("play " + std::to_string(withAudio)), playResult; }
+    int Play(BOOL withAudio) override
+    {
+        return Log("play " + std::to_string(withAudio)), playResult;
+    }
     void Pause() override { Log("pause"); }
     void Start() override { Log("start"); }
     void Stop() override { Log("stop"); }
@@ -117,7 +120,7 @@ TEST_F(PlayerRouting, EachPaneHoldsThePlayersItsPlatformOffersAndRoutesEachType)
         int converted;
         bool directShow, quickTime;
         std::vector<std::string> made;
-        const char* avi; // the player of AVI, WAV and QVM files
+        const char* avi;   // the player of AVI, WAV and QVM files
         const char* movie; // the player of QuickTime movies; null: refused
     };
     const std::vector<Case> cases = {
@@ -129,8 +132,8 @@ TEST_F(PlayerRouting, EachPaneHoldsThePlayersItsPlatformOffersAndRoutesEachType)
         {0, false, false, {"make own"}, "own", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.converted) + " ds " + std::to_string(c.directShow) +
-                     " qt " + std::to_string(c.quickTime));
+        SCOPED_TRACE(std::to_string(c.converted) + " ds " + std::to_string(c.directShow) + " qt " +
+                     std::to_string(c.quickTime));
         Platform(c.directShow, c.quickTime);
         const unsigned long h = plyOpen(c.converted);
         ASSERT_NE(h, 0ul);
@@ -153,8 +156,8 @@ TEST_F(PlayerRouting, EachPaneHoldsThePlayersItsPlatformOffersAndRoutesEachType)
         EXPECT_TRUE(g_log.empty());
         // The last open that reached a player keeps it current.
         plyStop(h);
-        EXPECT_EQ(g_log, std::vector<std::string>{std::string(c.movie ? c.movie : c.avi) +
-                                                  " stop"});
+        EXPECT_EQ(g_log,
+                  std::vector<std::string>{std::string(c.movie ? c.movie : c.avi) + " stop"});
         std::vector<std::string> deleted;
         for (const char* n : {"qt", "ds", "own"})
             if (Made(n)) deleted.push_back(std::string(n) + " delete");
@@ -208,8 +211,8 @@ TEST_F(PlayerRouting, ResultsAreMappedAndTheRecordIsCopiedOnlyAfterASuccessfulOp
         int open, info, expected;
     };
     uint32_t recorded = 1234;
-    for (const Case& c : std::vector<Case>{{2, 0, 1}, {1, 0, 1}, {5, 0, 2}, {6, 0, 6},
-                                           {99, 0, 7}, {0, 3, 3}, {0, 4, 4}}) {
+    for (const Case& c : std::vector<Case>{
+             {2, 0, 1}, {1, 0, 1}, {5, 0, 2}, {6, 0, 6}, {99, 0, 7}, {0, 3, 3}, {0, 4, 4}}) {
         SCOPED_TRACE(std::to_string(c.open) + " " + std::to_string(c.info));
         own->openResult = c.open;
         own->infoResult = c.info;

@@ -44,7 +44,8 @@ public:
     {
         m_thread = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_lock);
-            if (!m_done.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_over; })) {
+            if (!m_done.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                 [this] { return m_over; })) {
                 std::fprintf(stderr, "watchdog: %s did not return within %u ms\n", m_what,
                              unsigned(kWaitMs));
                 std::abort();
@@ -136,9 +137,9 @@ protected:
     std::string Wav(double seconds = 1.2)
     {
         const std::string path = dir.file("tone.wav");
-        const auto r = mwktest::runCommand("sox -n -r 8000 -b 16 -c 1 -e signed " +
-                                           mwktest::shellQuote(path) + " synth " +
-                                           std::to_string(seconds) + " sine 440");
+        const auto r =
+            mwktest::runCommand("sox -n -r 8000 -b 16 -c 1 -e signed " + mwktest::shellQuote(path) +
+                                " synth " + std::to_string(seconds) + " sine 440");
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return path;
     }
@@ -206,7 +207,8 @@ protected:
 
     static uint32_t FileSize(const std::string& path)
     {
-        struct stat st {};
+        struct stat st {
+        };
         return stat(path.c_str(), &st) == 0 ? uint32_t(st.st_size) : 0;
     }
 
@@ -282,7 +284,7 @@ TEST_F(PlyApi, ConvertedQvmIsDescribedAsOurReaderSeesIt)
     EXPECT_EQ(info->videoHeight, uint32_t(std::abs(reader.GetVideoFormat()->biHeight)));
     EXPECT_EQ(info->audioSampleRate, reader.GetAudioFormat()->nSamplesPerSec);
     EXPECT_EQ(info->audioChannels, reader.GetAudioFormat()->nChannels);
-    EXPECT_EQ(info->videoFormat, 9u); // FORMAT_H263
+    EXPECT_EQ(info->videoFormat, 9u);  // FORMAT_H263
     EXPECT_EQ(info->audioFormat, 10u); // FORMAT_AMR
     EXPECT_EQ(info->fileSize, FileSize(qvm));
     EXPECT_NEAR(info->frameRate, reader.mwkGetFrameRate(), 1e-9);
@@ -394,9 +396,9 @@ TEST_F(PlyApi, ABusyOrMissingDeviceIsAnAudioDeviceErrorAndNothingPlays)
                 mwkwave::SetNullDeviceBusy(true);
             mwkwin::TestWindow window;
             const unsigned long h = Open(0, window);
-            ASSERT_EQ(plyOpenFile(h, (video ? avi : wav).c_str(),
-                                  video ? FILE_TYPE_AVI : FILE_TYPE_WAV),
-                      0);
+            ASSERT_EQ(
+                plyOpenFile(h, (video ? avi : wav).c_str(), video ? FILE_TYPE_AVI : FILE_TYPE_WAV),
+                0);
             EXPECT_EQ(plyPlay(h, 1), CNV_ERR_AUDIO_DEVICE);
             // Never a silent fall-back to another device.
             EXPECT_TRUE(mwkwave::NullDeviceSessions().empty());
@@ -420,9 +422,9 @@ TEST_F(PlyApi, CloseReturnsWhilePlayingAndWhilePausedAndLeavesNothingRunning)
             SCOPED_TRACE(std::string(paused ? "paused " : "playing ") + (video ? "avi" : "wav"));
             mwkwin::TestWindow window;
             const unsigned long h = Open(0, window);
-            ASSERT_EQ(plyOpenFile(h, (video ? avi : wav).c_str(),
-                                  video ? FILE_TYPE_AVI : FILE_TYPE_WAV),
-                      0);
+            ASSERT_EQ(
+                plyOpenFile(h, (video ? avi : wav).c_str(), video ? FILE_TYPE_AVI : FILE_TYPE_WAV),
+                0);
             ASSERT_EQ(plyPlay(h, 1), 0);
             Sleep(250);
             if (paused) plyPause(h);
@@ -437,9 +439,11 @@ TEST_F(PlyApi, ReopeningAndMixingFileTypesLeavesNoThreadOrEventBehind)
     mwkwin::TestWindow window;
     const unsigned long h = Open(0, window);
     // A file opened over another, of the same type and of the other, without plyCloseFile.
-    for (const auto& [path, type] : std::vector<std::pair<std::string, int>>{
-             {avi, FILE_TYPE_AVI}, {avi, FILE_TYPE_AVI}, {wav, FILE_TYPE_WAV}, {avi, FILE_TYPE_AVI},
-             {wav, FILE_TYPE_WAV}})
+    for (const auto& [path, type] : std::vector<std::pair<std::string, int>>{{avi, FILE_TYPE_AVI},
+                                                                             {avi, FILE_TYPE_AVI},
+                                                                             {wav, FILE_TYPE_WAV},
+                                                                             {avi, FILE_TYPE_AVI},
+                                                                             {wav, FILE_TYPE_WAV}})
         ASSERT_EQ(plyOpenFile(h, path.c_str(), type), 0) << path;
     EXPECT_EQ(plyCloseFile(h), 0);
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), m_threads);
@@ -454,7 +458,8 @@ TEST_F(PlyApi, RefusedTypesLeaveTheRecordAsItWas)
     ASSERT_EQ(plyOpenFile(h, wav.c_str(), FILE_TYPE_WAV), 0);
     _FileInfoStruct before;
     std::memcpy(&before, plyGetFileInfo(h), sizeof(before));
-    for (const int type : {int(FILE_TYPE_WMV), int(FILE_TYPE_REALMEDIA), int(FILE_TYPE_QUICKTIME)}) {
+    for (const int type :
+         {int(FILE_TYPE_WMV), int(FILE_TYPE_REALMEDIA), int(FILE_TYPE_QUICKTIME)}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(plyOpenFile(h, wav.c_str(), type), CNV_ERR_UNSUPPORTED_FORMAT);
         EXPECT_EQ(std::memcmp(&before, plyGetFileInfo(h), sizeof(before)), 0);
@@ -503,7 +508,8 @@ std::vector<std::string> Entries(const std::string& path)
     std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
         closedir(d);
     }
     std::sort(names.begin(), names.end());
