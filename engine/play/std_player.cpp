@@ -21,7 +21,7 @@ enum : int {
     kCannotOpen = 1,
     kNoVideoPlayer = 5,
     kNoMemory = 6,
-    kNoThread = 7,
+    kNoResources = 7, // an event or the end waiter's thread could not be had
     kNoAudioDevice = 13,
 };
 
@@ -100,6 +100,7 @@ int CStdPlayer::OpenFile(const char* path, int fileType)
 {
     // Whatever the last file was, it goes before the new type is stored.
     CloseFile();
+    if (!m_videoDone || !m_audioDone || !m_quit) return kNoResources;
     m_fileType = fileType;
     m_fileSize = GetFileSizeByName(path);
     m_videoFormat = nullptr;
@@ -111,7 +112,7 @@ int CStdPlayer::OpenFile(const char* path, int fileType)
         r = OpenMovie(path);
     else if (fileType == FT_WAV)
         r = OpenWave(path);
-    if (r == 0 && !StartEndWaiter()) r = kNoThread;
+    if (r == 0 && !StartEndWaiter()) r = kNoResources;
     if (r != 0) CloseFile();
     return r;
 }
@@ -348,7 +349,6 @@ int CStdPlayer::GetFileInfo(FileInfoRecord* record)
 
 bool CStdPlayer::StartEndWaiter()
 {
-    if (!m_videoDone || !m_audioDone || !m_quit) return false;
     ResetEvent(m_quit);
     ResetEvent(m_videoDone);
     ResetEvent(m_audioDone);

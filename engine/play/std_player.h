@@ -28,8 +28,8 @@ public:
     ~CStdPlayer() override;
 
     // 0; 1 the file cannot be played as the type says (also a type other than AVI, WAV or QVM);
-    // 5 no decoder for the video; 6 out of memory; 7 the end waiter cannot start; or the WAV
-    // reader's own code. A file already open is closed first.
+    // 5 no decoder for the video; 6 out of memory; 7 no event or thread for the end waiter; or
+    // the WAV reader's own code. A file already open is closed first.
     int OpenFile(const char* path, int fileType) override;
     int CloseFile() override;
     // 0, or 13 when the audio device cannot be opened (nothing plays then).

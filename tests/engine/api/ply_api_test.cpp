@@ -624,6 +624,32 @@ TEST_F(PlyApi, AClipWhoseAudioCannotPlayShowsItsVideoAlone)
     EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens);
 }
 
+TEST_F(PlyApi, APlayerWithoutItsThreadsOrEventsOpensNothing)
+{
+    const std::string wav = Wav(0.6);
+    const std::string avi = Make("video.avi", "-f lavfi -i testsrc=size=96x64:rate=10 -t 0.6 "
+                                              "-c:v rawvideo -pix_fmt bgr24 -f avi");
+    mwkwin::TestWindow window;
+    const unsigned long h = Open(0, window);
+    // The audio player's thread (a WAV is then unplayable), the video player's (no video).
+    mwkwin::FailNextThreadCreations(1);
+    EXPECT_EQ(plyOpenFile(h, wav.c_str(), FILE_TYPE_WAV), CNV_ERR_CORRUPTED_FILE);
+    mwkwin::FailNextThreadCreations(1);
+    EXPECT_EQ(plyOpenFile(h, avi.c_str(), FILE_TYPE_AVI), CNV_ERR_UNSUPPORTED_FORMAT);
+    mwkwin::FailNextThreadCreations(0);
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), m_threads);
+    // The own player's first event: it cannot wait for the end.
+    mwkwin::FailNextEventCreations(1);
+    const unsigned long noEvents = Open(0, window);
+    mwkwin::FailNextEventCreations(0);
+    EXPECT_EQ(plyOpenFile(noEvents, wav.c_str(), FILE_TYPE_WAV), CNV_ERR_INTERNAL);
+    EXPECT_EQ(plyPlay(noEvents, 1), 0); // nothing is open: nothing plays
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), m_threads);
+    // Once they can be had, the same files play.
+    EXPECT_EQ(plyOpenFile(h, wav.c_str(), FILE_TYPE_WAV), 0);
+    EXPECT_EQ(plyOpenFile(h, avi.c_str(), FILE_TYPE_AVI), 0);
+}
+
 TEST_F(PlyApi, QvmWhoseHeaderDoesNotParseIsACorruptedFile)
 {
     const std::string qvm = Qvm(RawAvi("src.avi", 1.0));
