@@ -6,6 +6,10 @@
 //
 // WM_PLAYER_DURATION carries the audio reader's duration when the clip has audio, the video
 // reader's otherwise; GetFileInfo always reports the video reader's.
+//
+// WM_PLAYER_ENDED comes 500 ms after the streams of a playback have run to their end, once per
+// such playback: never for a stopped one, nor for one a new Play overtook. The audio takes part
+// only when the playback plays it (Play(0) on a clip with video ends with the video).
 #pragma once
 
 #include "engine/play/player_base.h"
@@ -80,7 +84,8 @@ private:
     HANDLE m_quit = nullptr;      // manual-reset: the end waiter leaves
     // Counts the Play calls: an end that a later Play overtook is not reported.
     std::atomic<uint32_t> m_playback{0};
-    // The end waiter stops (and refills) the audio on its own thread; this keeps that apart from
-    // the window thread's calls on the audio player.
+    // The end waiter stops (and refills) the audio on its own thread. Under this lock it checks
+    // that no Play came since the end it reports, and Play starts the audio under it, so that a
+    // late end never stops a new playback.
     CCritSec m_audioLock;
 };
