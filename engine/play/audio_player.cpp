@@ -158,8 +158,8 @@ int CAudioPlayer::OpenDevice()
     if (m_device) return CNV_OK; // a second Play must not leave the first device behind
     if (!m_thread.thread || !m_outputFormat) return PLAYER_ERR_AUDIO_DEVICE;
     HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, WAVE_MAPPER, m_outputFormat, m_thread.threadId, 0,
-                    CALLBACK_THREAD) != MMSYSERR_NOERROR)
+    if (waveOutOpen(&device, WAVE_MAPPER, m_outputFormat, m_thread.threadId, 0, CALLBACK_THREAD) !=
+        MMSYSERR_NOERROR)
         return PLAYER_ERR_AUDIO_DEVICE;
     m_device = device;
     for (uint8_t i = 0; i < m_ring->Count(); ++i) {
@@ -213,8 +213,7 @@ int CAudioPlayer::Start()
     }
     if (!paused) {
         // The start event says that all filled buffers are queued: only then may the device run.
-        if (!m_thread.thread ||
-            !PostThreadMessage(m_thread.threadId, WM_START_PLAYING, 0, 0))
+        if (!m_thread.thread || !PostThreadMessage(m_thread.threadId, WM_START_PLAYING, 0, 0))
             return CNV_ERR_INTERNAL;
         WaitForSingleObject(m_startEvent, INFINITE);
     }

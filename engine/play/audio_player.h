@@ -94,6 +94,6 @@ private:
     uint32_t m_inputBytes = 0;
     BOOL m_paused = FALSE;
     HANDLE m_endEvent = nullptr;
-    uint8_t m_filled = 0;     // buffers the last prefill filled
-    int m_lastPosition = 0;   // the last position the device gave
+    uint8_t m_filled = 0;   // buffers the last prefill filled
+    int m_lastPosition = 0; // the last position the device gave
 };

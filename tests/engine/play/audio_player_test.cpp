@@ -98,8 +98,8 @@ protected:
     {
         const std::string path = dir.file(name);
         if (!mwktest::requireTool("sox")) return path;
-        const auto r = mwktest::runCommand("sox -V1 -n " + format + " " + mwktest::shellQuote(path) +
-                                           " " + effects);
+        const auto r = mwktest::runCommand("sox -V1 -n " + format + " " +
+                                           mwktest::shellQuote(path) + " " + effects);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return path;
     }
@@ -131,7 +131,8 @@ protected:
 
     static bool IsPrefixOf(const Bytes& played, const Bytes& data)
     {
-        return played.size() <= data.size() && std::equal(played.begin(), played.end(), data.begin());
+        return played.size() <= data.size() &&
+               std::equal(played.begin(), played.end(), data.begin());
     }
 
     // What played is the expected stream, then at most the 2 bytes of silence that mark the end.
@@ -162,8 +163,7 @@ TEST_F(AudioPlayerTest, PcmWavPlaysItsDataChunkExactly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string wav =
-            Sox("pcm.wav", c.sox, "synth 1.2 sine 440 sine 620 vol 0.7");
+        const std::string wav = Sox("pcm.wav", c.sox, "synth 1.2 sine 440 sine 620 vol 0.7");
         const Bytes data = RawDataOf(wav);
         WavReader reader(wav);
         CAudioPlayer player(&reader.wav);
@@ -208,7 +208,8 @@ TEST_F(AudioPlayerTest, CodedWavPlaysAsSoxDecodesIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string rc = " -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels);
+        const std::string rc =
+            " -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels);
         const std::string wav =
             Sox("coded.wav", rc + " " + c.format, "synth 1.1 sine 300 sine 450 vol 0.6");
         std::vector<int16_t> reference;
@@ -447,11 +448,21 @@ TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
     const WAVEFORMATEX refused[] = {
         with([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; }),
         with([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0xFFFFFFFFu; }),
-        with([](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; f.nAvgBytesPerSec = 0; }),
+        with([](WAVEFORMATEX& f) {
+            f.nSamplesPerSec = 0;
+            f.nAvgBytesPerSec = 0;
+        }),
         with([](WAVEFORMATEX& f) { f.nBlockAlign = 3; }),
         with([](WAVEFORMATEX& f) { f.wBitsPerSample = 12; }),
-        with([](WAVEFORMATEX& f) { f.nChannels = 9; f.nBlockAlign = 18; f.nAvgBytesPerSec = 144000; }),
-        with([](WAVEFORMATEX& f) { f.nSamplesPerSec = 3; f.nAvgBytesPerSec = 6; }), // 1-byte buffers
+        with([](WAVEFORMATEX& f) {
+            f.nChannels = 9;
+            f.nBlockAlign = 18;
+            f.nAvgBytesPerSec = 144000;
+        }),
+        with([](WAVEFORMATEX& f) {
+            f.nSamplesPerSec = 3;
+            f.nAvgBytesPerSec = 6;
+        }), // 1-byte buffers
     };
     const int threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
     const int opens = mwkwave::WaveOutOpenCount();

@@ -164,7 +164,10 @@ TEST_F(WaveOutTest, OpenRefusesWhatItCannotPlay)
         with([](WAVEFORMATEX& f) { f.wBitsPerSample = 24; }),
         with([](WAVEFORMATEX& f) { f.nChannels = 0; }),
         with([](WAVEFORMATEX& f) { f.nChannels = 9; }),
-        with([](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; f.nAvgBytesPerSec = 0; }),
+        with([](WAVEFORMATEX& f) {
+            f.nSamplesPerSec = 0;
+            f.nAvgBytesPerSec = 0;
+        }),
         with([](WAVEFORMATEX& f) { f.nBlockAlign = 4; }),
         with([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1; }),
     };
@@ -272,9 +275,9 @@ TEST_F(WaveOutTest, ResetReturnsEveryQueuedHeaderBeforeItReturns)
     std::vector<LPARAM> done;
     for (const MSG& m : posted)
         if (m.message == MM_WOM_DONE) done.push_back(m.lParam);
-    EXPECT_EQ(done, (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&a.h),
-                                         reinterpret_cast<LPARAM>(&b.h),
-                                         reinterpret_cast<LPARAM>(&c.h)}));
+    EXPECT_EQ(done,
+              (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&a.h), reinterpret_cast<LPARAM>(&b.h),
+                                   reinterpret_cast<LPARAM>(&c.h)}));
     EXPECT_EQ(PositionBytes(device), 0u);
     const size_t played = mwkwave::NullDeviceSessions()[0].played.size();
     EXPECT_GT(played, 0u);
