@@ -10,6 +10,7 @@
 #include "app/tessaly_view.h"
 #include "engine/api/mwk_types.h"
 #include "tests/app/support/app_test.h"
+#include "tests/app/support/doc_fakes.h"
 #include "tests/app/support/scripted_engine.h"
 
 #include <QAction>
@@ -29,37 +30,11 @@
 #include <optional>
 
 using apptest::CScriptedEngine;
-using apptest::ScriptStep;
+using apptest::FakeDialogs;
+using apptest::FakeFrame;
 
 namespace
 {
-
-class FakeDialogs : public IFileDialogService
-{
-public:
-    bool Run(const FileDialogRequest& request, FileDialogAnswer* answer) override
-    {
-        requests.push_back(request);
-        if (answers.empty()) return false;
-        const std::optional<FileDialogAnswer> a = answers.front();
-        answers.pop_front();
-        if (!a) return false;
-        *answer = *a;
-        return true;
-    }
-    std::vector<FileDialogRequest> requests;
-    std::deque<std::optional<FileDialogAnswer>> answers; // nullopt: the user cancels
-};
-
-class FakeFrame : public IDocFrame
-{
-public:
-    void SetTitle(const QString& t) override { title = t; }
-    void SetStatusText(const QString& t) override { status.push_back(t); }
-    void UpdateAllViews() override {}
-    QString title = "Quorvel Tessaly";
-    std::vector<QString> status;
-};
 
 std::string ReadAll(const std::string& path)
 {
