@@ -624,6 +624,29 @@ TEST_F(PlyApi, AClipWhoseAudioCannotPlayShowsItsVideoAlone)
     EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens);
 }
 
+TEST_F(PlyApi, TheVideoIsPlacedByItsPanesRule)
+{
+    const std::string avi = RawAvi("place.avi", 0.6); // 112 x 80, in a 176 x 145 pane
+    struct Case {
+        int converted;
+        int x, y, width, height;
+    };
+    // The converted pane boxes a small video in 154 x 110; the source pane fits it to the pane.
+    for (const Case& c : {Case{1, 11, 17, 154, 110}, Case{0, 0, 9, 176, 126}}) {
+        SCOPED_TRACE(c.converted);
+        mwkwin::TestWindow window;
+        const unsigned long h = Open(c.converted, window);
+        ASSERT_EQ(plyOpenFile(h, avi.c_str(), FILE_TYPE_AVI), 0);
+        int x = -1, y = -1, width = -1, height = -1;
+        plyGetVideoSizes(h, x, y, width, height);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        Close(h);
+    }
+}
+
 TEST_F(PlyApi, APlayerWithoutItsThreadsOrEventsOpensNothing)
 {
     const std::string wav = Wav(0.6);
