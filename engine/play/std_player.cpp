@@ -55,6 +55,20 @@ struct ReaderDeleter {
 };
 using ReaderPtr = std::unique_ptr<mwkFileRdWr, ReaderDeleter>;
 
+// Closes a stream's player, then its reader, and lets both go.
+template <class Player>
+void CloseStream(std::unique_ptr<Player>& player, std::unique_ptr<mwkFileRdWr>& reader)
+{
+    if (player) {
+        player->Close();
+        player.reset();
+    }
+    if (reader) {
+        reader->mwkCloseFile();
+        reader.reset();
+    }
+}
+
 } // namespace
 
 CStdPlayer::CStdPlayer(uintptr_t module, BOOL converted)
@@ -207,26 +221,12 @@ bool CStdPlayer::OpenVideo()
 
 void CStdPlayer::CloseAudio()
 {
-    if (m_audioPlayer) {
-        m_audioPlayer->Close();
-        m_audioPlayer.reset();
-    }
-    if (m_playAudioFile) {
-        m_playAudioFile->mwkCloseFile();
-        m_playAudioFile.reset();
-    }
+    CloseStream(m_audioPlayer, m_playAudioFile);
 }
 
 void CStdPlayer::CloseVideo()
 {
-    if (m_videoPlayer) {
-        m_videoPlayer->Close();
-        m_videoPlayer.reset();
-    }
-    if (m_videoFile) {
-        m_videoFile->mwkCloseFile();
-        m_videoFile.reset();
-    }
+    CloseStream(m_videoPlayer, m_videoFile);
 }
 
 int CStdPlayer::CloseFile()
