@@ -256,10 +256,14 @@ int CStdPlayer::Play(BOOL withAudio)
     ResetEvent(m_audioDone);
     int r = 0;
     if (AudioPlays()) {
-        if (m_audioPlayer->OpenDevice() != 0)
+        if (m_audioPlayer->OpenDevice() != 0) {
             r = kNoAudioDevice;
-        else
-            m_audioPlayer->Start();
+        } else if (m_audioPlayer->Start() != 0) {
+            // A device that opened but does not run plays nothing either; the audio is made
+            // ready for the next try.
+            m_audioPlayer->Stop();
+            r = kNoAudioDevice;
+        }
     }
     m_audioLock.Unlock();
     if (r == 0 && m_videoPlayer) m_videoPlayer->Play(withAudio);
