@@ -210,4 +210,5 @@ void mwkwave::ResetNullDevice()
     L().busy = false;
     L().lateReturnMs = 0;
     L().positionType = TIME_BYTES;
+    SetAlsaPauseByDrop(false);
 }

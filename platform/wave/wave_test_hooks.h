@@ -40,6 +40,9 @@ void SetNullDeviceBusy(bool busy);
 void SetNullLateReturns(DWORD ms);
 // The time type the null device answers waveOutGetPosition with (TIME_BYTES at first).
 void SetNullPositionType(UINT type);
+// ALSA devices opened from now on pause by dropping the stream and writing again what had not
+// played, as on hardware without a pause.
+void SetAlsaPauseByDrop(bool drop);
 // All hooks back to their first values, and the log cleared.
 void ResetNullDevice();
 
