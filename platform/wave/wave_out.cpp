@@ -70,7 +70,7 @@ public:
         }
         StoreFlags(h, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
         m_queue.push_back(h);
-        m_backend->OnWrite(h->dwBufferLength);
+        m_backend->OnWrite(h);
         m_changed.notify_all();
         return MMSYSERR_NOERROR;
     }
@@ -320,8 +320,9 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
         std::lock_guard lock(R().mutex);
         handle = reinterpret_cast<HWAVEOUT>(R().nextId++);
     }
-    d = std::make_shared<Device>(handle, *format, flags == CALLBACK_THREAD ? DWORD(callback) : 0,
-                                 std::move(backend));
+    const DWORD callbackThread = flags == CALLBACK_THREAD ? DWORD(callback) : 0;
+    backend->OnOpen(handle, callbackThread);
+    d = std::make_shared<Device>(handle, *format, callbackThread, std::move(backend));
     if (!d->StartThread()) return MMSYSERR_NOMEM; // the backend closes with the device
     {
         std::lock_guard lock(R().mutex);

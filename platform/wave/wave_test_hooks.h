@@ -20,10 +20,13 @@ struct NullHeaderRecord {
 // One waveOutOpen of the null device, from open to close.
 struct NullDeviceSession {
     WAVEFORMATEX format;
-    std::vector<uint8_t> played;           // every byte that played, in order
-    std::vector<NullHeaderRecord> headers; // every header that started to play, in order
-    std::vector<DWORD> writtenLengths;     // dwBufferLength of every waveOutWrite, in order
-    int refusedWrites;                     // writes of an unprepared or still queued header
+    HWAVEOUT device;
+    DWORD callbackThread;                       // the thread its messages go to (0: none)
+    std::vector<uint8_t> played;                // every byte that played, in order
+    std::vector<NullHeaderRecord> headers;      // every header that started to play, in order
+    std::vector<DWORD> writtenLengths;          // dwBufferLength of every waveOutWrite, in order
+    std::vector<const WAVEHDR*> writtenHeaders; // the headers of those writes
+    int refusedWrites;                          // writes of an unprepared or still queued header
     bool closed;
 };
 
