@@ -27,14 +27,6 @@ void StoreFlags(WAVEHDR* h, DWORD flags)
     std::atomic_ref<DWORD>(h->dwFlags).store(flags, std::memory_order_release);
 }
 
-bool FormatIsPlayablePcm(const WAVEFORMATEX& f)
-{
-    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
-           f.nChannels >= 1 && f.nChannels <= 8 && f.nSamplesPerSec > 0 &&
-           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
-           uint64_t(f.nAvgBytesPerSec) == uint64_t(f.nSamplesPerSec) * f.nBlockAlign;
-}
-
 // One open device: its queue of headers and the thread that plays them.
 class Device
 {
@@ -305,7 +297,7 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
     *device = nullptr;
     if (flags != CALLBACK_NULL && flags != CALLBACK_THREAD) return MMSYSERR_INVALFLAG;
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
-    if (!FormatIsPlayablePcm(*format)) return WAVERR_BADFORMAT;
+    if (!waveFormatIsConsistentPcm(*format)) return WAVERR_BADFORMAT;
 
     {
         std::lock_guard lock(R().mutex);
