@@ -251,6 +251,12 @@ int CAudioPlayer::GetPosition(int* ms)
     return GetPositionLocked(ms);
 }
 
+int CAudioPlayer::GetEndPosition()
+{
+    std::lock_guard lock(m_lock);
+    return m_endPosition;
+}
+
 int CAudioPlayer::GetPositionLocked(int* ms)
 {
     if (m_ended) {

@@ -55,6 +55,9 @@ public:
 
     // Writes *ms in every case: the position, 0 after the end, else the last good position.
     int GetPosition(int* ms);
+    // Where the audio ended (the position when its last buffer returned): the video clock goes
+    // on from there once GetPosition reports the end.
+    int GetEndPosition();
 
 private:
     struct Fill {
