@@ -156,17 +156,17 @@ int CAudioPlayer::OpenDevice()
 {
     std::lock_guard lock(m_lock);
     if (m_device) return CNV_OK; // a second Play must not leave the first device behind
-    if (!m_thread.thread || !m_outputFormat) return 13;
+    if (!m_thread.thread || !m_outputFormat) return PLAYER_ERR_AUDIO_DEVICE;
     HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, WAVE_MAPPER, m_outputFormat, m_thread.threadId, 0,
-                    CALLBACK_THREAD) != MMSYSERR_NOERROR)
-        return 13;
+    if (waveOutOpen(&device, WAVE_MAPPER, m_outputFormat, m_thread.threadId, 0, CALLBACK_THREAD) !=
+        MMSYSERR_NOERROR)
+        return PLAYER_ERR_AUDIO_DEVICE;
     m_device = device;
     for (uint8_t i = 0; i < m_ring->Count(); ++i) {
         if (waveOutPrepareHeader(m_device, &(*m_ring)[i]->m_header, sizeof(WAVEHDR)) !=
             MMSYSERR_NOERROR) {
             CloseDeviceLocked();
-            return 13;
+            return PLAYER_ERR_AUDIO_DEVICE;
         }
     }
     // Written buffers wait for Start.
@@ -185,7 +185,7 @@ int CAudioPlayer::CloseDeviceLocked()
 {
     if (!m_device) return CNV_OK;
     int result = CNV_OK;
-    if (waveOutReset(m_device) != MMSYSERR_NOERROR) result = 1;
+    if (waveOutReset(m_device) != MMSYSERR_NOERROR) result = PLAYER_ERR_DEVICE_CLOSE;
     for (int check = 0; check < kDoneChecks; ++check) {
         bool allDone = true;
         for (uint8_t i = 0; i < m_ring->Count(); ++i)
@@ -196,8 +196,8 @@ int CAudioPlayer::CloseDeviceLocked()
     for (uint8_t i = 0; i < m_ring->Count(); ++i)
         if (waveOutUnprepareHeader(m_device, &(*m_ring)[i]->m_header, sizeof(WAVEHDR)) !=
             MMSYSERR_NOERROR)
-            result = 1;
-    if (waveOutClose(m_device) != MMSYSERR_NOERROR) result = 1;
+            result = PLAYER_ERR_DEVICE_CLOSE;
+    if (waveOutClose(m_device) != MMSYSERR_NOERROR) result = PLAYER_ERR_DEVICE_CLOSE;
     m_device = nullptr;
     return result;
 }
@@ -213,8 +213,7 @@ int CAudioPlayer::Start()
     }
     if (!paused) {
         // The start event says that all filled buffers are queued: only then may the device run.
-        if (!m_thread.thread ||
-            !PostThreadMessage(m_thread.threadId, WM_START_PLAYING, 0, 0))
+        if (!m_thread.thread || !PostThreadMessage(m_thread.threadId, WM_START_PLAYING, 0, 0))
             return CNV_ERR_INTERNAL;
         WaitForSingleObject(m_startEvent, INFINITE);
     }

@@ -25,6 +25,8 @@ class CAudioDecoder;
 class mwkFileRdWr;
 
 constexpr int PLAYER_AUDIO_ENDED = 1079;
+constexpr int PLAYER_ERR_DEVICE_CLOSE = 1;  // CloseDevice: a step failed; the device is given up
+constexpr int PLAYER_ERR_AUDIO_DEVICE = 13; // the device cannot be opened
 
 class CAudioPlayer
 {
@@ -92,6 +94,6 @@ private:
     uint32_t m_inputBytes = 0;
     BOOL m_paused = FALSE;
     HANDLE m_endEvent = nullptr;
-    uint8_t m_filled = 0;     // buffers the last prefill filled
-    int m_lastPosition = 0;   // the last position the device gave
+    uint8_t m_filled = 0;   // buffers the last prefill filled
+    int m_lastPosition = 0; // the last position the device gave
 };

@@ -178,9 +178,10 @@ MMRESULT mwkwave::detail::OpenAlsaBackend(const std::string& pcmName, const WAVE
     std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsa); });
 
     snd_pcm_t* pcm = nullptr;
-    const int opened = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (opened < 0) return opened == -EBUSY || opened == -EAGAIN ? MMSYSERR_ALLOCATED
-                                                                 : MMSYSERR_NODRIVER;
+    const int opened =
+        snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (opened < 0)
+        return opened == -EBUSY || opened == -EAGAIN ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
     const snd_pcm_format_t sampleFormat =
         format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     if (snd_pcm_set_params(pcm, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
@@ -196,7 +197,8 @@ MMRESULT mwkwave::detail::OpenAlsaBackend(const std::string& pcmName, const WAVE
         snd_pcm_sw_params(pcm, sw);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    const bool canPause = snd_pcm_hw_params_current(pcm, hw) == 0 && snd_pcm_hw_params_can_pause(hw);
+    const bool canPause =
+        snd_pcm_hw_params_current(pcm, hw) == 0 && snd_pcm_hw_params_can_pause(hw);
     out = std::make_unique<AlsaBackend>(pcm, format.nBlockAlign, canPause);
     return MMSYSERR_NOERROR;
 }

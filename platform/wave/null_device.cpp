@@ -106,6 +106,12 @@ public:
         m_session->writtenLengths.push_back(length);
     }
 
+    void OnRefusedWrite() override
+    {
+        std::lock_guard logLock(L().mutex);
+        m_session->refusedWrites++;
+    }
+
     void OnHeaderStart(DWORD length) override
     {
         const uint64_t offset = PlayedBytes();
@@ -159,6 +165,7 @@ MMRESULT mwkwave::detail::OpenNullBackend(const WAVEFORMATEX& format,
     auto session = std::make_shared<NullDeviceSession>();
     session->format = format;
     session->closed = false;
+    session->refusedWrites = 0;
     L().sessions.push_back(session);
     out = std::make_unique<NullBackend>(format, session, L().lateReturnMs, L().positionType);
     return MMSYSERR_NOERROR;

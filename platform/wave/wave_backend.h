@@ -39,6 +39,7 @@ public:
     virtual DWORD LateReturnMs() { return 0; }
     // Logging for tests.
     virtual void OnWrite(DWORD length) { (void)length; }
+    virtual void OnRefusedWrite() {}
     virtual void OnHeaderStart(DWORD length) { (void)length; }
     virtual void Close() {}
 };

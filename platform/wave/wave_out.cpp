@@ -4,11 +4,13 @@
 #include "platform/wave/wave_test_hooks.h"
 #include "platform/win/messages.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -44,15 +46,28 @@ public:
     {
     }
 
-    void StartThread() { m_thread = std::thread([this] { Run(); }); }
+    bool StartThread()
+    {
+        try {
+            m_thread = std::thread([this] { Run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
 
     MMRESULT Write(WAVEHDR* h)
     {
         std::lock_guard lock(m_mutex);
         if (m_closing) return MMSYSERR_INVALHANDLE;
         const DWORD flags = WaveHeaderFlags(h);
-        if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-        if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        const MMRESULT refused = !(flags & WHDR_PREPARED) ? WAVERR_UNPREPARED
+                                 : flags & WHDR_INQUEUE   ? WAVERR_STILLPLAYING
+                                                          : MMSYSERR_NOERROR;
+        if (refused) {
+            m_backend->OnRefusedWrite();
+            return refused;
+        }
         StoreFlags(h, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
         m_queue.push_back(h);
         m_backend->OnWrite(h->dwBufferLength);
@@ -304,12 +319,14 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
     {
         std::lock_guard lock(R().mutex);
         handle = reinterpret_cast<HWAVEOUT>(R().nextId++);
-        d = std::make_shared<Device>(handle, *format,
-                                     flags == CALLBACK_THREAD ? DWORD(callback) : 0,
-                                     std::move(backend));
+    }
+    d = std::make_shared<Device>(handle, *format, flags == CALLBACK_THREAD ? DWORD(callback) : 0,
+                                 std::move(backend));
+    if (!d->StartThread()) return MMSYSERR_NOMEM; // the backend closes with the device
+    {
+        std::lock_guard lock(R().mutex);
         R().byId[reinterpret_cast<uintptr_t>(handle)] = d;
     }
-    d->StartThread();
     d->Post(MM_WOM_OPEN, 0);
     *device = handle;
     return MMSYSERR_NOERROR;

@@ -23,6 +23,7 @@ struct NullDeviceSession {
     std::vector<uint8_t> played;           // every byte that played, in order
     std::vector<NullHeaderRecord> headers; // every header that started to play, in order
     std::vector<DWORD> writtenLengths;     // dwBufferLength of every waveOutWrite, in order
+    int refusedWrites;                     // writes of an unprepared or still queued header
     bool closed;
 };
 

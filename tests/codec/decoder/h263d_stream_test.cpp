@@ -35,9 +35,7 @@ TEST_P(H263dStreams, SameAsTheCoreDriver)
     ASSERT_EQ(h263dLoadAndLinkRenderer(nullptr), 0);
     dectest::BindRecordingDraw bind;
     dectest::RecordingRenderer rec;
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, uint32_t(s.width), uint32_t(s.height), 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(uint32_t(s.width), uint32_t(s.height));
     DecoderInstance* d = h263dOpen(&p);
     ASSERT_NE(d, nullptr);
     const StoreKey all{KEY_SCOPE_ALL, 0, 0, 0};

@@ -98,8 +98,8 @@ protected:
     {
         const std::string path = dir.file(name);
         if (!mwktest::requireTool("sox")) return path;
-        const auto r = mwktest::runCommand("sox -V1 -n " + format + " " + mwktest::shellQuote(path) +
-                                           " " + effects);
+        const auto r = mwktest::runCommand("sox -V1 -n " + format + " " +
+                                           mwktest::shellQuote(path) + " " + effects);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return path;
     }
@@ -112,16 +112,27 @@ protected:
         return mwktest::readFile(raw);
     }
 
+    static void Begin(CAudioPlayer& player)
+    {
+        ASSERT_EQ(player.OpenDevice(), 0);
+        ASSERT_EQ(player.Start(), 0);
+    }
+
     // Opens the device, starts, and waits for the end; the null device's record of the play.
     mwkwave::NullDeviceSession PlayToEnd(CAudioPlayer& player)
     {
         mwkwave::ClearNullDeviceLog();
-        EXPECT_EQ(player.OpenDevice(), 0);
-        EXPECT_EQ(player.Start(), 0);
+        Begin(player);
         EXPECT_EQ(WaitForSingleObject(m_end, kWatchdogMs), WAIT_OBJECT_0) << "no end";
         auto sessions = mwkwave::NullDeviceSessions();
         EXPECT_EQ(sessions.size(), 1u);
         return sessions.empty() ? mwkwave::NullDeviceSession{} : sessions.back();
+    }
+
+    static bool IsPrefixOf(const Bytes& played, const Bytes& data)
+    {
+        return played.size() <= data.size() &&
+               std::equal(played.begin(), played.end(), data.begin());
     }
 
     // What played is the expected stream, then at most the 2 bytes of silence that mark the end.
@@ -152,8 +163,7 @@ TEST_F(AudioPlayerTest, PcmWavPlaysItsDataChunkExactly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string wav =
-            Sox("pcm.wav", c.sox, "synth 1.2 sine 440 sine 620 vol 0.7");
+        const std::string wav = Sox("pcm.wav", c.sox, "synth 1.2 sine 440 sine 620 vol 0.7");
         const Bytes data = RawDataOf(wav);
         WavReader reader(wav);
         CAudioPlayer player(&reader.wav);
@@ -198,7 +208,8 @@ TEST_F(AudioPlayerTest, CodedWavPlaysAsSoxDecodesIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string rc = " -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels);
+        const std::string rc =
+            " -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels);
         const std::string wav =
             Sox("coded.wav", rc + " " + c.format, "synth 1.1 sine 300 sine 450 vol 0.6");
         std::vector<int16_t> reference;
@@ -289,8 +300,7 @@ TEST_F(AudioPlayerTest, StopThenStartPlaysFromTheBeginning)
     MemoryReader reader(pcm16Format(8000, 1), data);
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
-    ASSERT_EQ(player.OpenDevice(), 0);
-    ASSERT_EQ(player.Start(), 0);
+    Begin(player);
     Sleep(400);
     ASSERT_EQ(player.Stop(), 0);
     int ms = -1;
@@ -301,7 +311,7 @@ TEST_F(AudioPlayerTest, StopThenStartPlaysFromTheBeginning)
     EXPECT_TRUE(first[0].closed);
     EXPECT_GT(first[0].played.size(), 4800u);
     EXPECT_LT(first[0].played.size(), 16000u);
-    EXPECT_TRUE(std::equal(first[0].played.begin(), first[0].played.end(), data.begin()));
+    EXPECT_TRUE(IsPrefixOf(first[0].played, data));
 
     const auto second = PlayToEnd(player);
     ExpectPlayed(second.played, data);
@@ -314,8 +324,7 @@ TEST_F(AudioPlayerTest, PauseThenStartResumesWithoutRefilling)
     MemoryReader reader(pcm16Format(8000, 1), data);
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(0, m_end), 0);
-    ASSERT_EQ(player.OpenDevice(), 0);
-    ASSERT_EQ(player.Start(), 0);
+    Begin(player);
     Sleep(150);
     ASSERT_EQ(player.Pause(), 0);
     int held = -1;
@@ -332,7 +341,8 @@ TEST_F(AudioPlayerTest, PauseThenStartResumesWithoutRefilling)
     EXPECT_GE(timeGetTime() - resumed + DWORD(held), 780u);
     const auto sessions = mwkwave::NullDeviceSessions();
     ASSERT_EQ(sessions.size(), 1u);
-    // A second WM_START_PLAYING would have written the three buffers again.
+    // A second WM_START_PLAYING would have written the three queued buffers again.
+    EXPECT_EQ(sessions[0].refusedWrites, 0);
     EXPECT_EQ(sessions[0].writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
     ExpectPlayed(sessions[0].played, data);
     player.Close();
@@ -353,8 +363,7 @@ TEST_F(AudioPlayerTest, PositionInEachTypeTheDeviceAnswers)
         int ms = -1;
         EXPECT_EQ(player.GetPosition(&ms), CNV_ERR_INTERNAL) << "no device yet";
         EXPECT_EQ(ms, 0);
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         const DWORD start = timeGetTime();
         Sleep(250);
         EXPECT_EQ(player.GetPosition(&ms), c.result);
@@ -376,8 +385,7 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     CAudioPlayer player(&reader);
     ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         if (i % 10 == 0) Sleep(5);
         ASSERT_EQ(player.Stop(), 0);
     }
@@ -385,12 +393,48 @@ TEST_F(AudioPlayerTest, QuickStopStartCyclesNeverWriteAStaleBuffer)
     // stop would have read on from where the last session left the reader.
     for (const auto& s : mwkwave::NullDeviceSessions()) {
         EXPECT_TRUE(s.closed);
-        ASSERT_LE(s.played.size(), data.size());
-        EXPECT_TRUE(std::equal(s.played.begin(), s.played.end(), data.begin()));
+        EXPECT_TRUE(IsPrefixOf(s.played, data));
         EXPECT_LE(s.writtenLengths.size(), 3u);
+        EXPECT_EQ(s.refusedWrites, 0) << "a header written twice";
     }
     const auto last = PlayToEnd(player);
     ExpectPlayed(last.played, data);
+    EXPECT_EQ(last.refusedWrites, 0);
+    player.Close();
+}
+
+// A device that keeps its buffers after a reset: CloseDevice waits about 51 ms for them, gives
+// the device up all the same and reports 1. When the buffers come back at last, they belong to a
+// session that is over, and the next one plays the clip whole.
+TEST_F(AudioPlayerTest, ADeviceThatKeepsItsBuffersIsGivenUp)
+{
+    const Bytes data = Ramp(12800); // 800 ms
+    MemoryReader reader(pcm16Format(8000, 1), data);
+    CAudioPlayer player(&reader);
+    ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
+
+    mwkwave::SetNullLateReturns(100);
+    ASSERT_EQ(player.OpenDevice(), 0);
+    mwkwave::SetNullLateReturns(0);
+    ASSERT_EQ(player.Start(), 0);
+    Sleep(50);
+    const DWORD start = timeGetTime();
+    EXPECT_EQ(player.CloseDevice(), 1);
+    const DWORD waited = timeGetTime() - start;
+    EXPECT_GE(waited, 50u);
+    EXPECT_LT(waited, 100u);
+    int ms = -1;
+    EXPECT_EQ(player.GetPosition(&ms), CNV_ERR_INTERNAL) << "the device is given up";
+    Sleep(150); // the buffers come back now
+    const size_t positions = window.Messages(WM_PLAYER_POSITION).size();
+
+    ASSERT_EQ(player.Stop(), 0);
+    const auto session = PlayToEnd(player);
+    ExpectPlayed(session.played, data);
+    EXPECT_EQ(session.refusedWrites, 0);
+    EXPECT_EQ(session.writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
+    EXPECT_EQ(window.Messages(WM_PLAYER_POSITION).size(), positions + 4)
+        << "one position per buffer of the new session, none for the late ones";
     player.Close();
 }
 
@@ -404,11 +448,21 @@ TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
     const WAVEFORMATEX refused[] = {
         with([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; }),
         with([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0xFFFFFFFFu; }),
-        with([](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; f.nAvgBytesPerSec = 0; }),
+        with([](WAVEFORMATEX& f) {
+            f.nSamplesPerSec = 0;
+            f.nAvgBytesPerSec = 0;
+        }),
         with([](WAVEFORMATEX& f) { f.nBlockAlign = 3; }),
         with([](WAVEFORMATEX& f) { f.wBitsPerSample = 12; }),
-        with([](WAVEFORMATEX& f) { f.nChannels = 9; f.nBlockAlign = 18; f.nAvgBytesPerSec = 144000; }),
-        with([](WAVEFORMATEX& f) { f.nSamplesPerSec = 3; f.nAvgBytesPerSec = 6; }), // 1-byte buffers
+        with([](WAVEFORMATEX& f) {
+            f.nChannels = 9;
+            f.nBlockAlign = 18;
+            f.nAvgBytesPerSec = 144000;
+        }),
+        with([](WAVEFORMATEX& f) {
+            f.nSamplesPerSec = 3;
+            f.nAvgBytesPerSec = 6;
+        }), // 1-byte buffers
     };
     const int threads = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
     const int opens = mwkwave::WaveOutOpenCount();
@@ -427,9 +481,17 @@ TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
     MemoryReader reader(unknown, Ramp(100));
     CAudioPlayer player(&reader);
     EXPECT_EQ(player.Open(0, m_end), CNV_ERR_INTERNAL);
+
+    // A file its reader could not open has no format to play.
+    mwkWavRdWr missing;
+    EXPECT_NE(missing.mwkOpenFile(dir.file("none.wav").c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+    CAudioPlayer unopened(&missing);
+    EXPECT_EQ(unopened.Open(0, m_end), CNV_ERR_INTERNAL);
+    CAudioPlayer noReader(nullptr);
+    EXPECT_EQ(noReader.Open(0, m_end), CNV_ERR_INTERNAL);
 }
 
-TEST_F(AudioPlayerTest, BusyOrMissingDeviceGives13)
+TEST_F(AudioPlayerTest, DeviceOpenRules)
 {
     MemoryReader reader(pcm16Format(8000, 1), Ramp(1600));
     CAudioPlayer player(&reader);
@@ -441,8 +503,17 @@ TEST_F(AudioPlayerTest, BusyOrMissingDeviceGives13)
     EXPECT_EQ(player.OpenDevice(), 13);
     EXPECT_TRUE(mwkwave::NullDeviceSessions().empty()) << "nothing reached the null device";
     setenv("MWK_AUDIO_DEVICE", "null", 1);
-    const auto session = PlayToEnd(player);
-    ExpectPlayed(session.played, Ramp(1600));
+    EXPECT_EQ(player.Start(), CNV_ERR_INTERNAL) << "no device to start";
+
+    // A second OpenDevice keeps the device that is open rather than leaving it behind.
+    const int opens = mwkwave::WaveOutOpenCount();
+    ASSERT_EQ(player.OpenDevice(), 0);
+    Begin(player);
+    ASSERT_EQ(WaitForSingleObject(m_end, kWatchdogMs), WAIT_OBJECT_0);
+    EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens + 1);
+    const auto sessions = mwkwave::NullDeviceSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ExpectPlayed(sessions[0].played, Ramp(1600));
 }
 
 TEST_F(AudioPlayerTest, AThreadThatCannotStartFailsTheOpen)
@@ -522,8 +593,7 @@ TEST_F(AudioPlayerTest, CloseWhilePlayingOrPausedReturnsAndLeavesNothingRunning)
         MemoryReader reader(pcm16Format(8000, 1), Ramp(32000));
         CAudioPlayer player(&reader);
         ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
-        ASSERT_EQ(player.OpenDevice(), 0);
-        ASSERT_EQ(player.Start(), 0);
+        Begin(player);
         Sleep(100);
         if (pause) {
             ASSERT_EQ(player.Pause(), 0);

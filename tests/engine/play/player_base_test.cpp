@@ -64,6 +64,7 @@ struct RectCase {
 
 TEST(CalcVideoRect, PlacesTheVideoByTheRule)
 {
+    // clang-format off
     const RectCase cases[] = {
         {"same aspect fills the window", true, false, FALSE, 112, 80, {0, 0, 140, 100},
          {0, 0, 140, 100}, TRUE},
@@ -96,6 +97,7 @@ TEST(CalcVideoRect, PlacesTheVideoByTheRule)
         {"professional small video is not boxed", true, true, TRUE, 112, 80, {0, 0, 200, 200},
          {0, 28, 200, 143}, TRUE},
     };
+    // clang-format on
     for (const RectCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestPlayer p;
@@ -114,8 +116,8 @@ TEST(CalcVideoRect, NoVideoOrAnEmptyVideoSizeShowsTheWindow)
     struct {
         bool hasVideo;
         int vw, vh;
-    } const cases[] = {{false, 112, 80}, {true, 0, 0}, {true, 112, 0}, {true, 0, 80},
-                       {true, -5, 80}};
+    } const cases[] = {
+        {false, 112, 80}, {true, 0, 0}, {true, 112, 0}, {true, 0, 80}, {true, -5, 80}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hasVideo << " " << c.vw << " x " << c.vh);
         for (bool converted : {false, true}) {

@@ -128,6 +128,7 @@ TEST_F(WaveOutTest, HeaderFlagRules)
     ASSERT_EQ(waveOutWrite(device, &a.h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(WaveHeaderFlags(&a.h), WHDR_PREPARED | WHDR_INQUEUE) << "a write clears DONE";
     EXPECT_EQ(waveOutWrite(device, &a.h, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(mwkwave::NullDeviceSessions()[0].refusedWrites, 2);
     EXPECT_EQ(waveOutUnprepareHeader(device, &a.h, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutClose(device), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutPrepareHeader(device, nullptr, sizeof(WAVEHDR)), MMSYSERR_INVALPARAM);
@@ -163,7 +164,10 @@ TEST_F(WaveOutTest, OpenRefusesWhatItCannotPlay)
         with([](WAVEFORMATEX& f) { f.wBitsPerSample = 24; }),
         with([](WAVEFORMATEX& f) { f.nChannels = 0; }),
         with([](WAVEFORMATEX& f) { f.nChannels = 9; }),
-        with([](WAVEFORMATEX& f) { f.nSamplesPerSec = 0; f.nAvgBytesPerSec = 0; }),
+        with([](WAVEFORMATEX& f) {
+            f.nSamplesPerSec = 0;
+            f.nAvgBytesPerSec = 0;
+        }),
         with([](WAVEFORMATEX& f) { f.nBlockAlign = 4; }),
         with([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1; }),
     };
@@ -271,9 +275,9 @@ TEST_F(WaveOutTest, ResetReturnsEveryQueuedHeaderBeforeItReturns)
     std::vector<LPARAM> done;
     for (const MSG& m : posted)
         if (m.message == MM_WOM_DONE) done.push_back(m.lParam);
-    EXPECT_EQ(done, (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&a.h),
-                                         reinterpret_cast<LPARAM>(&b.h),
-                                         reinterpret_cast<LPARAM>(&c.h)}));
+    EXPECT_EQ(done,
+              (std::vector<LPARAM>{reinterpret_cast<LPARAM>(&a.h), reinterpret_cast<LPARAM>(&b.h),
+                                   reinterpret_cast<LPARAM>(&c.h)}));
     EXPECT_EQ(PositionBytes(device), 0u);
     const size_t played = mwkwave::NullDeviceSessions()[0].played.size();
     EXPECT_GT(played, 0u);
