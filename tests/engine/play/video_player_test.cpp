@@ -198,6 +198,21 @@ TEST_F(VideoPlayerTest, ShortClipsEndRightAfterTheirLastFrame)
     }
 }
 
+TEST_F(VideoPlayerTest, PlayAfterAnEndPlaysAgainWithoutAStop)
+{
+    ASSERT_TRUE(Open(MakeLevelsAvi(dir, "short.avi", 3)));
+    PlayToEnd();
+    mwkgdi::StartBlitLog(window.hwnd(), true);
+    PlayToEnd();
+    EXPECT_EQ(Frames(ShownFrames(window.hwnd())), Range(1, 3, {0}));
+    // The end of the pass before is not taken for the end of this one.
+    player->Play(FALSE);
+    Sleep(50);
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
+    player->Stop();
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
+}
+
 TEST_F(VideoPlayerTest, NullAndUnreadableFramesHoldThePictureBefore)
 {
     const uint32_t full = 64 * 3 * 48;
