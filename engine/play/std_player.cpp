@@ -270,35 +270,34 @@ int CStdPlayer::Play(BOOL withAudio)
     return r;
 }
 
+template <class Fn> void CStdPlayer::WithPlayingAudio(Fn fn)
+{
+    m_audioLock.Lock();
+    if (AudioPlays()) fn(*m_audioPlayer);
+    m_audioLock.Unlock();
+}
+
 void CStdPlayer::Pause()
 {
     if (m_videoPlayer) m_videoPlayer->Pause();
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Pause();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Pause(); });
 }
 
 void CStdPlayer::Start()
 {
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Start();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Start(); });
     if (m_videoPlayer) m_videoPlayer->Resume();
 }
 
 void CStdPlayer::Stop()
 {
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Stop();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Stop(); });
     if (m_videoPlayer) m_videoPlayer->Stop();
 }
 
 void CStdPlayer::PlayEnd()
 {
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Reset();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Reset(); });
     if (m_videoPlayer) m_videoPlayer->PlayEnd();
 }
 
