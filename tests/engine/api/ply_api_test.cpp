@@ -413,6 +413,30 @@ TEST_F(PlyApi, ABusyOrMissingDeviceIsAnAudioDeviceErrorAndNothingPlays)
         }
 }
 
+TEST_F(PlyApi, APauseHoldsTheEndBackByItsLength)
+{
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "avi" : "wav");
+        const std::string path = video ? RawAvi("pause.avi", 0.6) : Wav(0.6);
+        mwkwin::TestWindow window;
+        const unsigned long h = Open(0, window);
+        ASSERT_EQ(plyOpenFile(h, path.c_str(), video ? FILE_TYPE_AVI : FILE_TYPE_WAV), 0);
+        const long duration = long(plyGetFileInfo(h)->duration);
+        const DWORD start = timeGetTime();
+        ASSERT_EQ(plyPlay(h, 1), 0);
+        Sleep(200);
+        plyPause(h);
+        Sleep(400);
+        EXPECT_EQ(window.Count(WM_PLAYER_ENDED), 0);
+        plyStart(h);
+        ASSERT_TRUE(window.WaitFor(WM_PLAYER_ENDED, kWaitMs));
+        const long took = long(window.Messages(WM_PLAYER_ENDED).back().time - start);
+        EXPECT_GE(took, duration + 400 + 500 - 100 - 30);
+        EXPECT_LE(took, duration + 400 + 500 + 250);
+        Close(h);
+    }
+}
+
 TEST_F(PlyApi, CloseReturnsWhilePlayingAndWhilePausedAndLeavesNothingRunning)
 {
     const std::string avi = RawAvi("close.avi", 2.0);
@@ -439,12 +463,17 @@ TEST_F(PlyApi, ReopeningAndMixingFileTypesLeavesNoThreadOrEventBehind)
     mwkwin::TestWindow window;
     const unsigned long h = Open(0, window);
     // A file opened over another, of the same type and of the other, without plyCloseFile.
-    for (const auto& [path, type] : std::vector<std::pair<std::string, int>>{{avi, FILE_TYPE_AVI},
-                                                                             {avi, FILE_TYPE_AVI},
-                                                                             {wav, FILE_TYPE_WAV},
-                                                                             {avi, FILE_TYPE_AVI},
-                                                                             {wav, FILE_TYPE_WAV}})
+    for (const auto& [path, type] :
+         std::vector<std::pair<std::string, int>>{{avi, FILE_TYPE_AVI},
+                                                  {avi, FILE_TYPE_AVI},
+                                                  {wav, FILE_TYPE_WAV},
+                                                  {avi, FILE_TYPE_AVI},
+                                                  {wav, FILE_TYPE_WAV}}) {
         ASSERT_EQ(plyOpenFile(h, path.c_str(), type), 0) << path;
+        // The next open comes while this file plays.
+        EXPECT_EQ(plyPlay(h, 1), 0);
+        Sleep(100);
+    }
     EXPECT_EQ(plyCloseFile(h), 0);
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), m_threads);
     Close(h); // TearDown checks the events
@@ -622,6 +651,29 @@ TEST_F(PlyApi, AClipWhoseAudioCannotPlayShowsItsVideoAlone)
     const int opens = mwkwave::WaveOutOpenCount();
     EXPECT_GE(PlayThrough(h, window), 0) << "no WM_PLAYER_ENDED";
     EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens);
+}
+
+TEST_F(PlyApi, TheVideoIsPlacedByItsPanesRule)
+{
+    const std::string avi = RawAvi("place.avi", 0.6); // 112 x 80, in a 176 x 145 pane
+    struct Case {
+        int converted;
+        int x, y, width, height;
+    };
+    // The converted pane boxes a small video in 154 x 110; the source pane fits it to the pane.
+    for (const Case& c : {Case{1, 11, 17, 154, 110}, Case{0, 0, 9, 176, 126}}) {
+        SCOPED_TRACE(c.converted);
+        mwkwin::TestWindow window;
+        const unsigned long h = Open(c.converted, window);
+        ASSERT_EQ(plyOpenFile(h, avi.c_str(), FILE_TYPE_AVI), 0);
+        int x = -1, y = -1, width = -1, height = -1;
+        plyGetVideoSizes(h, x, y, width, height);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        Close(h);
+    }
 }
 
 TEST_F(PlyApi, APlayerWithoutItsThreadsOrEventsOpensNothing)
