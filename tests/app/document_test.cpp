@@ -6,6 +6,7 @@
 #include "app/file_dialog.h"
 #include "app/info_play_form.h"
 #include "app/settings_form.h"
+#include "app/string_table.h"
 #include "app/tessaly_doc.h"
 #include "app/tessaly_view.h"
 #include "engine/api/mwk_types.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSettings>
@@ -257,7 +259,7 @@ TEST_F(Document, OpenFilterFollowsDirectShowAndQuickTime)
         EXPECT_EQ(ToNameFilters(d.OpenFilter()).size(), c.entries);
     }
     EXPECT_EQ(ToNameFilters(supported + base + all),
-              (QStringList{"Supported files  (*.avi *.wav *.qvm)", "AVI files (*.avi) (*.avi)",
+              (QStringList{"Supported files (*.avi *.wav *.qvm)", "AVI files (*.avi) (*.avi)",
                            "WAV files (*.wav) (*.wav)", "QVM files (*.qvm) (*.qvm)",
                            "All Files (*.*) (*)"}));
     EXPECT_EQ(ToNameFilters(qt.mid(1) + "||"),
@@ -550,9 +552,43 @@ TEST_F(Document, ConversionParametersStartZeroedAndTakeTheSettings)
     Make();
     OpenViaDialog(clip);
     EXPECT_EQ(dialogs.requests.back().filterIndex, 99) << "the dialog maps it to the first";
+    engine.parameters.maxWidth = 999;
     Convert(0);
     EXPECT_TRUE(engine.Called("SetConversionParameters"));
+    // The defaults: smooth motion (112 x 80 at 10 fps) and music (IMA ADPCM in a QVM).
+    EXPECT_EQ(engine.parameters.maxWidth, 112u);
+    EXPECT_EQ(engine.parameters.maxHeight, 80u);
+    EXPECT_EQ(engine.parameters.audioCodec, 2u);
     EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(Document, TheProductsFileDialog)
+{
+    FileDialogServices::Set(nullptr);
+    const std::string other = temp.file("other.wav");
+    WriteFile(other, "RIFF");
+    QStringList shown;
+    QString folder;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(d);
+        shown = d->nameFilters();
+        folder = d->directory().absolutePath();
+        d->setDirectory(QString::fromStdString(temp.path()));
+        d->selectNameFilter(shown[2]);
+        d->selectFile(QString::fromStdString(other));
+        static_cast<QDialog*>(d)->accept(); // what the Open button does
+    });
+    FileDialogRequest request;
+    request.folder = "c:\\";
+    request.filter = LoadString(65271) + LoadString(65227) + LoadString(65269);
+    request.filterIndex = 77; // out of range: the first
+    FileDialogAnswer answer;
+    ASSERT_TRUE(FileDialogServices::Dialogs().Run(request, &answer));
+    EXPECT_EQ(shown, ToNameFilters(request.filter));
+    EXPECT_EQ(folder, QDir::homePath()) << "a stored folder that is not there";
+    EXPECT_EQ(answer.path.toStdString(), other);
+    EXPECT_EQ(answer.filterIndex, 3);
 }
 
 TEST_F(Document, ViewLayout)

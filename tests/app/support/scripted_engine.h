@@ -57,6 +57,7 @@ public:
     int directShow = 0;
     int quickTime = 0;
     unsigned char steps = 0x05;
+    _ConvertParametersStruct parameters{}; // the last the document set
 
     // The players: handle 100 the source pane's, 101 the converted pane's.
     static constexpr unsigned long kSourcePlayer = 100, kConvertedPlayer = 101;
@@ -88,9 +89,10 @@ public:
         Log("CloseInputFile");
         return 0;
     }
-    int SetConversionParameters(unsigned long, _ConvertParametersStruct*) override
+    int SetConversionParameters(unsigned long, _ConvertParametersStruct* p) override
     {
         Log("SetConversionParameters");
+        if (p) parameters = *p;
         return 0;
     }
     unsigned char GetConversionSteps(unsigned long) override { return steps; }
