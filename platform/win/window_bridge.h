@@ -116,10 +116,15 @@ public:
     virtual void OnSurfaceChanged() {}
 };
 
+// The two registry calls are all that libmwk.so exports of the platform layer (default
+// visibility here, and the export map): the desktop program registers its windows in the one
+// registry that the engine posts to, and links no copy of its own.
+#define MWKWIN_EXPORT __attribute__((visibility("default")))
+
 // Ids are never reused within a process, so a stale HWND can never reach a newer window.
-HWND RegisterWindow(std::shared_ptr<WindowSink> sink);
+MWKWIN_EXPORT HWND RegisterWindow(std::shared_ptr<WindowSink> sink);
 // Waits for calls in flight to this window's sink (unless called from inside one), then
 // forgets it. The desktop window cannot be unregistered.
-BOOL UnregisterWindow(HWND hwnd);
+MWKWIN_EXPORT BOOL UnregisterWindow(HWND hwnd);
 
 } // namespace mwkwin
