@@ -1,5 +1,7 @@
 #include "platform/icm/icm.h"
 
+#include "platform/avguard/guard.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,6 +28,10 @@ struct IcmInstance {
     bool heldKey = false;
     SwsContext* sws = nullptr;
     int swsWidth = 0, swsHeight = 0, swsFormat = -1;
+    // libswscale writes whole vector widths and aligned rows, past the end of a DIB row: it
+    // scales into this picture, whose rows are padded for it, and the rows are copied out.
+    uint8_t* scratch = nullptr;
+    size_t scratchBytes = 0; // without the canary behind them
     int32_t width = 0, height = 0; // source size
     bool outTopDown = false;
     bool draining = false;
@@ -72,6 +78,8 @@ void CloseDecoder(IcmInstance* h)
     sws_freeContext(h->sws);
     h->sws = nullptr;
     h->swsFormat = -1;
+    av_freep(&h->scratch);
+    h->scratchBytes = 0;
     av_frame_free(&h->frame);
     av_frame_free(&h->last);
     h->lastPending = false;
@@ -156,15 +164,26 @@ long ConvertFrame(IcmInstance* h, AVFrame* f, void* output)
         h->swsFormat = f->format;
     }
     const int32_t rows = Rows(h->height);
-    const int stride = int(Stride(h->width));
-    uint8_t* base = static_cast<uint8_t*>(output);
-    uint8_t* dst[4] = {base, nullptr, nullptr, nullptr};
-    int dstStride[4] = {stride, 0, 0, 0};
-    if (!h->outTopDown) { // bottom-up: the first picture row is the last stored row
-        dst[0] = base + size_t(rows - 1) * size_t(stride);
-        dstStride[0] = -stride;
+    const int scratchStride = FFALIGN(int(h->width) * 3, 64);
+    const size_t scratchBytes = size_t(scratchStride) * size_t(rows);
+    if (scratchBytes != h->scratchBytes) {
+        av_freep(&h->scratch);
+        h->scratchBytes = 0;
+        h->scratch = static_cast<uint8_t*>(av_malloc(scratchBytes + avguard::kCanaryBytes));
+        if (!h->scratch) return ICERR_MEMORY;
+        h->scratchBytes = scratchBytes;
+        avguard::Arm(h->scratch + scratchBytes);
     }
+    uint8_t* dst[4] = {h->scratch, nullptr, nullptr, nullptr};
+    int dstStride[4] = {scratchStride, 0, 0, 0};
     sws_scale(h->sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+    if (!avguard::Intact(h->scratch + scratchBytes)) return ICERR_ERROR;
+    const size_t row = size_t(h->width) * 3, stride = Stride(h->width);
+    uint8_t* base = static_cast<uint8_t*>(output);
+    for (int32_t y = 0; y < rows; ++y) { // bottom-up: the first picture row is the last stored
+        std::memcpy(base + size_t(h->outTopDown ? y : rows - 1 - y) * stride,
+                    h->scratch + size_t(y) * size_t(scratchStride), row);
+    }
     return ICERR_OK;
 }
 
