@@ -4,8 +4,7 @@
 #pragma once
 
 #include "codec/decoder/dec_export.h"
-#include "codec/decoder/decoder_instance.h"
-#include "codec/decoder/render_image.h"
+#include "codec/decoder/h263d_types.h"
 
 #include <cstdint>
 
@@ -15,8 +14,6 @@ constexpr int H263D_END = 1;         // end of sequence
 constexpr int H263D_NOTHING = 2;     // no picture start, or reference only
 constexpr int H263D_FAILED = -1;     // memory, bitstream, stream detection
 constexpr int H263D_WAIT_INTRA = -2; // decoding error: waits for an intra picture
-
-using CallbackFn = int (*)(void* argument);
 
 MWK_DEC_EXPORT int h263dLoadAndLinkRenderer(const char* rendererName);
 MWK_DEC_EXPORT int h263dLoad();

@@ -1,6 +1,7 @@
 #include "codec/decoder/output_stage.h"
 
 #include "codec/common/deblock.h"
+#include "codec/decoder/decoder_test_hooks.h"
 
 #include <atomic>
 #include <mutex>

@@ -99,9 +99,3 @@ struct OutputFilters {
 void osSetFilters(const OutputFilters& filters);
 const OutputFilters& osFilters();
 const OutputFilters& osBuiltinFilters();
-
-namespace dectest
-{
-// The next `count` filter runs fail.
-void failNextFilters(int count);
-} // namespace dectest

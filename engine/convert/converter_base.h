@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/convert/converter_setup.h"
-#include "engine/convert/ui_signal.h"
+#include "engine/util/ui_signal.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
 #include "platform/riff/bitmap_info_header.h"
 #include "platform/riff/wave_format.h"

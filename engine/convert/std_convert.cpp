@@ -8,7 +8,7 @@
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/proc/video_preprocessor.h"
-#include "engine/util/file_type.h"
+#include "engine/probe/file_type.h"
 #include "engine/util/temp_file_manager.h"
 #include "platform/win/file_ops.h"
 

@@ -3,6 +3,7 @@
 #include "platform/win/internal.h"
 #include "platform/win/kernel.h"
 #include "platform/win/mm_timer.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <condition_variable>
 #include <deque>

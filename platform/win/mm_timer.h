@@ -36,18 +36,3 @@ MMRESULT timeEndPeriod(UINT period);
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                       UINT flags);
 MMRESULT timeKillEvent(UINT timerId);
-
-namespace mwkwin
-{
-
-// timeGetTime() returns `now` at this moment and counts on from there, so that a test can start
-// just before the 32-bit wrap. ResetTimeGetTime() undoes it.
-void SetTimeGetTime(DWORD now);
-void ResetTimeGetTime();
-
-void FailNextTimerCreations(int count);
-void FailTimeGetDevCaps(bool fail);
-// timeBeginPeriod calls minus timeEndPeriod calls so far.
-int TimePeriodBalance();
-
-} // namespace mwkwin

@@ -1,4 +1,6 @@
 #include "codec/decoder/control_queue.h"
+#include "codec/decoder/decoder_instance.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/keyed_store.h"
 #include "tests/codec/decoder/recording_renderer.h"

@@ -2,6 +2,8 @@
 // really fail (a stream entered at a P picture, a picture cut inside its header) give -2 until
 // ffprobe's next intra picture and the same pictures as an undamaged decode after it; a freeze
 // request written into a picture holds display for at most five pictures, a release ends it.
+#include "codec/decoder/decoder_instance.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
 #include "tests/codec/decoder/recording_renderer.h"

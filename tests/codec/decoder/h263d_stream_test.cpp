@@ -1,5 +1,6 @@
 // ffmpeg's H.263 streams through h263dDecodeFrame, opened as the engine opens the decoder, give
 // exactly the pictures of the core's own test driver.
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/decoder/recording_renderer.h"

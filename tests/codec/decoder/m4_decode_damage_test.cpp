@@ -1,6 +1,7 @@
 // MPEG-4 Visual streams outside the accepted set, the VOP timeline, and damage: a lost video
 // packet, a stream entered at a P-VOP, and cut, shortened or bit-flipped streams that must decode
 // without a fault (the sanitizer build runs them too).
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "tests/codec/decoder/m4_test_driver.h"
 #include "tests/support/m4v_streams.h"

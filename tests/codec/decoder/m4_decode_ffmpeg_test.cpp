@@ -4,6 +4,7 @@
 // distance from the source as ffmpeg's. Streams outside the accepted set are refused at
 // detection.
 #include "codec/decoder/colour_converter.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
 #include "tests/codec/decoder/m4_test_driver.h"

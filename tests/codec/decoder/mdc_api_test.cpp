@@ -1,6 +1,8 @@
 #include "codec/decoder/colour_converter.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
+#include "codec/decoder/mdc_handle.h"
 #include "tests/codec/decoder/recording_renderer.h"
 #include "tests/support/coded_streams.h"
 #include "tests/support/test_util.h"

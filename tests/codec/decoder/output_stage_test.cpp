@@ -1,5 +1,6 @@
 #include "codec/decoder/output_stage.h"
 
+#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/codec/decoder/recording_renderer.h"
 
 #include <gtest/gtest.h>

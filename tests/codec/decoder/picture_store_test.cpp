@@ -1,5 +1,6 @@
 #include "codec/decoder/picture_store.h"
 
+#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/codec/decoder/recording_renderer.h"
 
 #include <gtest/gtest.h>

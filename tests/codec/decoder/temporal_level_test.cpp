@@ -1,5 +1,6 @@
 // The decoder's temporal levels on our encoder's 3-layer streams (reference picture selection
 // keeps each layer's prediction inside the layers below it).
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263_picture_header.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/encoder/enc_api.h"

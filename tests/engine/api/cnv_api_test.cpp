@@ -2,6 +2,7 @@
 #include "engine/api/cnv_api.h"
 #include "platform/win/test_window.h"
 #include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_util.h"
 

@@ -1,4 +1,4 @@
-#include "engine/util/ds_probe.h"
+#include "engine/probe/ds_probe.h"
 
 #include <cstring>
 

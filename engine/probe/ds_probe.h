@@ -3,7 +3,7 @@
 // and the DirectShow player on the graph they built.
 #pragma once
 
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 #include "platform/dshow/dshow.h"
 
 #include <cstdint>
