@@ -1,11 +1,13 @@
 #include "platform/media_core/picture_converter.h"
 
+#include "platform/avguard/guard.h"
+
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -17,7 +19,7 @@ namespace
 
 constexpr int kMaxSide = 16384;
 // libswscale's widest vector stores and its row alignment.
-constexpr ptrdiff_t kScratchAlign = 64;
+constexpr size_t kScratchAlign = 64;
 
 // 8-bit 4:4:4 YUV (JPEG's usual output) at the output's own size straight into BGR rows
 // (BT.601, the range the frame says): libswscale has no fast path for it and costs several
@@ -75,6 +77,7 @@ AVPixelFormat PlainFormat(AVPixelFormat format, int* fullRange)
 PictureConverter::~PictureConverter()
 {
     sws_freeContext(m_sws);
+    av_free(m_scratch);
 }
 
 bool PictureConverter::Prepare(const AVFrame* f, int width, int height)
@@ -91,15 +94,22 @@ bool PictureConverter::Prepare(const AVFrame* f, int width, int height)
     if (!m_sws) return false;
     const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(m_sws, coefficients, fullRange, coefficients, 1, 0, 1 << 16, 1 << 16);
-    // Room for a whole vector past the last pixel of every row, and a spare row below.
-    m_scratchStride = (ptrdiff_t(width) * 3 + 2 * kScratchAlign) & ~(kScratchAlign - 1);
-    try {
-        m_scratch.assign(size_t(m_scratchStride) * size_t(height + 1) + kScratchAlign, 0);
-    } catch (const std::bad_alloc&) {
-        sws_freeContext(m_sws);
-        m_sws = nullptr;
-        return false;
+    // Aligned rows whose padding takes libswscale's whole-vector stores, and a canary behind.
+    const size_t stride = (size_t(width) * 3 + kScratchAlign - 1) & ~(kScratchAlign - 1);
+    const size_t bytes = stride * size_t(height);
+    if (bytes != m_scratchBytes) {
+        av_freep(&m_scratch);
+        m_scratchBytes = 0;
+        m_scratch = static_cast<uint8_t*>(av_malloc(bytes + avguard::kCanaryBytes));
+        if (!m_scratch) {
+            sws_freeContext(m_sws);
+            m_sws = nullptr;
+            return false;
+        }
+        m_scratchBytes = bytes;
+        avguard::Arm(m_scratch + bytes);
     }
+    m_scratchStride = ptrdiff_t(stride);
     m_srcWidth = f->width;
     m_srcHeight = f->height;
     m_srcFormat = f->format;
@@ -118,14 +128,12 @@ bool PictureConverter::Convert(const AVFrame* f, uint8_t* dst, const PictureLayo
     // The picture before turning.
     const int w0 = turns & 1 ? out.rows : out.width, h0 = turns & 1 ? out.width : out.rows;
     if (!Prepare(f, w0, h0)) return false;
-    uint8_t* aligned = reinterpret_cast<uint8_t*>(
-        (reinterpret_cast<uintptr_t>(m_scratch.data()) + kScratchAlign - 1) &
-        ~uintptr_t(kScratchAlign - 1));
-    uint8_t* planes[4] = {aligned, nullptr, nullptr, nullptr};
+    uint8_t* planes[4] = {m_scratch, nullptr, nullptr, nullptr};
     int strides[4] = {int(m_scratchStride), 0, 0, 0};
-    if (sws_scale(m_sws, f->data, f->linesize, 0, f->height, planes, strides) != h0) return false;
+    const int scaled = sws_scale(m_sws, f->data, f->linesize, 0, f->height, planes, strides);
+    if (!avguard::Intact(m_scratch + m_scratchBytes) || scaled != h0) return false;
 
-    auto pixel = [&](int row, int col) { return aligned + row * m_scratchStride + col * 3; };
+    auto pixel = [&](int row, int col) { return m_scratch + row * m_scratchStride + col * 3; };
     for (int r = 0; r < out.rows; ++r) {
         uint8_t* d = dst + (out.topDown ? r : out.rows - 1 - r) * out.stride;
         if (turns == 0) {

@@ -1,12 +1,12 @@
 // The FFmpeg core's picture half: a decoded frame into packed 24-bit B, G, R rows of the
 // caller's size, stride and row order, turned by quarter turns. libswscale scales and converts
 // into a scratch picture of its own (it writes whole vector widths, past the end of tight or odd
-// rows), from which exactly the caller's bytes are copied.
+// rows and aligned strides), from which exactly the caller's bytes are copied; a canary behind it
+// shows an overwrite that the uninstrumented library would hide.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -42,7 +42,8 @@ private:
     bool Prepare(const AVFrame* f, int width, int height);
     SwsContext* m_sws = nullptr;
     int m_srcWidth = 0, m_srcHeight = 0, m_srcFormat = -1, m_dstWidth = 0, m_dstHeight = 0;
-    std::vector<uint8_t> m_scratch; // BGR24 at the unturned size, aligned rows
+    uint8_t* m_scratch = nullptr; // BGR24 at the unturned size, aligned rows, canary behind
+    size_t m_scratchBytes = 0;    // without the canary
     ptrdiff_t m_scratchStride = 0;
 };
 
