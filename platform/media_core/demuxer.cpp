@@ -81,14 +81,15 @@ StreamInfo Describe(const AVStream* st)
     return s;
 }
 
+// A regular file we may read; asked before opening, so that a FIFO never blocks the open.
 bool Readable(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     ::close(fd);
-    return regular;
+    return true;
 }
 
 } // namespace
