@@ -16,12 +16,14 @@ const char* const kNames8[] = {
     "ASF ACM Handler",
 };
 
-// Latin-1 to UTF-8, cut at whole characters to fit room (terminator included).
+// Latin-1 to UTF-8, cut at whole characters to fit room (terminator included). The 8-bit
+// text was written with « where the filter's name has ®.
 void Latin1ToUtf8(const char* src, char* dst, size_t room)
 {
     size_t n = 0;
     for (; *src; ++src) {
-        const auto c = static_cast<unsigned char>(*src);
+        auto c = static_cast<unsigned char>(*src);
+        if (c == 0xAB) c = 0xAE;
         const size_t width = c < 0x80 ? 1 : 2;
         if (n + width + 1 > room) break;
         if (c < 0x80) {

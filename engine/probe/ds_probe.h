@@ -72,6 +72,8 @@ public:
     // valid until Reset or the probe's end.
     int GetResult(const BITMAPINFOHEADER** videoFormat, const WAVEFORMATEX** audioFormat,
                   uint32_t* unusable, int64_t* timePerFrame);
+    // The source kind as the calls so far left it (the video walk tells MPEG kinds by pin).
+    uint32_t SourceKind() const { return m_kind; }
 
 private:
     // The filter names the kinds are told by, UTF-8.
