@@ -12,6 +12,7 @@
 
 #include "platform/riff/bitmap_info_header.h"
 #include "platform/riff/wave_format.h"
+#include "platform/win/window_bridge.h" // RECT
 
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +92,7 @@ constexpr GUID IID_IVideoFrameSource = MwkGuid(0x207);
 constexpr GUID IID_IMediaPosition = MwkGuid(0x208);
 
 #pragma pack(push, 1)
-struct RECT {
-    int32_t left, top, right, bottom;
-};
+static_assert(sizeof(RECT) == 16);
 
 struct VIDEOINFOHEADER {
     RECT rcSource;

@@ -1,8 +1,12 @@
 // QVG1 (H.263 in AVI) sources through the standard converter: decoded by the engine's own
 // decoder, preprocessed and coded again into QVM files.
 #include "engine/api/cnv_api.h"
+#include "engine/codecs/dshow_decoders.h"
+#include "engine/codecs/video_codec.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
+#include "platform/dshow/dshow.h"
+#include "platform/dshow/dshow_test_hooks.h"
 #include "platform/win/test_window.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
@@ -218,6 +222,128 @@ TEST_F(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
     // A header smaller than the coded pictures: the conversion fails, nothing is overrun.
     const Converted larger = Convert(WriteAvi("larger.avi", w - 16, hgt - 16, frames), "x.qvm");
     EXPECT_EQ(larger.result, 7u);
+}
+
+
+// The DirectShow stand-in decodes QVG1 through the engine's codec: its pictures are the
+// standard road's, frame for frame (0-byte frames give none).
+class Qvg1Graph : public Qvg1OwnAvi
+{
+protected:
+    // The standard road: the AVI reader and the video codec holder, top row first.
+    static std::vector<Bytes> StandardPictures(const std::string& avi)
+    {
+        std::vector<Bytes> pictures;
+        mwkAviRdWr reader;
+        EXPECT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        CVideoCodec codec(nullptr);
+        EXPECT_TRUE(codec.DecodeOpen(reader.GetVideoFormat()));
+        EXPECT_TRUE(codec.DecodeBegin());
+        const BITMAPINFOHEADER* out = codec.GetDecodeFormat();
+        EXPECT_LT(out->biHeight, 0);
+        uint8_t gap = 0;
+        Bytes picture(codec.GetDecodeFrameSize(&gap)), frame(1 << 20);
+        for (;;) {
+            uint32_t bytes = uint32_t(frame.size()), index = 0;
+            if (reader.mwkReadVideoFrame(frame.data(), &bytes, &index) != MEDIAFILE_OK ||
+                index == 0xFFFFFFFFu)
+                break;
+            if (bytes == 0) continue;
+            EXPECT_TRUE(codec.DecodeFrame(frame.data(), picture.data(), 0, 0, bytes));
+            pictures.push_back(picture);
+        }
+        codec.DecodeEnd();
+        codec.DecodeClose();
+        reader.mwkCloseFile();
+        return pictures;
+    }
+
+    // The pictures behind the graph's video decoder pin, rows packed.
+    static std::vector<Bytes> GraphPictures(const std::string& avi, int* w, int* hgt)
+    {
+        RegisterDirectShowDecoders();
+        std::vector<Bytes> pictures;
+        IGraphBuilder* graph = nullptr;
+        void* object = nullptr;
+        // The installed switch is off: the graph is made directly.
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGraphBuilder, &object),
+                  REGDB_E_CLASSNOTREG);
+        graph = MakeGraph();
+        EXPECT_EQ(graph->RenderFile(avi.c_str(), nullptr), S_OK);
+        IVideoFrameSource* source = VideoSource(graph);
+        EXPECT_NE(source, nullptr);
+        if (source) {
+            source->GetPictureSize(w, hgt);
+            Bytes picture(size_t(*w) * *hgt * 3);
+            REFERENCE_TIME start = 0, end = 0;
+            while (source->ReadPicture(picture.data(), *w * 3, &start, &end) == S_OK)
+                pictures.push_back(picture);
+            source->Release();
+        }
+        graph->Release();
+        return pictures;
+    }
+
+    static IGraphBuilder* MakeGraph() { return dshowtest::MakeGraph(); }
+    static IVideoFrameSource* VideoSource(IGraphBuilder* graph)
+    {
+        IEnumFilters* filters = nullptr;
+        graph->EnumFilters(&filters);
+        IBaseFilter* f = nullptr;
+        IVideoFrameSource* source = nullptr;
+        while (!source && filters->Next(1, &f, nullptr) == S_OK) {
+            IEnumPins* pins = nullptr;
+            f->EnumPins(&pins);
+            IPin* p = nullptr;
+            while (!source && pins->Next(1, &p, nullptr) == S_OK) {
+                p->QueryInterface(IID_IVideoFrameSource, reinterpret_cast<void**>(&source));
+                p->Release();
+            }
+            pins->Release();
+            f->Release();
+        }
+        filters->Release();
+        return source;
+    }
+
+    void ExpectSame(const std::string& avi, int w, int hgt, size_t count)
+    {
+        int gw = 0, gh = 0;
+        const std::vector<Bytes> graph = GraphPictures(avi, &gw, &gh);
+        const std::vector<Bytes> standard = StandardPictures(avi);
+        EXPECT_EQ(gw, w);
+        EXPECT_EQ(gh, hgt);
+        ASSERT_EQ(graph.size(), count);
+        ASSERT_EQ(standard.size(), count);
+        for (size_t i = 0; i < count; ++i) EXPECT_TRUE(graph[i] == standard[i]) << "picture " << i;
+    }
+};
+
+TEST_F(Qvg1Graph, FfmpegsQvg1AndOurLayeredStreamDecodeAsTheStandardRoad)
+{
+    ExpectSame(Make("ffmpeg.avi", "-f lavfi -i testsrc=size=176x144:rate=10:duration=1 -c:v h263 "
+                                  "-vtag QVG1 -strict unofficial -q:v 3 -g 5 -f avi"),
+               176, 144, 10);
+
+    const std::string src = Make("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=2 "
+                                            "-c:v rawvideo -pix_fmt bgr24 -f avi");
+    const Converted layered = Convert(src, "layers.qvm");
+    ASSERT_EQ(layered.result, 0u);
+    mwkQvmRdWr reader;
+    ASSERT_EQ(reader.mwkOpenFile(layered.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+    ASSERT_EQ(reader.GetLayerRates().size(), 3u);
+    const int w = reader.GetVideoFormat()->biWidth;
+    const int hgt = std::abs(reader.GetVideoFormat()->biHeight);
+    reader.mwkCloseFile();
+    std::vector<std::pair<uint32_t, Bytes>> withNulls;
+    size_t coded = 0;
+    for (const auto& f : QvmFrames(layered.path)) {
+        withNulls.emplace_back(f.first * 2, f.second);
+        withNulls.emplace_back(f.first * 2 + 1, Bytes{});
+        coded += !f.second.empty();
+    }
+    ExpectSame(WriteAvi("layers.avi", w, hgt, withNulls), w, hgt, coded);
 }
 
 } // namespace
