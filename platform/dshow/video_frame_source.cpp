@@ -68,7 +68,8 @@ REFERENCE_TIME VideoFrameSource::ToClock(int64_t pts) const
     return av_rescale_q(pts, AVRational{m_tbNum, m_tbDen}, AVRational{1, 10000000}) - m_origin;
 }
 
-HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start)
+HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                                      REFERENCE_TIME* length)
 {
     const mcore::PictureLayout layout{m_stream.width, m_stream.height, pitch, true,
                                       m_stream.quarterTurns};
@@ -76,6 +77,9 @@ HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIM
         if (const AVFrame* f = m_decoder->Receive()) {
             if (!m_converter->Convert(f, dst, layout)) return E_FAIL;
             *start = ToClock(f->best_effort_timestamp);
+            if (f->pkt_duration > 0)
+                *length = av_rescale_q(f->pkt_duration, AVRational{m_tbNum, m_tbDen},
+                                       AVRational{1, 10000000});
             return S_OK;
         }
         if (m_draining) return S_FALSE;
@@ -91,7 +95,8 @@ HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIM
     }
 }
 
-HRESULT VideoFrameSource::ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start)
+HRESULT VideoFrameSource::ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                                       REFERENCE_TIME* length)
 {
     while (m_demuxer->ReadPacket(m_packet)) {
         if (m_packet->stream_index != m_stream.index || m_packet->size <= 0) continue;
@@ -99,6 +104,9 @@ HRESULT VideoFrameSource::ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TI
                                          (m_packet->flags & AV_PKT_FLAG_KEY) != 0, dst, pitch);
         if (r <= 0) continue; // damaged or no picture yet: the next packet may give one
         *start = ToClock(m_packet->pts);
+        if (m_packet->duration > 0)
+            *length = av_rescale_q(m_packet->duration, AVRational{m_tbNum, m_tbDen},
+                                   AVRational{1, 10000000});
         return S_OK;
     }
     return S_FALSE;
@@ -112,8 +120,9 @@ HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIM
     if (!m_started && !Start()) m_failed = true;
     if (m_failed) return E_FAIL;
     if (m_done) return S_FALSE;
-    REFERENCE_TIME t = 0;
-    const HRESULT hr = m_decoder ? ReadDecoded(dst, pitch, &t) : ReadExternal(dst, pitch, &t);
+    REFERENCE_TIME t = 0, length = m_frameTime;
+    const HRESULT hr = m_decoder ? ReadDecoded(dst, pitch, &t, &length)
+                                 : ReadExternal(dst, pitch, &t, &length);
     if (hr != S_OK) {
         m_done = hr == S_FALSE;
         m_failed = FAILED(hr);
@@ -122,7 +131,7 @@ HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIM
     // Times never run backwards and every picture lasts.
     if (t <= m_lastStart) t = m_lastStart + 1;
     *start = t;
-    *end = t + (m_frameTime > 0 ? m_frameTime : 1);
+    *end = t + (length > 0 ? length : 1);
     m_lastStart = t;
     return S_OK;
 }

@@ -37,8 +37,9 @@ public:
 private:
     ~VideoFrameSource() override;
     bool Start();
-    HRESULT ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start);
-    HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start);
+    // The next picture, its start and (when the stream says) its length.
+    HRESULT ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
+    HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
     REFERENCE_TIME ToClock(int64_t pts) const;
 
     std::string m_path;
