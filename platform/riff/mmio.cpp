@@ -204,6 +204,7 @@ MMRESULT mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, uint32_t fla
         found.dwDataOffset = uint32_t(at + 8);
         uint64_t size = le32(head + 4);
         found.cksize = uint32_t(std::min<uint64_t>(size, end - (at + 8)));
+        if (found.cksize < size) found.dwFlags = MMIO_CUTSHORT;
         const bool container = found.ckid == FOURCC_RIFF || found.ckid == FOURCC_LIST;
         if (container && found.cksize >= 4) {
             if (h->readAt(at + 8, head + 8, 4) != 4) return MMIOERR_CHUNKNOTFOUND;

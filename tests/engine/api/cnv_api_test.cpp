@@ -3,6 +3,7 @@
 #include "platform/win/test_window.h"
 #include "platform/win/win32.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -642,6 +643,53 @@ TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
             EXPECT_NEAR(SoxDuration(out), 20.0, 0.01);
         }
         std::remove(out.c_str());
+    }
+}
+
+// WAVs that hold nothing a conversion could use are refused at open with 1, rather than opened
+// and failed at the end: a fmt chunk that cannot be read whole, no sample data, and rates the
+// resampler cannot take.
+TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
+{
+    using mwktest::Chunk;
+    using mwktest::fmt;
+    using mwktest::riff;
+    const std::vector<uint8_t> pcm = fmt(1, 1, 8000, 16000, 2, 16);
+    const std::vector<uint8_t> samples(1600, 0x11);
+    auto cut = [](std::vector<uint8_t> b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"fmt past the end", cut(riff({{"fmt ", pcm, 200}}), 12 + 8 + 10)},
+        {"fmt claims more than the file", riff({{"fmt ", pcm, 100}, {"data", samples}})},
+        {"no data chunk", riff({{"fmt ", pcm}})},
+        {"empty data chunk", riff({{"fmt ", pcm}, {"data", {}}})},
+        {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}})},
+        {"2147483647 Hz", riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
+        {"4294967295 Hz", riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
+        {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("bad.wav");
+        ASSERT_TRUE(mwktest::writeFile(path, c.bytes));
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
+        EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
+    }
+    // The highest rate a source can have, and the sample-less WAV's neighbour of one block.
+    for (const uint32_t rate : {8000u, 192000u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.file("good.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            path, riff({{"fmt ", fmt(1, 1, rate, rate * 2, 2, 16)}, {"data", {0, 0}}})));
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
     }
 }
 
