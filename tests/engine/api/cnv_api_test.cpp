@@ -693,6 +693,47 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
     }
 }
 
+// Clips too short for one output sample, and the shortest that give one: a conversion either
+// ends with 0 and saves a WAV ffprobe reads, or fails with 7 and leaves nothing to save.
+TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
+{
+    using mwktest::fmt;
+    using mwktest::riff;
+    struct Case {
+        uint32_t rate, samples, codec;
+        int result;
+    } cases[] = {
+        {44100, 1, 1, CNV_ERR_INTERNAL}, {44100, 1, 2, CNV_ERR_INTERNAL},
+        {8000, 1, 1, 0},                 {8000, 1, 2, 0},
+        {44100, 400, 1, 0},              {44100, 400, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, codec "
+                                        << c.codec);
+        const std::string path = dir.file("tiny.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
+                        {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(Convert(window, AudioParams(c.codec)), c.result);
+        const std::string out = dir.file("tiny.out.wav");
+        if (c.result != 0) {
+            EXPECT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), CNV_ERR_INVALID_CALL);
+            continue;
+        }
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        const auto probe = mwktest::runCommand(
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+            mwktest::shellQuote(out));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find(c.codec == 1 ? "pcm_alaw,8000" : "adpcm_ima_wav,8000"),
+                  std::string::npos)
+            << probe.output;
+    }
+}
+
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)
 {
     unsigned char type = 5;
