@@ -101,6 +101,12 @@ HMMIO mmioOpen(const char* path, uint32_t flags)
     if (!path) return nullptr;
     auto* h = new MmioFile;
     if (flags & (MMIO_WRITE | MMIO_CREATE)) {
+        // A folder cannot become the file: refused now, not when the rename fails at the end.
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+            delete h;
+            return nullptr;
+        }
         h->writing = true;
         h->target = path;
         h->temp = std::string(path) + ".partXXXXXX";

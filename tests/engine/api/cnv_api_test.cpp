@@ -734,6 +734,40 @@ TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
     }
 }
 
+// An output that cannot be opened, a folder or a path in a missing folder, gives 1 for every
+// kind of file and leaves nothing behind; the same conversion saves afterwards.
+TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
+{
+    const std::string wav = Make("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string avi =
+        Make("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                      "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string outDir = dir.file("out");
+    ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
+    const std::string folder = outDir + "/taken.qvm";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        const std::string& source;
+        unsigned char type;
+    } cases[] = {{wav, FILE_TYPE_WAV}, {avi, FILE_TYPE_QVM}, {avi, FILE_TYPE_AVI}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, c.source.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(Convert(window, AudioParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
+        EXPECT_EQ(cnvSaveOutputFile(h, folder.c_str(), c.type), CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvSaveOutputFile(h, (outDir + "/none/x.out").c_str(), c.type),
+                  CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvGetOutputFileInfo(h), nullptr);
+        EXPECT_EQ(FolderNames(outDir), std::vector<std::string>{"taken.qvm"});
+        EXPECT_TRUE(FolderNames(folder).empty());
+        const std::string out = outDir + "/made.out";
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), c.type), 0);
+        std::remove(out.c_str());
+    }
+}
+
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)
 {
     unsigned char type = 5;
