@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -766,6 +767,42 @@ TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
         ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), c.type), 0);
         std::remove(out.c_str());
     }
+}
+
+// The granularity reaches the progress messages as given: 0 is 15 per step, a negative one a
+// message at every frame.
+TEST_F(CnvApi, ProgressGranularityAsGiven)
+{
+    const std::string avi =
+        Make("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
+    std::map<int, size_t> counts;
+    for (const int granularity : {15, 0, 5, -1, -7}) {
+        SCOPED_TRACE(granularity);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+        _ConvertParametersStruct p = AudioParams(2);
+        ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity,
+                                           nullptr),
+                  0);
+        ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+        ASSERT_EQ(cnvStartConversion(h), 0);
+        ASSERT_TRUE(window.WaitFor(kEndMessage, 120000));
+        size_t progress = 0;
+        bool encoding = false;
+        for (const MSG& m : window.Messages()) {
+            if (m.message == WM_CONVERSION_STEP_BEGIN)
+                encoding = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            else if (m.message == WM_CONVERSION_PROGRESS && encoding)
+                ++progress;
+        }
+        counts[granularity] = progress;
+    }
+    EXPECT_EQ(counts[0], counts[15]);
+    EXPECT_EQ(counts[5], 5u); // 10, 20, 30, 40 and the last frame
+    EXPECT_EQ(counts[-1], 50u);
+    EXPECT_EQ(counts[-7], 50u);
 }
 
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)
