@@ -4,6 +4,7 @@
 #include "platform/acm/acm_decoder.h"
 
 #include "platform/avguard/guard.h"
+#include "platform/avlog/avlog.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -292,6 +293,7 @@ private:
 
 std::unique_ptr<Decoder> makeAvDecoder(const WAVEFORMATEX* src)
 {
+    avlog::RouteFfmpegLog();
     auto d = std::make_unique<AvDecoder>();
     if (!d->open(src)) return nullptr;
     return d;

@@ -1,6 +1,7 @@
 #include "platform/icm/icm.h"
 
 #include "platform/avguard/guard.h"
+#include "platform/avlog/avlog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -221,6 +222,7 @@ HIC ICOpen(uint32_t fccType, uint32_t fccHandler, uint32_t mode)
 {
     if (fccType != ICTYPE_VIDEO || (mode != ICMODE_DECOMPRESS && mode != ICMODE_FASTDECOMPRESS))
         return nullptr;
+    avlog::RouteFfmpegLog();
     const AVCodec* codec = FindDecoder(fccHandler);
     if (!codec) return nullptr;
     auto* h = new (std::nothrow) IcmInstance;

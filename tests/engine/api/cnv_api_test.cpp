@@ -805,6 +805,25 @@ TEST_F(CnvApi, ProgressGranularityAsGiven)
     EXPECT_EQ(counts[-7], 50u);
 }
 
+// FFmpeg complains about MS ADPCM in AVI ("Multiple frames in a packet"): none of it reaches
+// the host program's stderr.
+TEST_F(CnvApi, FfmpegLogLinesStayOffStderr)
+{
+    const std::string avi =
+        Make("adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
+                          "-c:v mjpeg -c:a adpcm_ms -f avi");
+    unsetenv("MWK_FFMPEG_LOG");
+    testing::internal::CaptureStderr();
+    unsigned char type = 0;
+    const int opened = cnvOpenInputFile(h, avi.c_str(), type);
+    mwkwin::TestWindow window;
+    const int converted = opened == 0 ? Convert(window, AudioParams(2)) : -1;
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(converted, 0);
+    EXPECT_EQ(err, "");
+}
+
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)
 {
     unsigned char type = 5;
