@@ -3,6 +3,7 @@
 // 16-bit PCM at the source's rate and at most two channels.
 #include "platform/acm/acm_decoder.h"
 
+#include "platform/avlog/avlog.h"
 #include "platform/media_core/audio_decoder.h"
 
 #include <algorithm>
@@ -166,6 +167,7 @@ private:
 
 std::unique_ptr<Decoder> makeAvDecoder(const WAVEFORMATEX* src)
 {
+    avlog::RouteFfmpegLog();
     auto d = std::make_unique<AvDecoder>();
     if (!d->open(src)) return nullptr;
     return d;

@@ -1,5 +1,6 @@
 #include "platform/icm/icm.h"
 
+#include "platform/avlog/avlog.h"
 #include "platform/media_core/picture_converter.h"
 
 #include <cstring>
@@ -119,6 +120,7 @@ HIC ICOpen(uint32_t fccType, uint32_t fccHandler, uint32_t mode)
 {
     if (fccType != ICTYPE_VIDEO || (mode != ICMODE_DECOMPRESS && mode != ICMODE_FASTDECOMPRESS))
         return nullptr;
+    avlog::RouteFfmpegLog();
     const AVCodec* codec = FindDecoder(fccHandler);
     if (!codec) return nullptr;
     auto* h = new (std::nothrow) IcmInstance;

@@ -1,6 +1,7 @@
 #include "platform/media_core/audio_decoder.h"
 
 #include "platform/avguard/guard.h"
+#include "platform/avlog/avlog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,7 @@ struct AudioDecoder::Layouts {
 std::unique_ptr<AudioDecoder> AudioDecoder::Open(const AudioSource& s)
 {
     if (s.channels <= 0 || s.sampleRate <= 0 || s.sampleRate > 1000000) return nullptr;
+    avlog::RouteFfmpegLog();
     const AVCodec* codec = avcodec_find_decoder(AVCodecID(s.codecId));
     if (!codec) return nullptr;
     std::unique_ptr<AudioDecoder> d(new AudioDecoder);
@@ -63,6 +65,7 @@ std::unique_ptr<AudioDecoder> AudioDecoder::Open(const AudioSource& s)
 std::unique_ptr<AudioDecoder> AudioDecoder::Open(const AVCodecParameters* par)
 {
     if (!par || par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) return nullptr;
+    avlog::RouteFfmpegLog();
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return nullptr;
     std::unique_ptr<AudioDecoder> d(new AudioDecoder);

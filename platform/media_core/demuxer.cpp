@@ -1,5 +1,7 @@
 #include "platform/media_core/demuxer.h"
 
+#include "platform/avlog/avlog.h"
+
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +98,7 @@ bool Readable(const std::string& path)
 
 std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path, OpenResult* result)
 {
+    avlog::RouteFfmpegLog();
     OpenResult ignored;
     OpenResult& r = result ? *result : ignored;
     if (!Readable(path)) {

@@ -1,5 +1,7 @@
 #include "platform/media_core/video_decoder.h"
 
+#include "platform/avlog/avlog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -10,6 +12,7 @@ namespace mcore
 std::unique_ptr<VideoDecoder> VideoDecoder::Open(const AVCodecParameters* par)
 {
     if (!par) return nullptr;
+    avlog::RouteFfmpegLog();
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return nullptr;
     std::unique_ptr<VideoDecoder> d(new VideoDecoder);
