@@ -104,10 +104,7 @@ const std::vector<Stream>& streams()
 
 DecoderOpenParams engineParams(const Stream& s)
 {
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, uint32_t(s.width), uint32_t(s.height), 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
-    return p;
+    return decEngineOpenParams(uint32_t(s.width), uint32_t(s.height));
 }
 
 // The second argument 1 forces the plain kernels; the choice is taken when the decoder loads.

@@ -46,3 +46,18 @@ using MbUpdateFn = int (*)(void* instance, int32_t minusOne, int32_t firstMb, in
 using NotDecodedFn = int (*)(void* instance, int32_t firstMb, int32_t mbCount, uint32_t tr);
 using SnapshotCallbackFn = int (*)(uint32_t tag, int32_t startOrEnd, void* instance);
 using PictureSizeCallbackFn = int (*)(void* instance, uint32_t width, uint32_t height);
+
+// The open record as the engine fills it: 10 frames preallocated, reference-picture buffering
+// with 8 pictures, and no no-data timer (word 6 holds its period, 5000 ms, all the same).
+inline DecoderOpenParams decEngineOpenParams(uint32_t width, uint32_t height)
+{
+    DecoderOpenParams p{};
+    p.words[OPEN_FRAMES] = 10;
+    p.words[OPEN_WIDTH] = width;
+    p.words[OPEN_HEIGHT] = height;
+    p.words[OPEN_BUFFERING] = 1;
+    p.words[OPEN_REFERENCES] = 8;
+    p.words[OPEN_TIMER] = 0;
+    p.words[OPEN_TIMER_PERIOD] = 5000;
+    return p;
+}

@@ -2,7 +2,6 @@
 // GOBs as in the clean decode and is reported lost, the picture results of cut pictures, the end
 // of the sequence, a size change between two streams, and byte prefixes, cuts and bit flips that
 // must decode without a fault (the sanitizer build runs them too).
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/user_callbacks.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/support/test_util.h"

@@ -4,7 +4,6 @@
 // Every stream runs with the kernels the processor test picks, a few also with the plain ones,
 // whose transform is nearer ffmpeg's: the bounds on the distance from the source are stated for
 // each.
-#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/h263_ffmpeg_streams.h"

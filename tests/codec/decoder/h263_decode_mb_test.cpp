@@ -3,7 +3,6 @@
 // macroblocks exactly where ffmpeg skips, intra and four-vector macroblocks where ffmpeg has
 // them, and every decoded vector, over one stream per option set and two DQUANT streams.
 #include "codec/decoder/decoder_core.h"
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/picture_store.h"
 #include "codec/decoder/sync_search.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"

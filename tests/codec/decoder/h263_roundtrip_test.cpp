@@ -2,7 +2,6 @@
 // read back through the decoder's readers field by field.
 #include "codec/common/idct.h"
 #include "codec/common/scan_tables.h"
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/picture_store.h"
 #include "codec/decoder/sync_search.h"
 #include "codec/decoder/tcoef.h"

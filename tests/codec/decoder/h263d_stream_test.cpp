@@ -1,6 +1,5 @@
 // ffmpeg's H.263 streams through h263dDecodeFrame, opened as the engine opens the decoder, give
 // exactly the pictures of the core's own test driver.
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/decoder/recording_renderer.h"
@@ -31,9 +30,7 @@ TEST_P(H263dStreams, SameAsTheCoreDriver)
     ASSERT_EQ(h263dLoadAndLinkRenderer(nullptr), 0);
     dectest::BindRecordingDraw bind;
     dectest::RecordingRenderer rec;
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, uint32_t(s.width), uint32_t(s.height), 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(uint32_t(s.width), uint32_t(s.height));
     DecoderInstance* d = h263dOpen(&p);
     ASSERT_NE(d, nullptr);
     const StoreKey all{KEY_SCOPE_ALL, 0, 0, 0};

@@ -1,7 +1,6 @@
 // MPEG-4 Visual streams outside the accepted set, the VOP timeline, and damage: a lost video
 // packet, a stream entered at a P-VOP, and cut, shortened or bit-flipped streams that must decode
 // without a fault (the sanitizer build runs them too).
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "tests/codec/decoder/m4_test_driver.h"
 #include "tests/support/m4v_streams.h"
@@ -155,9 +154,7 @@ TEST(M4Damage, EnteredAtAPVopWaitsForTheNextIntraChunk)
     feed.emplace_back(chunks[0].begin(), chunks[0].begin() + long(gov));
     for (size_t i = 5; i < chunks.size(); ++i) feed.push_back(chunks[i]);
     ASSERT_EQ(h263dLoadAndLinkRenderer(nullptr), 0);
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(176, 144);
     DecoderInstance* d = h263dOpen(&p);
     ASSERT_NE(d, nullptr);
     uint8_t first = 1;

@@ -2,7 +2,6 @@
 // VOP equal to the encoder's own reconstruction, sample for sample, over the sizes, quantisers
 // and option sets of the encoder's MPEG-4 mode, fed whole and one VOP per call. Partitions in a
 // single packet (no resync markers) are refused at detection.
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/encoder/enc_api.h"
 #include "codec/encoder/enc_context.h"
 #include "tests/codec/decoder/m4_test_driver.h"

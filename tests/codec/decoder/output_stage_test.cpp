@@ -143,7 +143,7 @@ TEST_F(OutputStageTest, ReleasingAnImageNeverLentFails)
     EXPECT_EQ(freeImages(), 1u);
     EXPECT_EQ(stage->pool.lentImages.head, nullptr);
     renDriFree(stranger);
-    EXPECT_EQ(dqReleaseByDisplay(&stage->queue, source), -1);
+    EXPECT_EQ(dispqReleaseByDisplay(&stage->queue, source), -1);
 }
 
 TEST_F(OutputStageTest, DestroyCallsTheSavedReleaseOfAQueuedSource)

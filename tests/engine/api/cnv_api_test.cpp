@@ -1,8 +1,8 @@
 // The conversion API driven as the desktop program drives it, on clips that ffmpeg makes.
 #include "engine/api/cnv_api.h"
-#include "platform/win/test_window.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
@@ -28,73 +28,15 @@
 namespace
 {
 
-constexpr unsigned kEndMessage = 2555;
-
-class CnvApi : public ::testing::Test
+class CnvApi : public mwktest::ConversionTest
 {
 protected:
-    void SetUp() override
-    {
-        // Keep driving the standard converter once DirectShow and QuickTime exist.
-        setenv("MWK_NO_DIRECTSHOW", "1", 1);
-        setenv("MWK_NO_QUICKTIME", "1", 1);
-        ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
-        h = cnvOpen();
-        ASSERT_NE(h, 0ul);
-    }
-    void TearDown() override
-    {
-        if (h) cnvClose(h);
-    }
-
-    std::string Make(const std::string& name, const std::string& args)
-    {
-        const std::string path = dir.file(name);
-        const auto r =
-            mwktest::runCommand("ffmpeg -v error -y " + args + " " + mwktest::shellQuote(path));
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return path;
-    }
-
-    // Parameters, steps, signals, start, end: the road of one conversion. Returns the result
-    // that the end message carried, -1 when none came.
-    int Convert(mwkwin::TestWindow& window, const _ConvertParametersStruct& p,
-                unsigned char* steps = nullptr)
-    {
-        _ConvertParametersStruct copy = p;
-        EXPECT_EQ(cnvSetConversionParameters(h, &copy), 0);
-        if (steps) *steps = cnvGetConversionSteps(h);
-        EXPECT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, 15, nullptr), 0);
-        EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
-        EXPECT_EQ(cnvStartConversion(h), 0);
-        if (!window.WaitFor(kEndMessage, 120000)) return -1;
-        const auto ends = window.Messages(kEndMessage);
-        return int(ends.back().wParam);
-    }
-
-    static _ConvertParametersStruct AudioParams(uint32_t codec)
-    {
-        _ConvertParametersStruct p{};
-        p.audioCodec = codec;
-        p.audioLevel = 90;
-        p.amrMode = 6;
-        p.maxWidth = 112;
-        p.maxHeight = 80;
-        p.quantizer = 10;
-        p.frameRate = 10.0;
-        p.intraPeriod = 10;
-        return p;
-    }
-
     double SoxDuration(const std::string& path)
     {
         const auto r = mwktest::runCommand("sox --i -D " + mwktest::shellQuote(path));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return std::atof(r.output.c_str());
     }
-
-    mwktest::TempDir dir;
-    unsigned long h = 0;
 };
 
 // Step messages for every announced bit, in order, with the progress rule.
@@ -137,11 +79,11 @@ void CheckSteps(const mwkwin::TestWindow& window, unsigned char announced)
     CheckSteps(window.Messages(), announced);
 }
 
-TEST_F(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
+TEST_P(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string src =
-        Make("tone.wav", "-f lavfi -i sine=f=440:r=44100 -t 3 -ac 2 -c:a pcm_s16le");
+        MakeClip("tone.wav", "-f lavfi -i sine=f=440:r=44100 -t 3 -ac 2 -c:a pcm_s16le");
     const double srcDuration = SoxDuration(src);
     for (const uint32_t codec : {1u, 2u}) {
         SCOPED_TRACE(codec);
@@ -156,7 +98,7 @@ TEST_F(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
         EXPECT_EQ(in->videoFormat, 0u);
         mwkwin::TestWindow window;
         unsigned char steps = 0;
-        ASSERT_EQ(Convert(window, AudioParams(codec), &steps), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(codec), &steps), 0);
         EXPECT_EQ(steps, 0x38);
         EXPECT_EQ(window.Count(kEndMessage), 1);
         CheckSteps(window, steps);
@@ -187,22 +129,22 @@ TEST_F(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
     }
 }
 
-TEST_F(CnvApi, AviWithoutVideoConvertsToWav)
+TEST_P(CnvApi, AviWithoutVideoConvertsToWav)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string src =
-        Make("audio.avi", "-f lavfi -i sine=f=300:r=22050 -t 2 -c:a pcm_s16le -f avi");
+        MakeClip("audio.avi", "-f lavfi -i sine=f=300:r=22050 -t 2 -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     EXPECT_EQ(type, FILE_TYPE_AVI);
     mwkwin::TestWindow window;
-    ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+    ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
     const std::string out = dir.file("out.wav");
     ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
     EXPECT_NEAR(SoxDuration(out), 2.0, 505.0 / 8000 + 0.01);
 }
 
-TEST_F(CnvApi, CompressedAudioConvertsThroughAcm)
+TEST_P(CnvApi, CompressedAudioConvertsThroughAcm)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     struct Case {
@@ -216,19 +158,19 @@ TEST_F(CnvApi, CompressedAudioConvertsThroughAcm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string src = Make(c.name, c.args);
+        const std::string src = MakeClip(c.name, c.args);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         EXPECT_EQ(type, FILE_TYPE_WAV); // by content, whatever the name says
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(1)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(1)), 0);
         const std::string out = dir.file(std::string(c.name) + ".out.wav");
         ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
         EXPECT_NEAR(SoxDuration(out), 2.0, 0.02);
     }
 }
 
-TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
+TEST_P(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
 {
     struct Case {
         const char* name;
@@ -251,7 +193,7 @@ TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string src = Make(c.name, c.args);
+        const std::string src = MakeClip(c.name, c.args);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         EXPECT_EQ(type, FILE_TYPE_AVI);
@@ -263,9 +205,9 @@ TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
             EXPECT_GT(std::strlen(in->videoCodecName), 0u);
         }
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(c.audioCodec);
+        _ConvertParametersStruct p = PresetParams(c.audioCodec);
         unsigned char steps = 0;
-        const int r = Convert(window, p, &steps);
+        const int r = RunConversion(window, p, &steps);
         EXPECT_EQ(window.Count(kEndMessage), 1);
         EXPECT_EQ(steps & CONVERSION_STEP_ENCODE_VIDEO, CONVERSION_STEP_ENCODE_VIDEO);
         ASSERT_EQ(r, 0);
@@ -281,15 +223,15 @@ TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
     }
 }
 
-TEST_F(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
+TEST_P(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
 {
     const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
     const std::string wav =
-        Make("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 30 -ac 2 -c:a pcm_s16le");
+        MakeClip("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 30 -ac 2 -c:a pcm_s16le");
     // With video the cancel also falls into the video step.
-    const std::string avi =
-        Make("long.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 8 "
-                         "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string avi = MakeClip(
+        "long.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 8 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     std::mt19937 rng(12345);
     for (int run = 0; run < 24; ++run) {
@@ -299,16 +241,14 @@ TEST_F(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
             ASSERT_EQ(cnvOpenInputFile(h, (video ? avi : wav).c_str(), type), 0);
         }
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(video ? 0 : 2);
-        ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
-        ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
-        ASSERT_EQ(cnvStartConversion(h), 0);
+        _ConvertParametersStruct p = PresetParams(video ? 0 : 2);
+        StartConversion(window, p);
         // Even runs cancel at once and must leave nothing; odd runs at a random point, which may
         // come after the end.
         const bool atOnce = run % 2 == 0;
         if (!atOnce) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
         cnvCancelConversion(h);
-        ASSERT_TRUE(window.WaitFor(kEndMessage, 60000));
+        ASSERT_NE(WaitForEnd(window, 60000), -1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(window.Count(kEndMessage), 1);
         EXPECT_EQ(window.Messages(kEndMessage)[0].wParam, 0u);
@@ -332,9 +272,10 @@ TEST_F(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
     EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
 }
 
-TEST_F(CnvApi, EndByCallbackAndEvent)
+TEST_P(CnvApi, EndByCallbackAndEvent)
 {
-    const std::string src = Make("short.wav", "-f lavfi -i sine=f=440:r=8000 -t 1 -c:a pcm_s16le");
+    const std::string src =
+        MakeClip("short.wav", "-f lavfi -i sine=f=440:r=8000 -t 1 -c:a pcm_s16le");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     static std::atomic<int> ends{0};
@@ -342,7 +283,7 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
     static std::mutex lock;
     static std::vector<MSG> progress;
     ends = 0;
-    _ConvertParametersStruct p = AudioParams(1);
+    _ConvertParametersStruct p = PresetParams(1);
     ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     EXPECT_EQ(cnvGetConversionSteps(h), 0x28); // 8000 Hz: no filter step
     auto progressCb = +[](uint32_t message, uintptr_t wParam, intptr_t lParam, uintptr_t user) {
@@ -374,11 +315,11 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
         progress.clear();
     }
     // Every step of a clip with video and 44.1 kHz audio, through the callback.
-    const std::string clip =
-        Make("clip.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=44100 -t 2 "
-                         "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string clip = MakeClip(
+        "clip.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=44100 -t 2 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
     ASSERT_EQ(cnvOpenInputFile(h, clip.c_str(), type), 0);
-    p = AudioParams(0);
+    p = PresetParams(0);
     ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     const unsigned char steps = cnvGetConversionSteps(h);
     EXPECT_EQ(steps, 0x3C);
@@ -410,7 +351,7 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
     CloseHandle(event);
 }
 
-TEST_F(CnvApi, BadInputGivesThePartsCodes)
+TEST_P(CnvApi, BadInputGivesThePartsCodes)
 {
     unsigned char type = 99;
     EXPECT_EQ(cnvCheckFileType(h, dir.file("missing.avi").c_str(), type), 1);
@@ -472,8 +413,8 @@ TEST_F(CnvApi, BadInputGivesThePartsCodes)
 
     // Video no decompressor takes, with usable audio: 4, and the audio converts alone.
     const std::string mjpeg =
-        Make("mjpg.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 "
-                         "-t 2 -c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("mjpg.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 "
+                             "-t 2 -c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string unknown = dir.file("zzzz.avi");
     {
         // The same file with a FOURCC nobody decodes, in the stream header and the format.
@@ -488,7 +429,7 @@ TEST_F(CnvApi, BadInputGivesThePartsCodes)
     EXPECT_EQ(cnvGetConversionSteps(h), 0x28);
     {
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("audio_only.qvm").c_str(), 0), 0);
     }
 
@@ -498,42 +439,42 @@ TEST_F(CnvApi, BadInputGivesThePartsCodes)
     for (const double fps : {0.0, -10.0, std::nan("")}) {
         SCOPED_TRACE(fps);
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(2);
+        _ConvertParametersStruct p = PresetParams(2);
         p.frameRate = fps;
-        EXPECT_EQ(Convert(window, p), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, p), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("fps.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     }
 
     // An AVI of one frame codes nothing usable.
     const std::string one =
-        Make("one.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v mjpeg -f avi");
+        MakeClip("one.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v mjpeg -f avi");
     ASSERT_EQ(cnvOpenInputFile(h, one.c_str(), type), 0);
     {
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(2)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, PresetParams(2)), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvGetConversionResult(h), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("one.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     }
 
     // An AVI with zero frames.
-    const std::string empty =
-        Make("empty.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 0 -c:v mjpeg -f avi");
+    const std::string empty = MakeClip(
+        "empty.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 0 -c:v mjpeg -f avi");
     const int r = cnvOpenInputFile(h, empty.c_str(), type);
     if (r == 0) {
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(2);
-        EXPECT_NE(Convert(window, p), 0);
+        _ConvertParametersStruct p = PresetParams(2);
+        EXPECT_NE(RunConversion(window, p), 0);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("e.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     } else {
         EXPECT_NE(r, 0);
     }
 }
 
-TEST_F(CnvApi, CallsInTheWrongState)
+TEST_P(CnvApi, CallsInTheWrongState)
 {
-    const std::string src = Make("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string src = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
     unsigned char type = 0;
-    _ConvertParametersStruct p = AudioParams(1);
+    _ConvertParametersStruct p = PresetParams(1);
     // Nothing opened yet: no converter to hand settings to.
     EXPECT_EQ(cnvSetConversionParameters(h, &p), CNV_ERR_INVALID_CALL);
     EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
@@ -568,8 +509,8 @@ TEST_F(CnvApi, CallsInTheWrongState)
     ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
     mwkwin::FailNextThreadCreations(1);
     EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INTERNAL);
-    EXPECT_FALSE(window.WaitFor(kEndMessage, 200));
-    ASSERT_EQ(Convert(window, p), 0);
+    EXPECT_EQ(WaitForEnd(window, 200), -1);
+    ASSERT_EQ(RunConversion(window, p), 0);
     EXPECT_EQ(window.Count(kEndMessage), 1);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("o.qvm").c_str(), 4), CNV_ERR_INVALID_CALL); // no video
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("o.wav").c_str(), 0), 0);
@@ -592,14 +533,14 @@ std::vector<std::string> FolderNames(const std::string& folder)
 // A disk that fills up: the audio road's temp files fail and the conversion ends with 7 and
 // nothing to save; a save that cannot be written gives an error and leaves no file, and can be
 // made again once there is room.
-TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
+TEST_P(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string wav =
-        Make("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 20 -ac 2 -c:a pcm_s16le");
-    const std::string avi =
-        Make("clip.avi", "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=r=22050 -t 3 "
-                         "-c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 20 -ac 2 -c:a pcm_s16le");
+    const std::string avi = MakeClip(
+        "clip.avi", "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=r=22050 -t 3 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string outDir = dir.file("out");
     ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
     unsigned char type = 0;
@@ -609,7 +550,7 @@ TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
         mwktest::FileSizeLimit full(1 << 20);
         ASSERT_TRUE(full.active());
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(1)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);
         EXPECT_EQ(window.Count(kEndMessage), 1);
     }
     EXPECT_EQ(cnvGetConversionResult(h), CNV_ERR_INTERNAL);
@@ -626,7 +567,7 @@ TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(cnvOpenInputFile(h, c.source, type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(c.audioCodec)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(c.audioCodec)), 0);
         const std::string out = outDir + "/" + c.name;
         {
             mwktest::FileSizeLimit full(4096);
@@ -878,5 +819,8 @@ TEST(CnvApiUsage, DirectShowAndQuickTimeAreAbsent)
     EXPECT_EQ(cnvGetQuickTimeUsage(h), 0);
     cnvClose(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CnvApi, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
 
 } // namespace

@@ -2,7 +2,6 @@
 // pictures through the set-up, GOB and slice headers, macroblock headers with their blocks, or
 // PSUPP), the second sets the readers' options.
 #include "codec/decoder/decoder_core.h"
-#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263_segment_header.h"
 #include "codec/decoder/mb_header.h"
 #include "codec/decoder/picture_store.h"
