@@ -592,7 +592,7 @@ TEST_P(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
 // WAVs that hold nothing a conversion could use are refused at open with 1, rather than opened
 // and failed at the end: a fmt chunk that cannot be read whole, no sample data, and rates the
 // resampler cannot take.
-TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
+TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
 {
     using mwktest::Chunk;
     using mwktest::fmt;
@@ -638,7 +638,7 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
 
 // Clips too short for one output sample, and the shortest that give one: a conversion either
 // ends with 0 and saves a WAV ffprobe reads, or fails with 7 and leaves nothing to save.
-TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
+TEST_P(CnvApi, TinyWavsConvertToAValidWavOrFail)
 {
     using mwktest::fmt;
     using mwktest::riff;
@@ -660,7 +660,7 @@ TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(c.codec)), c.result);
+        EXPECT_EQ(RunConversion(window, PresetParams(c.codec)), c.result);
         const std::string out = dir.file("tiny.out.wav");
         if (c.result != 0) {
             EXPECT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), CNV_ERR_INVALID_CALL);
@@ -679,11 +679,11 @@ TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
 
 // An output that cannot be opened, a folder or a path in a missing folder, gives 1 for every
 // kind of file and leaves nothing behind; the same conversion saves afterwards.
-TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
+TEST_P(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
 {
-    const std::string wav = Make("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string wav = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
     const std::string avi =
-        Make("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
                       "-c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string outDir = dir.file("out");
     ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
@@ -698,7 +698,7 @@ TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, c.source.c_str(), type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
         EXPECT_EQ(cnvSaveOutputFile(h, folder.c_str(), c.type), CNV_ERR_CORRUPTED_FILE);
         EXPECT_EQ(cnvSaveOutputFile(h, (outDir + "/none/x.out").c_str(), c.type),
                   CNV_ERR_CORRUPTED_FILE);
@@ -713,16 +713,16 @@ TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
 
 // The granularity reaches the progress messages as given: 0 is 15 per step, a negative one a
 // message at every frame.
-TEST_F(CnvApi, ProgressGranularityAsGiven)
+TEST_P(CnvApi, ProgressGranularityAsGiven)
 {
     const std::string avi =
-        Make("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
+        MakeClip("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
     std::map<int, size_t> counts;
     for (const int granularity : {15, 0, 5, -1, -7}) {
         SCOPED_TRACE(granularity);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
-        _ConvertParametersStruct p = AudioParams(2);
+        _ConvertParametersStruct p = PresetParams(2);
         ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
         mwkwin::TestWindow window;
         ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity,
@@ -749,17 +749,17 @@ TEST_F(CnvApi, ProgressGranularityAsGiven)
 
 // FFmpeg complains about MS ADPCM in AVI ("Multiple frames in a packet"): none of it reaches
 // the host program's stderr.
-TEST_F(CnvApi, FfmpegLogLinesStayOffStderr)
+TEST_P(CnvApi, FfmpegLogLinesStayOffStderr)
 {
     const std::string avi =
-        Make("adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
+        MakeClip("adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
                           "-c:v mjpeg -c:a adpcm_ms -f avi");
     unsetenv("MWK_FFMPEG_LOG");
     testing::internal::CaptureStderr();
     unsigned char type = 0;
     const int opened = cnvOpenInputFile(h, avi.c_str(), type);
     mwkwin::TestWindow window;
-    const int converted = opened == 0 ? Convert(window, AudioParams(2)) : -1;
+    const int converted = opened == 0 ? RunConversion(window, PresetParams(2)) : -1;
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(opened, 0);
     EXPECT_EQ(converted, 0);
