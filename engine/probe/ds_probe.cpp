@@ -149,10 +149,9 @@ int CDSProbe::IdentifySource(uint32_t* kind)
     if (!m_graph) return 11;
     IEnumFilters* filters = nullptr;
     if (FAILED(m_graph->EnumFilters(&filters)) || !filters) return 10;
-    static const uint32_t kKinds[kNameCount] = {DS_SOURCE_ASF_VIDEO, DS_SOURCE_AVI,
-                                                DS_SOURCE_WAV,       DS_SOURCE_MPEG1,
-                                                DS_SOURCE_QUICKTIME, DS_SOURCE_REALVIDEO,
-                                                DS_SOURCE_ASF_AUDIO};
+    static const uint32_t kKinds[kNameCount] = {
+        DS_SOURCE_ASF_VIDEO, DS_SOURCE_AVI,       DS_SOURCE_WAV,      DS_SOURCE_MPEG1,
+        DS_SOURCE_QUICKTIME, DS_SOURCE_REALVIDEO, DS_SOURCE_ASF_AUDIO};
     IBaseFilter* filter = nullptr;
     uint32_t fetched = 0;
     bool stop = false;
@@ -177,81 +176,80 @@ int CDSProbe::IdentifySource(uint32_t* kind)
     return m_kind == DS_SOURCE_REALVIDEO ? 2 : 0;
 }
 
+namespace
+{
+
+// The walk of both look-ups: each filter's first output pin of the major type, in the graph's
+// order, handed to take (the last one a caller keeps wins); 10 when a call fails.
+template <class Take>
+int WalkOutputPins(IFilterGraph* graph, const GUID& major, uint32_t* unrendered, Take take)
+{
+    CFilterEnum filters;
+    if (filters.Begin(graph) != 0) return 10;
+    for (;;) {
+        AM_MEDIA_TYPE mt{};
+        const int r = filters.FindPin(PINDIR_OUTPUT, major, &mt, unrendered);
+        if (r == 1) return 0;
+        if (r == 2) return 10;
+        if (r == 3) continue;
+        take(mt);
+        FreeMediaType(mt);
+    }
+}
+
+} // namespace
+
 int CDSProbe::GetVideoInfo(char* name, uint32_t* formatCode)
 {
     uint32_t code = FORMAT_NONE;
-    CFilterEnum filters;
-    if (filters.Begin(m_graph) != 0) return 10;
-    for (;;) {
-        AM_MEDIA_TYPE mt{};
-        const int r = filters.FindPin(PINDIR_OUTPUT, MEDIATYPE_Video, &mt, &m_unrendered);
-        if (r == 1) break;
-        if (r == 2) {
-            if (formatCode) *formatCode = code;
-            return 10;
-        }
-        if (r == 3) continue;
-        size_t headerAt = 0;
-        if (mt.formattype == FORMAT_VideoInfo && Holds(mt, sizeof(VIDEOINFOHEADER))) {
-            headerAt = offsetof(VIDEOINFOHEADER, bmiHeader);
-        } else if (mt.formattype == FORMAT_VideoInfo2 && Holds(mt, sizeof(VIDEOINFOHEADER2))) {
-            headerAt = offsetof(VIDEOINFOHEADER2, bmiHeader);
-        } else if (mt.formattype == FORMAT_MPEGVideo) {
-            m_kind = DS_SOURCE_MPEG1;
-            code = FORMAT_MPEG1_VIDEO;
-        } else if (mt.formattype == FORMAT_MPEG2Video) {
-            m_kind = DS_SOURCE_MPEG2_VIDEO;
-            code = FORMAT_MPEG2_VIDEO;
-        }
-        if (headerAt) {
+    const int result =
+        WalkOutputPins(m_graph, MEDIATYPE_Video, &m_unrendered, [&](const AM_MEDIA_TYPE& mt) {
+            size_t headerAt = 0;
+            if (mt.formattype == FORMAT_VideoInfo && Holds(mt, sizeof(VIDEOINFOHEADER))) {
+                headerAt = offsetof(VIDEOINFOHEADER, bmiHeader);
+            } else if (mt.formattype == FORMAT_VideoInfo2 && Holds(mt, sizeof(VIDEOINFOHEADER2))) {
+                headerAt = offsetof(VIDEOINFOHEADER2, bmiHeader);
+            } else if (mt.formattype == FORMAT_MPEGVideo) {
+                m_kind = DS_SOURCE_MPEG1;
+                code = FORMAT_MPEG1_VIDEO;
+            } else if (mt.formattype == FORMAT_MPEG2Video) {
+                m_kind = DS_SOURCE_MPEG2_VIDEO;
+                code = FORMAT_MPEG2_VIDEO;
+            }
+            if (!headerAt) return;
             // Both records keep the time per frame at the same place.
             std::memcpy(&m_timePerFrame, mt.pbFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame),
                         sizeof(m_timePerFrame));
             m_videoBlock.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
-            m_videoFormat = reinterpret_cast<const BITMAPINFOHEADER*>(m_videoBlock.data() + headerAt);
-            const bool lookUp = !(mt.formattype == FORMAT_VideoInfo && m_kind == DS_SOURCE_MPEG2_VIDEO);
-            if (lookUp) {
-                // A FOURCC no installed codec takes leaves the code as it is set here.
-                code = FORMAT_UNKNOWN;
-                GetVideoCodecNameByFourCC(m_videoFormat->biCompression, name, &code);
-            }
-        }
-        FreeMediaType(mt);
-    }
+            m_videoFormat =
+                reinterpret_cast<const BITMAPINFOHEADER*>(m_videoBlock.data() + headerAt);
+            if (mt.formattype == FORMAT_VideoInfo && m_kind == DS_SOURCE_MPEG2_VIDEO) return;
+            // A FOURCC no installed codec takes leaves the code as it is set here.
+            code = FORMAT_UNKNOWN;
+            GetVideoCodecNameByFourCC(m_videoFormat->biCompression, name, &code);
+        });
     if (formatCode) *formatCode = code;
-    return 0;
+    return result;
 }
 
 int CDSProbe::GetAudioInfo(char* name, uint32_t* formatCode)
 {
     uint32_t code = FORMAT_NONE;
-    CFilterEnum filters;
-    if (filters.Begin(m_graph) != 0) return 10;
-    for (;;) {
-        AM_MEDIA_TYPE mt{};
-        const int r = filters.FindPin(PINDIR_OUTPUT, MEDIATYPE_Audio, &mt, &m_unrendered);
-        if (r == 1) break;
-        if (r == 2) {
-            if (formatCode) *formatCode = code;
-            return 10;
-        }
-        if (r == 3) continue;
-        if (mt.formattype == FORMAT_WaveFormatEx && Holds(mt, sizeof(WAVEFORMATEX))) {
+    const int result =
+        WalkOutputPins(m_graph, MEDIATYPE_Audio, &m_unrendered, [&](const AM_MEDIA_TYPE& mt) {
+            if (mt.formattype != FORMAT_WaveFormatEx || !Holds(mt, sizeof(WAVEFORMATEX))) return;
             uint16_t extra = 0;
             std::memcpy(&extra, mt.pbFormat + offsetof(WAVEFORMATEX, cbSize), sizeof(extra));
             // The codec bytes the record announces must be there.
-            if (Holds(mt, sizeof(WAVEFORMATEX) + extra)) {
-                m_audioBlock.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
-                m_audioFormat = reinterpret_cast<const WAVEFORMATEX*>(m_audioBlock.data());
-                if (GetAudioFormatNameByTag(m_audioFormat->wFormatTag, name, &code) != 0 &&
-                    m_kind == DS_SOURCE_MPEG1)
-                    code = FORMAT_MPEG1_AUDIO;
-            }
-        }
-        FreeMediaType(mt);
-    }
+            if (!Holds(mt, sizeof(WAVEFORMATEX) + extra)) return;
+            m_audioBlock.assign(mt.pbFormat, mt.pbFormat + mt.cbFormat);
+            m_audioFormat = reinterpret_cast<const WAVEFORMATEX*>(m_audioBlock.data());
+            if (GetAudioFormatNameByTag(m_audioFormat->wFormatTag, name, &code) != 0 &&
+                m_kind == DS_SOURCE_MPEG1)
+                code = FORMAT_MPEG1_AUDIO;
+        });
     if (formatCode) *formatCode = code;
-    return 0;
+    return result;
 }
 
 int CDSProbe::GetResult(const BITMAPINFOHEADER** videoFormat, const WAVEFORMATEX** audioFormat,

@@ -77,8 +77,16 @@ public:
 
 private:
     // The filter names the kinds are told by, UTF-8.
-    enum { kAsfIcm, kAviSplitter, kWaveParser, kMpeg1Splitter, kQuickTimeParser, kRealVideo,
-           kAsfAcm, kNameCount };
+    enum {
+        kAsfIcm,
+        kAviSplitter,
+        kWaveParser,
+        kMpeg1Splitter,
+        kQuickTimeParser,
+        kRealVideo,
+        kAsfAcm,
+        kNameCount
+    };
 
     IFilterGraph* m_graph = nullptr;
     uint32_t m_kind = 0;

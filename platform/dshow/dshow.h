@@ -68,8 +68,8 @@ constexpr GUID MwkGuid(uint32_t n)
 }
 
 constexpr GUID GUID_NULL{};
-constexpr GUID MEDIATYPE_Video = FourCCGuid(0x73646976);  // 'vids'
-constexpr GUID MEDIATYPE_Audio = FourCCGuid(0x73647561);  // 'auds'
+constexpr GUID MEDIATYPE_Video = FourCCGuid(0x73646976); // 'vids'
+constexpr GUID MEDIATYPE_Audio = FourCCGuid(0x73647561); // 'auds'
 constexpr GUID MEDIATYPE_Stream = MwkGuid(1);
 constexpr GUID MEDIASUBTYPE_RGB24 = MwkGuid(2);
 constexpr GUID MEDIASUBTYPE_PCM = FourCCGuid(WAVE_FORMAT_PCM);
@@ -164,7 +164,7 @@ enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 struct IFilterGraph;
 
 struct FILTER_INFO {
-    char achName[128]; // UTF-8, terminated
+    char achName[128];    // UTF-8, terminated
     IFilterGraph* pGraph; // a reference, or null for a filter in no graph
 };
 

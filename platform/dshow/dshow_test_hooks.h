@@ -41,10 +41,9 @@ int LiveObjects();
 // Format blocks and pins.
 std::vector<uint8_t> VideoInfoBlock(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,
                                     REFERENCE_TIME timePerFrame);
-std::vector<uint8_t> VideoInfo2Block(uint32_t fourcc, int32_t width, int32_t height,
-                                     uint16_t bits, REFERENCE_TIME timePerFrame);
-std::vector<uint8_t> WaveFormatBlock(uint16_t tag, uint16_t channels, uint32_t rate,
-                                     uint16_t bits);
+std::vector<uint8_t> VideoInfo2Block(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,
+                                     REFERENCE_TIME timePerFrame);
+std::vector<uint8_t> WaveFormatBlock(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits);
 ScriptedPin VideoPin(const GUID& format, std::vector<uint8_t> block);
 ScriptedPin AudioPin(std::vector<uint8_t> block);
 ScriptedPin UnconnectedPin();

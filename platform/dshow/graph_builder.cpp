@@ -67,8 +67,7 @@ struct MediaType {
     }
 };
 
-template <class Record>
-Record* Prefix(std::vector<uint8_t>& block)
+template <class Record> Record* Prefix(std::vector<uint8_t>& block)
 {
     return reinterpret_cast<Record*>(block.data());
 }

@@ -15,8 +15,7 @@ namespace
 {
 
 // A snapshot of references, handed out one by one.
-template <class Interface, class Item>
-class Enumerator final : public Object<Interface>
+template <class Interface, class Item> class Enumerator final : public Object<Interface>
 {
 public:
     Enumerator(std::vector<Ref<Item>> items, const GUID& iid, int nullAt = -1)
@@ -27,7 +26,8 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
         if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == m_iid) return this->Give(static_cast<Interface*>(this), object);
+        if (iid == IID_IUnknown || iid == m_iid)
+            return this->Give(static_cast<Interface*>(this), object);
         *object = nullptr;
         return E_NOINTERFACE;
     }

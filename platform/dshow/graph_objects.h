@@ -15,8 +15,7 @@ namespace dshow
 // Objects alive, for the tests' leak checks.
 extern std::atomic<int> g_liveObjects;
 
-template <class Interface>
-class Object : public Interface
+template <class Interface> class Object : public Interface
 {
 public:
     uint32_t AddRef() override { return ++m_refs; }
@@ -31,8 +30,7 @@ protected:
     Object() { ++g_liveObjects; }
     virtual ~Object() { --g_liveObjects; }
     // Hands out this object as one of its interfaces, with a reference.
-    template <class As>
-    HRESULT Give(As* self, void** object)
+    template <class As> HRESULT Give(As* self, void** object)
     {
         *object = self;
         AddRef();
@@ -44,8 +42,7 @@ private:
 };
 
 // A reference held by a member; releases what it holds.
-template <class T>
-class Ref
+template <class T> class Ref
 {
 public:
     Ref() = default;
@@ -139,8 +136,8 @@ private:
 
 // What the graph does when asked to enumerate: the scripted failures.
 struct GraphFailures {
-    bool enumFilters = false;   // EnumFilters fails
-    int nullFilterAt = -1;      // the enumerator hands out no filter at this position
+    bool enumFilters = false; // EnumFilters fails
+    int nullFilterAt = -1;    // the enumerator hands out no filter at this position
 };
 
 class FilterGraph final : public Object<IGraphBuilder>

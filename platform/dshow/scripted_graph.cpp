@@ -61,14 +61,13 @@ std::vector<uint8_t> VideoInfoBlock(uint32_t fourcc, int32_t width, int32_t heig
     return Block<VIDEOINFOHEADER>(fourcc, width, height, bits, timePerFrame);
 }
 
-std::vector<uint8_t> VideoInfo2Block(uint32_t fourcc, int32_t width, int32_t height,
-                                     uint16_t bits, REFERENCE_TIME timePerFrame)
+std::vector<uint8_t> VideoInfo2Block(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,
+                                     REFERENCE_TIME timePerFrame)
 {
     return Block<VIDEOINFOHEADER2>(fourcc, width, height, bits, timePerFrame);
 }
 
-std::vector<uint8_t> WaveFormatBlock(uint16_t tag, uint16_t channels, uint32_t rate,
-                                     uint16_t bits)
+std::vector<uint8_t> WaveFormatBlock(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
     std::vector<uint8_t> block(sizeof(WAVEFORMATEX), 0);
     auto* w = reinterpret_cast<WAVEFORMATEX*>(block.data());

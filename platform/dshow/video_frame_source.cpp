@@ -121,8 +121,8 @@ HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIM
     if (m_failed) return E_FAIL;
     if (m_done) return S_FALSE;
     REFERENCE_TIME t = 0, length = m_frameTime;
-    const HRESULT hr = m_decoder ? ReadDecoded(dst, pitch, &t, &length)
-                                 : ReadExternal(dst, pitch, &t, &length);
+    const HRESULT hr =
+        m_decoder ? ReadDecoded(dst, pitch, &t, &length) : ReadExternal(dst, pitch, &t, &length);
     if (hr != S_OK) {
         m_done = hr == S_FALSE;
         m_failed = FAILED(hr);

@@ -39,7 +39,8 @@ private:
     bool Start();
     // The next picture, its start and (when the stream says) its length.
     HRESULT ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
-    HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
+    HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                         REFERENCE_TIME* length);
     REFERENCE_TIME ToClock(int64_t pts) const;
 
     std::string m_path;
@@ -52,8 +53,8 @@ private:
     std::unique_ptr<mcore::PictureConverter> m_converter;
     struct AVPacket* m_packet = nullptr;
     int m_tbNum = 1, m_tbDen = 1;
-    REFERENCE_TIME m_origin = 0;      // the clip's start, 100 ns
-    REFERENCE_TIME m_frameTime = 0;   // from the average rate; 0 when unknown
+    REFERENCE_TIME m_origin = 0;    // the clip's start, 100 ns
+    REFERENCE_TIME m_frameTime = 0; // from the average rate; 0 when unknown
     REFERENCE_TIME m_lastStart = -1;
 };
 

@@ -125,9 +125,9 @@ bool AudioDecoder::DecodeStream(const uint8_t* src, size_t bytes, std::vector<ui
     while (bytes > 0) {
         uint8_t* data = nullptr;
         int size = 0;
-        const int used = av_parser_parse2(m_parser, m_ctx, &data, &size, src,
-                                          int(std::min(bytes, kMaxPiece)), AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
+        const int used =
+            av_parser_parse2(m_parser, m_ctx, &data, &size, src, int(std::min(bytes, kMaxPiece)),
+                             AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0) return false;
         src += used;
         bytes -= size_t(used);
@@ -174,7 +174,8 @@ bool AudioDecoder::Convert(std::vector<uint8_t>& out)
             swr_alloc_set_opts2(&m_swr, &m_layouts->out, AV_SAMPLE_FMT_S16, m_rate,
                                 &m_frame->ch_layout, format, m_frame->sample_rate, 0,
                                 nullptr) < 0 ||
-            swr_init(m_swr) < 0 || av_channel_layout_copy(&m_layouts->in, &m_frame->ch_layout) < 0) {
+            swr_init(m_swr) < 0 ||
+            av_channel_layout_copy(&m_layouts->in, &m_frame->ch_layout) < 0) {
             swr_free(&m_swr);
             return false;
         }

@@ -86,7 +86,8 @@ StreamInfo Describe(const AVStream* st)
 // A regular file we may read; asked before opening, so that a FIFO never blocks the open.
 bool Readable(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;

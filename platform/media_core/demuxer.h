@@ -19,14 +19,14 @@ namespace mcore
 enum class StreamKind { Video, Audio, Other };
 
 struct StreamInfo {
-    int index = 0;                // the container's stream number
+    int index = 0; // the container's stream number
     StreamKind kind = StreamKind::Other;
-    int codecId = 0;              // AVCodecID; 0 when FFmpeg does not know the codec
-    std::string codecName;        // FFmpeg's short name, "unknown" without one
-    uint32_t codecTag = 0;        // the container's tag, else the RIFF tag of the codec
-    bool decodable = false;       // libavcodec has a decoder for it
-    int64_t bitRate = 0;          // bits per second, 0 when unknown
-    int64_t durationUs = -1;      // -1 when unknown
+    int codecId = 0;         // AVCodecID; 0 when FFmpeg does not know the codec
+    std::string codecName;   // FFmpeg's short name, "unknown" without one
+    uint32_t codecTag = 0;   // the container's tag, else the RIFF tag of the codec
+    bool decodable = false;  // libavcodec has a decoder for it
+    int64_t bitRate = 0;     // bits per second, 0 when unknown
+    int64_t durationUs = -1; // -1 when unknown
     std::vector<uint8_t> extradata;
 
     // Video: the displayed size (turned by quarterTurns), the coded one, and the clockwise

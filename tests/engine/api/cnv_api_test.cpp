@@ -612,8 +612,10 @@ TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         {"no data chunk", riff({{"fmt ", pcm}})},
         {"empty data chunk", riff({{"fmt ", pcm}, {"data", {}}})},
         {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}})},
-        {"2147483647 Hz", riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
-        {"4294967295 Hz", riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
+        {"2147483647 Hz",
+         riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
+        {"4294967295 Hz",
+         riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
         {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
     };
     for (const Case& c : cases) {
@@ -646,17 +648,20 @@ TEST_P(CnvApi, TinyWavsConvertToAValidWavOrFail)
         uint32_t rate, samples, codec;
         int result;
     } cases[] = {
-        {44100, 1, 1, CNV_ERR_INTERNAL}, {44100, 1, 2, CNV_ERR_INTERNAL},
-        {8000, 1, 1, 0},                 {8000, 1, 2, 0},
-        {44100, 400, 1, 0},              {44100, 400, 2, 0},
+        {44100, 1, 1, CNV_ERR_INTERNAL},
+        {44100, 1, 2, CNV_ERR_INTERNAL},
+        {8000, 1, 1, 0},
+        {8000, 1, 2, 0},
+        {44100, 400, 1, 0},
+        {44100, 400, 2, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, codec "
-                                        << c.codec);
+        SCOPED_TRACE(testing::Message()
+                     << c.samples << " samples at " << c.rate << " Hz, codec " << c.codec);
         const std::string path = dir.file("tiny.wav");
-        ASSERT_TRUE(mwktest::writeFile(
-            path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
-                        {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
+        ASSERT_TRUE(
+            mwktest::writeFile(path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
+                                           {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
         mwkwin::TestWindow window;
@@ -684,7 +689,7 @@ TEST_P(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
     const std::string wav = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
     const std::string avi =
         MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
-                      "-c:v mjpeg -c:a pcm_s16le -f avi");
+                          "-c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string outDir = dir.file("out");
     ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
     const std::string folder = outDir + "/taken.qvm";
@@ -725,8 +730,7 @@ TEST_P(CnvApi, ProgressGranularityAsGiven)
         _ConvertParametersStruct p = PresetParams(2);
         ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity,
-                                           nullptr),
+        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr),
                   0);
         ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
         ASSERT_EQ(cnvStartConversion(h), 0);
@@ -751,9 +755,9 @@ TEST_P(CnvApi, ProgressGranularityAsGiven)
 // the host program's stderr.
 TEST_P(CnvApi, FfmpegLogLinesStayOffStderr)
 {
-    const std::string avi =
-        MakeClip("adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
-                          "-c:v mjpeg -c:a adpcm_ms -f avi");
+    const std::string avi = MakeClip(
+        "adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
+                     "-c:v mjpeg -c:a adpcm_ms -f avi");
     unsetenv("MWK_FFMPEG_LOG");
     testing::internal::CaptureStderr();
     unsigned char type = 0;

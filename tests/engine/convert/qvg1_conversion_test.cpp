@@ -7,6 +7,7 @@
 #include "engine/media/mwk_qvm_rd_wr.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/dshow_test_hooks.h"
+#include "tests/platform/dshow/graph_view.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
@@ -142,35 +143,58 @@ protected:
         reader.mwkCloseFile();
         return frames;
     }
+
+    struct Layered {
+        int w = 0, h = 0;
+        std::vector<std::pair<uint32_t, Bytes>> frames;
+    };
+    // A 3-layer stream of our encoder, from a conversion of a 160 x 120 clip at the program's
+    // preset.
+    Layered LayeredStream(const std::string& seconds)
+    {
+        Layered l;
+        const std::string src =
+            MakeClip("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=" + seconds +
+                                    " -c:v rawvideo -pix_fmt bgr24 -f avi");
+        const Converted first = Convert(src, "layers.qvm");
+        EXPECT_EQ(first.result, 0);
+        if (first.result != 0) return l;
+        mwkQvmRdWr reader;
+        EXPECT_EQ(reader.mwkOpenFile(first.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        EXPECT_EQ(reader.GetLayerRates().size(), 3u);
+        l.w = reader.GetVideoFormat()->biWidth;
+        l.h = std::abs(reader.GetVideoFormat()->biHeight);
+        reader.mwkCloseFile();
+        l.frames = QvmFrames(first.path);
+        return l;
+    }
+
+    // A 0-byte frame behind every frame.
+    static std::vector<std::pair<uint32_t, Bytes>>
+    WithNullFrames(const std::vector<std::pair<uint32_t, Bytes>>& frames)
+    {
+        std::vector<std::pair<uint32_t, Bytes>> withNulls;
+        for (const auto& f : frames) {
+            withNulls.emplace_back(f.first * 2, f.second);
+            withNulls.emplace_back(f.first * 2 + 1, Bytes{});
+        }
+        return withNulls;
+    }
 };
 
 TEST_P(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
 {
-    // A 3-layer stream of our encoder, from a conversion at the program's preset.
-    const std::string src =
-        MakeClip("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 "
-                            "-c:v rawvideo -pix_fmt bgr24 -f avi");
-    const Converted first = Convert(src, "layers.qvm");
-    ASSERT_EQ(first.result, 0);
-    mwkQvmRdWr reader;
-    ASSERT_EQ(reader.mwkOpenFile(first.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
-    EXPECT_EQ(reader.GetLayerRates().size(), 3u);
-    const int w = reader.GetVideoFormat()->biWidth;
-    const int hgt = std::abs(reader.GetVideoFormat()->biHeight);
-    reader.mwkCloseFile();
-    auto frames = QvmFrames(first.path);
+    const Layered stream = LayeredStream("3");
+    const int w = stream.w, hgt = stream.h;
+    const auto& frames = stream.frames;
     ASSERT_GE(frames.size(), 20u);
 
     const Converted layered = Convert(WriteAvi("layers.avi", w, hgt, frames), "again.qvm");
     EXPECT_EQ(layered.result, 0);
 
     // 0-byte frames between the pictures keep the picture.
-    std::vector<std::pair<uint32_t, Bytes>> withNulls;
-    for (const auto& f : frames) {
-        withNulls.emplace_back(f.first * 2, f.second);
-        withNulls.emplace_back(f.first * 2 + 1, Bytes{});
-    }
-    const Converted nulls = Convert(WriteAvi("nulls.avi", w, hgt, withNulls), "nulls.qvm");
+    const Converted nulls =
+        Convert(WriteAvi("nulls.avi", w, hgt, WithNullFrames(frames)), "nulls.qvm");
     EXPECT_EQ(nulls.result, 0);
 
     // A header smaller than the coded pictures: the conversion fails, nothing is overrun.
@@ -222,9 +246,9 @@ protected:
         EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IGraphBuilder, &object),
                   REGDB_E_CLASSNOTREG);
-        graph = MakeGraph();
+        graph = dshowtest::MakeGraph();
         EXPECT_EQ(graph->RenderFile(avi.c_str(), nullptr), S_OK);
-        IVideoFrameSource* source = VideoSource(graph);
+        IVideoFrameSource* source = dshowview::VideoSource(graph);
         EXPECT_NE(source, nullptr);
         if (source) {
             source->GetPictureSize(w, hgt);
@@ -236,28 +260,6 @@ protected:
         }
         graph->Release();
         return pictures;
-    }
-
-    static IGraphBuilder* MakeGraph() { return dshowtest::MakeGraph(); }
-    static IVideoFrameSource* VideoSource(IGraphBuilder* graph)
-    {
-        IEnumFilters* filters = nullptr;
-        graph->EnumFilters(&filters);
-        IBaseFilter* f = nullptr;
-        IVideoFrameSource* source = nullptr;
-        while (!source && filters->Next(1, &f, nullptr) == S_OK) {
-            IEnumPins* pins = nullptr;
-            f->EnumPins(&pins);
-            IPin* p = nullptr;
-            while (!source && pins->Next(1, &p, nullptr) == S_OK) {
-                p->QueryInterface(IID_IVideoFrameSource, reinterpret_cast<void**>(&source));
-                p->Release();
-            }
-            pins->Release();
-            f->Release();
-        }
-        filters->Release();
-        return source;
     }
 
     void ExpectSame(const std::string& avi, int w, int hgt, size_t count)
@@ -275,28 +277,17 @@ protected:
 
 TEST_P(Qvg1Graph, FfmpegsQvg1AndOurLayeredStreamDecodeAsTheStandardRoad)
 {
-    ExpectSame(MakeClip("ffmpeg.avi", "-f lavfi -i testsrc=size=176x144:rate=10:duration=1 -c:v h263 "
-                                  "-vtag QVG1 -strict unofficial -q:v 3 -g 5 -f avi"),
+    ExpectSame(MakeClip("ffmpeg.avi",
+                        "-f lavfi -i testsrc=size=176x144:rate=10:duration=1 -c:v h263 "
+                        "-vtag QVG1 -strict unofficial -q:v 3 -g 5 -f avi"),
                176, 144, 10);
 
-    const std::string src = MakeClip("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=2 "
-                                                "-c:v rawvideo -pix_fmt bgr24 -f avi");
-    const Converted layered = Convert(src, "layers.qvm");
-    ASSERT_EQ(layered.result, 0);
-    mwkQvmRdWr reader;
-    ASSERT_EQ(reader.mwkOpenFile(layered.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
-    ASSERT_EQ(reader.GetLayerRates().size(), 3u);
-    const int w = reader.GetVideoFormat()->biWidth;
-    const int hgt = std::abs(reader.GetVideoFormat()->biHeight);
-    reader.mwkCloseFile();
-    std::vector<std::pair<uint32_t, Bytes>> withNulls;
+    const Layered stream = LayeredStream("2");
+    ASSERT_FALSE(stream.frames.empty());
     size_t coded = 0;
-    for (const auto& f : QvmFrames(layered.path)) {
-        withNulls.emplace_back(f.first * 2, f.second);
-        withNulls.emplace_back(f.first * 2 + 1, Bytes{});
-        coded += !f.second.empty();
-    }
-    ExpectSame(WriteAvi("layers.avi", w, hgt, withNulls), w, hgt, coded);
+    for (const auto& f : stream.frames) coded += !f.second.empty();
+    ExpectSame(WriteAvi("layers.avi", stream.w, stream.h, WithNullFrames(stream.frames)), stream.w,
+               stream.h, coded);
 }
 
 INSTANTIATE_TEST_SUITE_P(, Qvg1Conversion, mwktest::Roads({mwktest::ConversionRoad::Standard}),

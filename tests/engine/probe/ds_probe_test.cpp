@@ -84,7 +84,8 @@ TEST(DSProbe, SourceKindIsTheLastKnownFilterNameAndAsfVideoEndsTheSearch)
         {{"ASF ACM Handler", "WM ASF Reader"}, DS_SOURCE_ASF_AUDIO, 0},
         {{"AVI Splitter", "Wave Parser", "MPEG-I Stream Splitter", "ASF ICM Handler",
           "QuickTime Movie Parser", "ASF ACM Handler"},
-         DS_SOURCE_ASF_VIDEO, 0},
+         DS_SOURCE_ASF_VIDEO,
+         0},
         {{"ASF ACM Handler", "ASF ICM Handler", "AVI Splitter"}, DS_SOURCE_ASF_VIDEO, 0},
         {{"Video Renderer", kRealVideo}, DS_SOURCE_REALVIDEO, 2},
         // The 8-bit sign not replaced, and names that only begin alike, are other filters.
@@ -230,17 +231,24 @@ TEST(DSProbe, FormatsComeFromTheLastMatchingPinOfTheWalk)
         int32_t width; // 0: no header taken
         int64_t timePerFrame;
     } cases[] = {
-        {"codec", VideoPin(FORMAT_VideoInfo, dshowtest::VideoInfoBlock(FourCC("MJPG"), 64, 48, 24, 1000)),
+        {"codec",
+         VideoPin(FORMAT_VideoInfo, dshowtest::VideoInfoBlock(FourCC("MJPG"), 64, 48, 24, 1000)),
          FORMAT_CODEC, 64, 1000},
-        {"VideoInfo2", VideoPin(FORMAT_VideoInfo2, dshowtest::VideoInfo2Block(FourCC("MJPG"), 72, 40, 24, 2000)),
+        {"VideoInfo2",
+         VideoPin(FORMAT_VideoInfo2, dshowtest::VideoInfo2Block(FourCC("MJPG"), 72, 40, 24, 2000)),
          FORMAT_CODEC, 72, 2000},
-        {"own codec", VideoPin(FORMAT_VideoInfo, dshowtest::VideoInfoBlock(FourCC("QVG1"), 176, 144, 24, 3000)),
+        {"own codec",
+         VideoPin(FORMAT_VideoInfo, dshowtest::VideoInfoBlock(FourCC("QVG1"), 176, 144, 24, 3000)),
          FORMAT_H263, 176, 3000},
-        {"no codec", VideoPin(FORMAT_VideoInfo, dshowtest::VideoInfoBlock(FourCC("ZZZZ"), 16, 16, 24, 4000)),
+        {"no codec",
+         VideoPin(FORMAT_VideoInfo, dshowtest::VideoInfoBlock(FourCC("ZZZZ"), 16, 16, 24, 4000)),
          FORMAT_UNKNOWN, 16, 4000},
-        {"short VideoInfo", VideoPin(FORMAT_VideoInfo, std::vector<uint8_t>(87, 0)), FORMAT_NONE, 0, 0},
-        {"short VideoInfo2", VideoPin(FORMAT_VideoInfo2, std::vector<uint8_t>(111, 0)), FORMAT_NONE, 0, 0},
-        {"other format", VideoPin(FORMAT_WaveFormatEx, std::vector<uint8_t>(88, 0)), FORMAT_NONE, 0, 0},
+        {"short VideoInfo", VideoPin(FORMAT_VideoInfo, std::vector<uint8_t>(87, 0)), FORMAT_NONE, 0,
+         0},
+        {"short VideoInfo2", VideoPin(FORMAT_VideoInfo2, std::vector<uint8_t>(111, 0)), FORMAT_NONE,
+         0, 0},
+        {"other format", VideoPin(FORMAT_WaveFormatEx, std::vector<uint8_t>(88, 0)), FORMAT_NONE, 0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,8 +282,10 @@ TEST(DSProbe, AudioFormatsAreCheckedForSize)
         uint32_t code;
         bool taken;
     } cases[] = {
-        {"PCM", dshowtest::WaveFormatBlock(WAVE_FORMAT_PCM, 2, 44100, 16), FORMAT_UNCOMPRESSED, true},
-        {"MP3", dshowtest::WaveFormatBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), FORMAT_CODEC, true},
+        {"PCM", dshowtest::WaveFormatBlock(WAVE_FORMAT_PCM, 2, 44100, 16), FORMAT_UNCOMPRESSED,
+         true},
+        {"MP3", dshowtest::WaveFormatBlock(WAVE_FORMAT_MPEGLAYER3, 2, 44100, 0), FORMAT_CODEC,
+         true},
         {"AMR", dshowtest::WaveFormatBlock(WAVE_FORMAT_AMR_NB, 1, 8000, 0), FORMAT_AMR, true},
         {"unknown tag", dshowtest::WaveFormatBlock(0x1234, 1, 8000, 0), FORMAT_UNSUPPORTED, true},
         {"short", std::vector<uint8_t>(17, 0), FORMAT_NONE, false},
@@ -329,8 +339,8 @@ TEST(DSProbe, ResultWithholdsWhatCannotBeUsedWhenAPinWasLeftUnrendered)
         {"Splitter (matroska,webm)", true, false, true, 0, true, false, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.splitter) + (c.video ? " video" : "") + (c.audio ? " audio" : "") +
-                     (c.unrendered ? " unrendered" : ""));
+        SCOPED_TRACE(std::string(c.splitter) + (c.video ? " video" : "") +
+                     (c.audio ? " audio" : "") + (c.unrendered ? " unrendered" : ""));
         std::vector<ScriptedPin> pins = {InputPin()};
         if (c.unrendered) pins.push_back(UnconnectedPin());
         if (c.video) pins.push_back(Rgb(32, 32));
@@ -380,15 +390,15 @@ protected:
 TEST_F(DSProbeClips, AFurtherAudioStreamCountsOnlyBeforeTheVideoPin)
 {
     const std::string two = "-f lavfi -i testsrc=size=32x32:rate=10 -f lavfi -i sine=r=8000 -t 1 ";
-    const Probed first = ProbeFile(
-        Make("aav.avi", two + "-map 1:a -map 1:a -map 0:v -c:v mjpeg -c:a pcm_s16le"));
+    const Probed first =
+        ProbeFile(Make("aav.avi", two + "-map 1:a -map 1:a -map 0:v -c:v mjpeg -c:a pcm_s16le"));
     EXPECT_EQ(first.kind, DS_SOURCE_AVI);
     EXPECT_EQ(first.result, 8);
     EXPECT_EQ(first.videoCode, FORMAT_CODEC);
     EXPECT_EQ(first.audioCode, FORMAT_UNCOMPRESSED);
     EXPECT_EQ(first.timePerFrame, 1000000);
-    const Probed last = ProbeFile(
-        Make("vaa.avi", two + "-map 0:v -map 1:a -map 1:a -c:v mjpeg -c:a pcm_s16le"));
+    const Probed last =
+        ProbeFile(Make("vaa.avi", two + "-map 0:v -map 1:a -map 1:a -c:v mjpeg -c:a pcm_s16le"));
     EXPECT_EQ(last.result, 0);
     EXPECT_EQ(last.unusable, 0u);
     ASSERT_NE(last.videoFormat, nullptr);
@@ -425,7 +435,8 @@ public:
     }
     int Decode(const uint8_t*, uint32_t, bool, uint8_t* picture, int32_t pitch) override
     {
-        for (int32_t r = 0; r < m_rows; ++r) std::memset(picture + r * pitch, 128, size_t(m_width) * 3);
+        for (int32_t r = 0; r < m_rows; ++r)
+            std::memset(picture + r * pitch, 128, size_t(m_width) * 3);
         return 1;
     }
 

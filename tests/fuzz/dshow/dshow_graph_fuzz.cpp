@@ -5,6 +5,7 @@
 #include "engine/codecs/dshow_decoders.h"
 #include "engine/probe/ds_probe.h"
 #include "platform/dshow/dshow_test_hooks.h"
+#include "tests/platform/dshow/graph_view.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,28 +36,6 @@ const std::string& Path(size_t kind)
     return paths[kind];
 }
 
-IVideoFrameSource* VideoSource(IGraphBuilder* graph)
-{
-    IEnumFilters* filters = nullptr;
-    if (FAILED(graph->EnumFilters(&filters))) return nullptr;
-    IBaseFilter* f = nullptr;
-    uint32_t fetched = 0;
-    IVideoFrameSource* source = nullptr;
-    while (!source && filters->Next(1, &f, &fetched) == S_OK) {
-        IEnumPins* pins = nullptr;
-        f->EnumPins(&pins);
-        IPin* p = nullptr;
-        while (!source && pins->Next(1, &p, &fetched) == S_OK) {
-            p->QueryInterface(IID_IVideoFrameSource, reinterpret_cast<void**>(&source));
-            p->Release();
-        }
-        pins->Release();
-        f->Release();
-    }
-    filters->Release();
-    return source;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -65,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RegisterDirectShowDecoders();
     const std::string& path = Path(data[0] % kKinds);
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(data + 1, 1, size - 1, f) != size - 1 || std::fclose(f) != 0) std::abort();
+    if (!f || std::fwrite(data + 1, 1, size - 1, f) != size - 1 || std::fclose(f) != 0)
+        std::abort();
 
     for (const bool every : {false, true}) {
         IGraphBuilder* graph = dshowtest::MakeGraph();
@@ -83,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const WAVEFORMATEX* audio = nullptr;
             int64_t timePerFrame = 0;
             probe.GetResult(&video, &audio, &unusable, &timePerFrame);
-            if (IVideoFrameSource* source = !every ? VideoSource(graph) : nullptr) {
+            if (IVideoFrameSource* source = !every ? dshowview::VideoSource(graph) : nullptr) {
                 int32_t w = 0, h = 0;
                 source->GetPictureSize(&w, &h);
                 // Pictures of a size worth decoding in a fuzz run.

@@ -47,8 +47,8 @@ private:
 
 double ProbeDuration(const std::string& path)
 {
-    const auto r = mwktest::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                       mwktest::shellQuote(path));
+    const auto r = mwktest::runCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + mwktest::shellQuote(path));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return std::atof(r.output.c_str());
 }
@@ -79,8 +79,8 @@ struct ClipCase {
     const char* handler; // an extra filter between decoders and splitter, or null
     bool video;
     GUID videoFormat;
-    uint32_t fourcc;  // of a FORMAT_VideoInfo splitter pin
-    uint16_t tag;     // of the audio splitter pin
+    uint32_t fourcc; // of a FORMAT_VideoInfo splitter pin
+    uint16_t tag;    // of the audio splitter pin
     int width, height;
     int rate, channels;
 };
@@ -114,15 +114,18 @@ TEST_F(DirectShowGraph, ClipsGiveTheirFiltersPinsTypesAndDurations)
     };
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string path = c.args ? Make(c.file, kAv + std::string(c.args)) : Make(c.file, mp3Args);
+        const std::string path =
+            c.args ? Make(c.file, kAv + std::string(c.args)) : Make(c.file, mp3Args);
         Graph graph;
         ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
         const std::vector<FilterView> filters = dshowview::View(graph.get());
 
         // Most recently added first: renderers, decoders, splitter, source.
         std::vector<std::string> names;
-        if (c.video) names = {"Audio Renderer", "Video Renderer", "Audio Decoder", "Video Decoder"};
-        else names = {"Audio Renderer", "Audio Decoder"};
+        if (c.video)
+            names = {"Audio Renderer", "Video Renderer", "Audio Decoder", "Video Decoder"};
+        else
+            names = {"Audio Renderer", "Audio Decoder"};
         if (c.handler) names.push_back(c.handler);
         names.push_back(c.splitter);
         names.push_back("File Source (Async.)");
@@ -225,9 +228,10 @@ TEST_F(DirectShowGraph, PicturesEqualFfmpegsAndStandUpright)
                                                 "-c:v mpeg4 -q:v 3 -pix_fmt yuv420p");
     for (const int rotate : {0, 90, 180, 270}) {
         SCOPED_TRACE(rotate);
-        const std::string path = Make("r" + std::to_string(rotate) + ".mp4",
-                                      "-i " + mwktest::shellQuote(plain) +
-                                          " -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate));
+        const std::string path =
+            Make("r" + std::to_string(rotate) + ".mp4",
+                 "-i " + mwktest::shellQuote(plain) +
+                     " -c copy -metadata:s:v:0 rotate=" + std::to_string(rotate));
         const std::string raw = dir.file("r.bgr");
         mwktest::runFfmpeg("-i " + mwktest::shellQuote(path) + " -f rawvideo -pix_fmt bgr24 " +
                            mwktest::shellQuote(raw));
@@ -284,9 +288,10 @@ TEST_F(DirectShowGraph, PicturesEqualFfmpegsAndStandUpright)
             int worst = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w * 3; ++x)
-                    worst = std::max(worst, std::abs(int(picture[size_t(y) * pitch + x]) -
-                                                     int(expected[frames * frameBytes +
-                                                                  size_t(y) * w * 3 + x])));
+                    worst = std::max(
+                        worst,
+                        std::abs(int(picture[size_t(y) * pitch + x]) -
+                                 int(expected[frames * frameBytes + size_t(y) * w * 3 + x])));
             EXPECT_EQ(worst, 0) << "picture " << frames;
             ++frames;
         }
@@ -314,7 +319,8 @@ TEST_F(DirectShowGraph, BadInputIsRefusedWithTheRightCode)
     ASSERT_EQ(symlink("nowhere", dir.file("dangling.avi").c_str()), 0);
     cases.push_back({dir.file("dangling.avi"), VFW_E_FILE_UNREADABLE});
     // Garbage that a demuxer picked by the name might take.
-    const uint8_t garbage[16] = {0x13, 0x37, 0xC0, 0xDE, 0, 1, 2, 3, 0xFF, 0xFB, 0x90, 0, 4, 5, 6, 7};
+    const uint8_t garbage[16] = {0x13, 0x37, 0xC0, 0xDE, 0, 1, 2, 3,
+                                 0xFF, 0xFB, 0x90, 0,    4, 5, 6, 7};
     for (const char* ext : {".mpg", ".mp3", ".wma", ".mov", ".mkv", ".avi", ".wav", ".mp4"}) {
         const std::string p = dir.file(std::string("garbage") + ext);
         ASSERT_TRUE(mwktest::writeFile(p, garbage, sizeof garbage));
@@ -357,7 +363,8 @@ TEST_F(DirectShowGraph, BadInputIsRefusedWithTheRightCode)
     {
         // A failed build leaves a graph that renders a good clip afterwards.
         Graph graph;
-        EXPECT_EQ(graph->RenderFile(dir.file("missing.avi").c_str(), nullptr), VFW_E_FILE_UNREADABLE);
+        EXPECT_EQ(graph->RenderFile(dir.file("missing.avi").c_str(), nullptr),
+                  VFW_E_FILE_UNREADABLE);
         EXPECT_EQ(graph->RenderFile(good.c_str(), nullptr), S_OK);
         EXPECT_EQ(dshowview::View(graph.get()).size(), 6u);
     }
@@ -374,32 +381,14 @@ TEST_F(DirectShowGraph, TruncatedClipsGiveWhatTheyHold)
                                                                       : "-c:v mpeg4 -c:a aac")));
         for (const double part : {0.1, 0.5, 0.9}) {
             const std::string cut = dir.file(std::string("cut-") + name);
-            ASSERT_TRUE(mwktest::writeFile(
-                cut, whole.data(), size_t(double(whole.size()) * part)));
+            ASSERT_TRUE(mwktest::writeFile(cut, whole.data(), size_t(double(whole.size()) * part)));
             Graph graph;
             const HRESULT hr = graph->RenderFile(cut.c_str(), nullptr);
             EXPECT_TRUE(hr == S_OK || hr == VFW_E_FILE_UNREADABLE || hr == VFW_E_CANNOT_RENDER)
                 << std::hex << hr;
             if (hr != S_OK) continue;
-            const auto filters = dshowview::View(graph.get());
-            if (filters[1].name != "Video Decoder") continue;
-            IEnumFilters* e = nullptr;
-            graph->EnumFilters(&e);
-            IBaseFilter* f[2] = {};
-            uint32_t fetched = 0;
-            e->Next(2, f, &fetched);
-            e->Release();
-            f[0]->Release();
-            IEnumPins* pins = nullptr;
-            f[1]->EnumPins(&pins);
-            f[1]->Release();
-            IPin* pin[2] = {};
-            pins->Next(2, pin, &fetched);
-            pins->Release();
-            IVideoFrameSource* source = nullptr;
-            pin[1]->QueryInterface(IID_IVideoFrameSource, reinterpret_cast<void**>(&source));
-            pin[0]->Release();
-            pin[1]->Release();
+            IVideoFrameSource* source = dshowview::VideoSource(graph.get());
+            if (!source) continue;
             std::vector<uint8_t> picture(64 * 48 * 3);
             REFERENCE_TIME start, end;
             int frames = 0;
@@ -415,8 +404,8 @@ TEST(FuzzSeeds, DirectShowGraph)
 {
     ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
     const char* binary = std::getenv("MWK_BINARY_DIR");
-    const std::string seeds =
-        (binary ? std::string(binary) + "/fuzz-seeds" : MWK_FUZZ_SEED_ROOT) + std::string("/dshow_graph_fuzz");
+    const std::string seeds = (binary ? std::string(binary) + "/fuzz-seeds" : MWK_FUZZ_SEED_ROOT) +
+                              std::string("/dshow_graph_fuzz");
     std::filesystem::create_directories(seeds);
     mwktest::TempDir dir;
     const char* small = "-f lavfi -i testsrc=size=16x16:rate=25 -f lavfi -i sine=r=8000 -t 0.4 ";

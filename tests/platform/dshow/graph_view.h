@@ -16,8 +16,7 @@ struct PinView {
     AM_MEDIA_TYPE type{}; // without its format block, which is copied into block
     std::vector<uint8_t> block;
 
-    template <class Record>
-    const Record& as() const
+    template <class Record> const Record& as() const
     {
         return *reinterpret_cast<const Record*>(block.data());
     }
@@ -67,6 +66,30 @@ inline std::vector<std::string> Names(const std::vector<FilterView>& filters)
     std::vector<std::string> names;
     for (const FilterView& f : filters) names.push_back(f.name);
     return names;
+}
+
+// The pictures behind the first video decoder pin of the graph (a reference), null without one.
+inline IVideoFrameSource* VideoSource(IFilterGraph* graph)
+{
+    IEnumFilters* filters = nullptr;
+    if (FAILED(graph->EnumFilters(&filters))) return nullptr;
+    IBaseFilter* f = nullptr;
+    uint32_t fetched = 0;
+    IVideoFrameSource* source = nullptr;
+    while (!source && filters->Next(1, &f, &fetched) == S_OK) {
+        IEnumPins* pins = nullptr;
+        if (SUCCEEDED(f->EnumPins(&pins))) {
+            IPin* p = nullptr;
+            while (!source && pins->Next(1, &p, &fetched) == S_OK) {
+                p->QueryInterface(IID_IVideoFrameSource, reinterpret_cast<void**>(&source));
+                p->Release();
+            }
+            pins->Release();
+        }
+        f->Release();
+    }
+    filters->Release();
+    return source;
 }
 
 } // namespace dshowview
