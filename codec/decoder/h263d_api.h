@@ -1,6 +1,10 @@
 // The decoder's own API: open an instance for a picture size, feed it coded data call by call,
 // and receive the pictures through a renderer. Setters post control messages that the next
 // decode call applies between pictures.
+// Threads: one thread at a time drives an instance; the setters and h263dGetSnapshotStatus may
+// be called from any thread, also while another is inside h263dDecodeFrame.
+// Ownership: the instance is opaque and goes with h263dClose. h263dOpen reads the caller's open
+// record and writes the rounded picture size back into it; the coded data stays the caller's.
 #pragma once
 
 #include "codec/decoder/dec_export.h"

@@ -1,6 +1,10 @@
 // The decode-to-RGB API that the engine uses: one coded picture in, an RGB bitmap in the caller's
 // buffer out. It wraps the decoder API and draws every shown picture through its own renderer,
-// the RGB target, with the colour converter. The handle is opaque.
+// the RGB target, with the colour converter.
+// Threads: one thread at a time uses a handle. mdcLoad, mdcOpen, mdcFree and the gamma and mask
+// functions set process-wide state that mdcDecodeFrame reads without a lock: set it up before
+// decoding starts.
+// Ownership: the handle is opaque and goes with mdcClose; the output bitmaps are the caller's.
 #pragma once
 
 #include "codec/decoder/dec_export.h"

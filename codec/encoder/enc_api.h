@@ -1,6 +1,7 @@
 // The H.263 encoder's interface: one context per coded sequence, set up by the setters before
 // the first picture, then one YUV 4:2:0 picture in and one coded picture out per call.
-// Internal to the engine (not exported from the shared library). The context is opaque.
+// Internal to the engine (not exported from the shared library). One thread at a time uses a
+// context; it is opaque and goes with encClose. The pictures and output buffers are the caller's.
 #pragma once
 
 #include <cstdint>
