@@ -30,6 +30,7 @@ struct ScriptedGraph {
     std::vector<ScriptedFilter> filters; // in the order the graph enumerates them
     bool failEnumFilters = false;
     int nullFilterAt = -1; // the enumerator hands out no filter at this position
+    double duration = -1;  // what IMediaPosition answers, in seconds; < 0: hidden (E_FAIL)
 };
 
 // A new graph (one reference, the caller's), whatever the installed switch says.

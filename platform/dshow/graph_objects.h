@@ -155,6 +155,7 @@ public:
     Filter* Add(const std::string& name);
     // The clip's length in seconds; E_FAIL when it is unknown or no file was rendered.
     HRESULT Duration(double* seconds) const;
+    void SetDuration(double seconds) { m_duration = seconds; }
     GraphFailures fail;
 
 private:

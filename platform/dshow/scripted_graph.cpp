@@ -10,6 +10,7 @@ IGraphBuilder* MakeGraph(const ScriptedGraph& script)
     auto* graph = new dshow::FilterGraph;
     graph->fail.enumFilters = script.failEnumFilters;
     graph->fail.nullFilterAt = script.nullFilterAt;
+    graph->SetDuration(script.duration);
     // Added last to first, so that the enumeration gives the script's order.
     for (auto f = script.filters.rbegin(); f != script.filters.rend(); ++f) {
         dshow::Filter* filter = graph->Add(f->name);

@@ -191,6 +191,27 @@ TEST_F(DirectShowGraph, ClipsGiveTheirFiltersPinsTypesAndDurations)
     }
 }
 
+TEST(DirectShowScriptedGraph, DurationAsScriptedOrHidden)
+{
+    for (const double scripted : {-1.0, 0.0, 12.5}) {
+        dshowtest::ScriptedGraph script;
+        script.duration = scripted;
+        IGraphBuilder* graph = dshowtest::MakeGraph(script);
+        IMediaPosition* position = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)),
+                  S_OK);
+        graph->Release(); // the position keeps the graph
+        double seconds = -2;
+        EXPECT_EQ(position->get_Duration(&seconds), scripted < 0 ? E_FAIL : S_OK);
+        if (scripted >= 0) {
+            EXPECT_EQ(seconds, scripted);
+        }
+        EXPECT_EQ(position->get_Duration(nullptr), E_POINTER);
+        position->Release();
+    }
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
+}
+
 // A multimedia stream's graph connects one stream of each kind; the others stay unconnected
 // and answer with a zeroed type, which is not a failure.
 TEST_F(DirectShowGraph, PrimaryStreamsLeaveFurtherStreamsUnconnected)
