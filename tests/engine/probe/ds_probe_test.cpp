@@ -406,7 +406,7 @@ TEST_F(DSProbeClips, AFurtherAudioStreamCountsOnlyBeforeTheVideoPin)
     EXPECT_EQ(last.videoFormat->biWidth, 32);
 }
 
-TEST_F(DSProbeClips, MpegKindsAndCodes)
+TEST_F(DSProbeClips, KindsAndCodesOfMpegRealMediaAndMp4)
 {
     const std::string av = "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=r=44100 -t 1 ";
     const Probed mpeg1 = ProbeFile(Make("a.mpg", av + "-c:v mpeg1video -c:a mp2 -f mpeg"));
@@ -417,6 +417,10 @@ TEST_F(DSProbeClips, MpegKindsAndCodes)
     const Probed mpeg2 = ProbeFile(Make("b.vob", av + "-c:v mpeg2video -c:a ac3 -f vob"));
     EXPECT_EQ(mpeg2.kind, DS_SOURCE_MPEG2_VIDEO);
     EXPECT_EQ(mpeg2.videoCode, FORMAT_MPEG2_VIDEO);
+    // RealMedia is read, but refused.
+    const Probed rm = ProbeFile(Make("d.rm", av + "-c:v rv10 -c:a ac3 -f rm"));
+    EXPECT_EQ(rm.identify, 2);
+    EXPECT_EQ(rm.kind, DS_SOURCE_REALVIDEO);
     const Probed mp4 = ProbeFile(Make("c.mp4", av + "-c:v mpeg4 -c:a aac"));
     EXPECT_EQ(mp4.kind, DS_SOURCE_QUICKTIME);
     EXPECT_EQ(mp4.videoCode, FORMAT_CODEC);
