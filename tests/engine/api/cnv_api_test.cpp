@@ -351,7 +351,7 @@ TEST_P(CnvApi, EndByCallbackAndEvent)
     CloseHandle(event);
 }
 
-TEST_P(CnvApi, BadInputGivesThePartsCodes)
+TEST_P(CnvApi, BadInputsGiveTheirErrorCodes)
 {
     unsigned char type = 99;
     EXPECT_EQ(cnvCheckFileType(h, dir.file("missing.avi").c_str(), type), 1);
