@@ -82,8 +82,7 @@ long ConvertFrame(IcmInstance* h, AVFrame* f, void* output)
 {
     const mcore::PictureLayout layout{h->width, Rows(h->height), ptrdiff_t(Stride(h->width)),
                                       h->outTopDown, 0};
-    return h->converter.Convert(f, static_cast<uint8_t*>(output), layout) ? ICERR_OK
-                                                                          : ICERR_ERROR;
+    return h->converter.Convert(f, static_cast<uint8_t*>(output), layout) ? ICERR_OK : ICERR_ERROR;
 }
 
 // One packet through the decoder; a picture that comes out becomes the last one. ICERR_DONTDRAW
