@@ -1,6 +1,7 @@
 // ffmpeg's H.263 streams through h263dDecodeFrame, opened as the engine opens the decoder, give
 // exactly the pictures of the core's own test driver; long H.263 and MPEG-4 streams keep the
 // number of live frames bounded with segment buffering on and off.
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/picture_store.h"
 #include "tests/codec/decoder/h263_test_driver.h"
