@@ -1,0 +1,31 @@
+// A converted QVM file read back through the engine's own reader (frame ticks and sizes, layer
+// rates, the audio blocks), and a measure of how well a signal holds a tone. For the conversion
+// suites, which link the engine.
+#pragma once
+
+#include "platform/riff/wave_format.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mwktest
+{
+
+struct ReadBack {
+    std::vector<uint32_t> ticks;
+    std::vector<uint32_t> sizes;
+    std::vector<double> layerRates;
+    double intraRate = 0;
+    std::vector<uint8_t> audio;
+    WaveFormatBuffer audioFormat;
+    int width = 0, height = 0;
+};
+
+// Expects the file to open and its header to be sound.
+ReadBack ReadQvm(const std::string& path);
+
+// Normalised correlation of a signal with the best-fitting sine of frequency f.
+double ToneCorrelation(const std::vector<int16_t>& s, double f, double rate);
+
+} // namespace mwktest
