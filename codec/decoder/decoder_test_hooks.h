@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct OutputFilters;
+
 namespace dectest
 {
 
@@ -24,6 +26,9 @@ void failNextControlNodes(int count);
 void failNextImageAllocs(int count);
 // The next `count` output filter runs fail.
 void failNextFilters(int count);
+// The filters every output stage runs from now on, and the built-in ones to restore.
+void osSetFilters(const OutputFilters& filters);
+const OutputFilters& osBuiltinFilters();
 
 // ---- state as the tests see it -------------------------------------------------------------
 

@@ -433,21 +433,16 @@ int osShow(OutputStage* stage, DisplayItem* item)
     return f < 0 ? f : 0;
 }
 
-void osSetFilters(const OutputFilters& f)
+void dectest::osSetFilters(const OutputFilters& f)
 {
     std::lock_guard<std::mutex> g(filtersMutex);
     filters = f;
 }
 
-const OutputFilters& osBuiltinFilters()
+const OutputFilters& dectest::osBuiltinFilters()
 {
     static const OutputFilters builtin = {deblockFilter, edgeFilter, smoothFilter, nullptr};
     return builtin;
-}
-
-const OutputFilters& osFilters()
-{
-    return filters;
 }
 
 void dectest::failNextFilters(int count)

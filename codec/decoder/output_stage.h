@@ -95,7 +95,5 @@ struct OutputFilters {
     int (*smooth)(const RenderImage* source, const QuantMapPair* maps, RenderImage* destination);
     void (*buildTables)(); // once per process, when a stage is made
 };
-// The built-in table runs the deblocking and post-filter kernels; tests may bind others.
-void osSetFilters(const OutputFilters& filters);
-const OutputFilters& osFilters();
-const OutputFilters& osBuiltinFilters();
+// A stage runs the built-in table (the deblocking and post-filter kernels) unless a test bound
+// another (decoder_test_hooks.h).

@@ -81,7 +81,12 @@ int CFilterEnum::FindPin(PIN_DIRECTION direction, const GUID& majorType, AM_MEDI
     int result = 3;
     for (;;) {
         IPin* pin = nullptr;
-        if (pins->Next(1, &pin, &fetched) != S_OK || !pin) break;
+        const HRESULT hr = pins->Next(1, &pin, &fetched);
+        if (FAILED(hr) || (hr == S_OK && !pin)) {
+            result = 2;
+            break;
+        }
+        if (hr != S_OK) break; // no pin left
         PIN_DIRECTION d{};
         if (FAILED(pin->QueryDirection(&d))) {
             pin->Release();
@@ -93,9 +98,9 @@ int CFilterEnum::FindPin(PIN_DIRECTION direction, const GUID& majorType, AM_MEDI
             continue;
         }
         AM_MEDIA_TYPE mt{};
-        const HRESULT hr = pin->ConnectionMediaType(&mt);
+        const HRESULT connected = pin->ConnectionMediaType(&mt);
         pin->Release();
-        if (FAILED(hr)) {
+        if (FAILED(connected)) {
             result = 2;
             break;
         }

@@ -81,7 +81,7 @@ private:
 
 // Pins -------------------------------------------------------------------------------------
 
-Pin::Pin(Filter*, PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) : m_direction(direction)
+Pin::Pin(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) : m_direction(direction)
 {
     if (type && !CopyMediaType(&m_type, *type)) throw std::bad_alloc();
 }
@@ -178,7 +178,7 @@ HRESULT Filter::QueryFilterInfo(FILTER_INFO* info)
 
 Pin* Filter::AddPin(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type)
 {
-    m_pins.emplace_back(new Pin(this, direction, type));
+    m_pins.emplace_back(new Pin(direction, type));
     return m_pins.back().get();
 }
 

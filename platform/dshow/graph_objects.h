@@ -74,8 +74,6 @@ private:
     T* m_p = nullptr;
 };
 
-class Filter;
-
 // Calls a scripted pin or filter makes fail, as no real file can.
 struct Failures {
     bool direction = false;      // QueryDirection
@@ -86,7 +84,8 @@ struct Failures {
 class Pin final : public Object<IPin>
 {
 public:
-    Pin(Filter* owner, PIN_DIRECTION direction, const AM_MEDIA_TYPE* type);
+    // type: what the pin connects with (copied); null for a pin that takes its peer's.
+    Pin(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type);
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
     HRESULT QueryDirection(PIN_DIRECTION* direction) override;

@@ -137,14 +137,25 @@ bool AudioDecoder::DecodeStream(const uint8_t* src, size_t bytes, std::vector<ui
     return true;
 }
 
+bool AudioDecoder::DecodePacket(const AVPacket* packet, std::vector<uint8_t>& out)
+{
+    return packet && SendPacket(packet, out);
+}
+
 bool AudioDecoder::Send(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
 {
     m_buffer.assign(data, data + size);
     m_buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     m_packet->data = m_buffer.data();
     m_packet->size = int(size);
-    int ret = avcodec_send_packet(m_ctx, m_packet);
+    const bool ok = SendPacket(m_packet, out);
     av_packet_unref(m_packet);
+    return ok;
+}
+
+bool AudioDecoder::SendPacket(const AVPacket* packet, std::vector<uint8_t>& out)
+{
+    int ret = avcodec_send_packet(m_ctx, packet);
     // Damaged packets are skipped, as players and ffmpeg itself skip them.
     if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) return false;
     for (;;) {

@@ -52,6 +52,9 @@ public:
     // One whole packet; its PCM is appended to out. Damaged packets are passed over, as
     // players and ffmpeg pass them over; false when decoding fails for good.
     bool DecodePacket(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+    // A demuxed packet as the demuxer gave it: its side data (the samples an encoder's delay
+    // or an edit list leaves out) go with it.
+    bool DecodePacket(const AVPacket* packet, std::vector<uint8_t>& out);
     // Bytes of a stream cut by the codec's parser (HasParser), in pieces of any size.
     bool DecodeStream(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
@@ -59,6 +62,7 @@ private:
     AudioDecoder() = default;
     bool Start(int sampleRate, int channels);
     bool Send(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+    bool SendPacket(const AVPacket* packet, std::vector<uint8_t>& out);
     bool Convert(std::vector<uint8_t>& out);
     bool Resample(const uint8_t** input, int samples, std::vector<uint8_t>& out);
 

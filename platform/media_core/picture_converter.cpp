@@ -134,19 +134,29 @@ bool PictureConverter::Convert(const AVFrame* f, uint8_t* dst, const PictureLayo
     if (!avguard::Intact(m_scratch + m_scratchBytes) || scaled != h0) return false;
 
     auto pixel = [&](int row, int col) { return m_scratch + row * m_scratchStride + col * 3; };
-    for (int r = 0; r < out.rows; ++r) {
-        uint8_t* d = dst + (out.topDown ? r : out.rows - 1 - r) * out.stride;
-        if (turns == 0) {
-            std::memcpy(d, pixel(r, 0), size_t(out.width) * 3);
-            continue;
-        }
-        for (int c = 0; c < out.width; ++c, d += 3) {
-            const uint8_t* s = turns == 1   ? pixel(h0 - 1 - c, r)
-                               : turns == 2 ? pixel(h0 - 1 - r, w0 - 1 - c)
-                                            : pixel(c, w0 - 1 - r);
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
+    auto outRow = [&](int r) { return dst + (out.topDown ? r : out.rows - 1 - r) * out.stride; };
+    if (turns == 0) {
+        for (int r = 0; r < out.rows; ++r)
+            std::memcpy(outRow(r), pixel(r, 0), size_t(out.width) * 3);
+        return true;
+    }
+    // A quarter turn reads the scratch down its columns: in tiles, so that the rows a tile
+    // reads stay in the cache.
+    constexpr int kTile = 32;
+    for (int r0 = 0; r0 < out.rows; r0 += kTile) {
+        for (int c0 = 0; c0 < out.width; c0 += kTile) {
+            const int r1 = std::min(r0 + kTile, out.rows), c1 = std::min(c0 + kTile, out.width);
+            for (int r = r0; r < r1; ++r) {
+                uint8_t* d = outRow(r) + c0 * 3;
+                for (int c = c0; c < c1; ++c, d += 3) {
+                    const uint8_t* s = turns == 1   ? pixel(h0 - 1 - c, r)
+                                       : turns == 2 ? pixel(h0 - 1 - r, w0 - 1 - c)
+                                                    : pixel(c, w0 - 1 - r);
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                }
+            }
         }
     }
     return true;

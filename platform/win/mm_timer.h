@@ -7,9 +7,8 @@
 //   lock that their callback takes while they kill it.
 #pragma once
 
+#include "platform/win/mm_result.h"
 #include "platform/win/win_types.h"
-
-using MMRESULT = UINT;
 
 constexpr MMRESULT TIMERR_NOERROR = 0;
 constexpr MMRESULT TIMERR_NOCANDO = 97;

@@ -21,10 +21,11 @@
 namespace mwktest
 {
 
+// Which media frameworks a handle may use, and so which converter serves a clip.
 enum class ConversionRoad {
-    Standard,   // the engine's own readers, installed decompressors and the ACM
-    DirectShow, // DirectShow for every clip it reads
-    QuickTime,  // QuickTime for the clips it reads, the standard converter for the rest
+    Standard,   // neither: the engine's own readers, installed decompressors and the ACM
+    DirectShow, // DirectShow, without QuickTime
+    QuickTime,  // QuickTime, without DirectShow
 };
 
 // Makes the handles opened from now on take this road (the MWK_NO_DIRECTSHOW and

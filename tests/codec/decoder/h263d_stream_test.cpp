@@ -110,9 +110,7 @@ TEST(H263dReferences, LiveFramesStayBoundedWithSegmentBufferingOnAndOff)
             SCOPED_TRACE(std::string(k ? "MPEG-4" : "H.263") + ", segment buffering " +
                          std::to_string(segmentBuffering));
             const int before = dectest::liveFrameCount();
-            DecoderOpenParams p{};
-            const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-            std::memcpy(p.words, words, sizeof(words));
+            DecoderOpenParams p = decEngineOpenParams(176, 144);
             DecoderInstance* d = h263dOpen(&p);
             ASSERT_NE(d, nullptr);
             ASSERT_EQ(h263dSetReferenceSegmentBuffering(d, segmentBuffering), 0);

@@ -26,8 +26,8 @@ int plusOne(const RenderImage* s, const QuantMapPair* maps, RenderImage* d)
 }
 
 struct Filters {
-    Filters() { osSetFilters({plusOne, plusOne, plusOne, nullptr}); }
-    ~Filters() { osSetFilters(osBuiltinFilters()); }
+    Filters() { dectest::osSetFilters({plusOne, plusOne, plusOne, nullptr}); }
+    ~Filters() { dectest::osSetFilters(dectest::osBuiltinFilters()); }
 };
 
 // The decoder's return path: records the frame coming back.
@@ -200,7 +200,7 @@ TEST_F(OutputStageTest, FailingRendererGivesThePoolImageBack)
 TEST(OutputStageFiltersTest, BuiltinFiltersReachTheKernels)
 {
     dectest::BindRecordingDraw bind;
-    osSetFilters(osBuiltinFilters());
+    dectest::osSetFilters(dectest::osBuiltinFilters());
     OutputStage* stage = osCreate(48, 32);
     ASSERT_NE(stage, nullptr);
     RenderImage* src = renDriAlloc(48, 32);

@@ -406,7 +406,7 @@ TEST_F(DSProbeClips, AFurtherAudioStreamCountsOnlyBeforeTheVideoPin)
     EXPECT_EQ(last.videoFormat->biWidth, 32);
 }
 
-TEST_F(DSProbeClips, KindsAndCodesOfMpegRealMediaAndMp4)
+TEST_F(DSProbeClips, KindsAndCodesOfMpegAsfRealMediaAndMp4)
 {
     const std::string av = "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=r=44100 -t 1 ";
     const Probed mpeg1 = ProbeFile(Make("a.mpg", av + "-c:v mpeg1video -c:a mp2 -f mpeg"));
@@ -417,6 +417,12 @@ TEST_F(DSProbeClips, KindsAndCodesOfMpegRealMediaAndMp4)
     const Probed mpeg2 = ProbeFile(Make("b.vob", av + "-c:v mpeg2video -c:a ac3 -f vob"));
     EXPECT_EQ(mpeg2.kind, DS_SOURCE_MPEG2_VIDEO);
     EXPECT_EQ(mpeg2.videoCode, FORMAT_MPEG2_VIDEO);
+    // ASF: with video the ICM handler decides, audio alone is the ACM handler's.
+    const Probed wmv = ProbeFile(Make("e.wmv", av + "-c:v wmv2 -c:a wmav2 -f asf"));
+    EXPECT_EQ(wmv.kind, DS_SOURCE_ASF_VIDEO);
+    const Probed wma = ProbeFile(Make("f.wma", av + "-vn -c:a wmav2 -f asf"));
+    EXPECT_EQ(wma.kind, DS_SOURCE_ASF_AUDIO);
+    EXPECT_EQ(wma.audioCode, FORMAT_CODEC);
     // RealMedia is read, but refused.
     const Probed rm = ProbeFile(Make("d.rm", av + "-c:v rv10 -c:a ac3 -f rm"));
     EXPECT_EQ(rm.identify, 2);
