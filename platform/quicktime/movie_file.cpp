@@ -3,6 +3,7 @@
 
 #include "platform/media_core/demuxer.h"
 #include "platform/quicktime/movie_model.h"
+#include "platform/quicktime/quicktime_test_hooks.h"
 
 #include <algorithm>
 #include <climits>

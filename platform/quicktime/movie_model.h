@@ -3,12 +3,16 @@
 #pragma once
 
 #include "platform/quicktime/qtml.h"
-#include "platform/quicktime/quicktime_test_hooks.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace qttest
+{
+struct FakeMovie;
+}
 
 namespace qtml
 {

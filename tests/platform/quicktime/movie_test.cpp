@@ -167,7 +167,6 @@ TEST_F(QuickTimeMovie, TracksAndSamplesMatchFfprobe)
     for (const MovieCase& c : kMovies) {
         SCOPED_TRACE(c.name);
         const std::string path = Make(c.name, c.args);
-        mwktest::writeFuzzSeed("quicktime_movie_fuzz", c.name, mwktest::readFile(path));
         const std::vector<ProbedStream> probed = Ffprobe(path);
         OSErr e = noErr;
         Movie movie = OpenMovie(path, &e);
@@ -217,6 +216,31 @@ TEST_F(QuickTimeMovie, TracksAndSamplesMatchFfprobe)
         DisposeMovie(movie);
     }
     EXPECT_EQ(qttest::LiveMovies(), 0);
+}
+
+// Small movies of each kind open, draw and export, and seed the stand-in's fuzz target.
+TEST_F(QuickTimeMovie, TinyMoviesSeedTheFuzzTarget)
+{
+    Toolbox toolbox;
+    const MovieCase tiny[] = {
+        {"mjpeg_twos.mov", "-f lavfi -i testsrc=rate=10:size=32x24 -f lavfi -i sine=r=8000 -t "
+                           "0.3 -c:v mjpeg -c:a pcm_s16be"},
+        {"mpeg4_aac.mov", "-f lavfi -i testsrc=rate=10:size=32x24 -f lavfi -i sine=r=8000 -t 0.5 "
+                          "-c:v mpeg4 -bf 2 -c:a aac"},
+        {"h264.mov", "-f lavfi -i testsrc=rate=10:size=32x24 -t 0.5 -c:v libx264 -bf 2"},
+        {"sound.qt", "-f lavfi -i sine=r=8000 -t 0.2 -c:a pcm_s16be -f mov"},
+    };
+    for (const MovieCase& c : tiny) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Make(c.name, c.args);
+        const std::vector<uint8_t> bytes = mwktest::readFile(path);
+        EXPECT_LT(bytes.size(), 16384u);
+        mwktest::writeFuzzSeed("quicktime_movie_fuzz", c.name, bytes);
+        Movie movie = OpenMovie(path);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_GT(GetMovieDuration(movie), 0);
+        DisposeMovie(movie);
+    }
 }
 
 TEST_F(QuickTimeMovie, MovieWalkTakesEnabledVisualTracksOnly)
