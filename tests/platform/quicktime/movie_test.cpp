@@ -157,6 +157,7 @@ const MovieCase kMovies[] = {
     {"two_sound.mov", "-f lavfi -i sine=r=8000 -f lavfi -i sine=r=16000:f=1000 -t 1 -map 0:a "
                       "-map 1:a -c:a pcm_s16be"},
     {"sound_only.mov", "-f lavfi -i sine=r=11025 -t 1 -c:a pcm_s16be"},
+    {"sound_96k.mov", "-f lavfi -i sine=r=96000 -t 0.5 -c:a pcm_s16be"},
     {"rate50.mov", "-f lavfi -i testsrc=rate=50:size=96x64 -t 1 -c:v mjpeg"},
     {"rate60.mov", "-f lavfi -i testsrc=rate=60:size=96x64 -t 1 -c:v mjpeg"},
 };
@@ -192,7 +193,8 @@ TEST_F(QuickTimeMovie, TracksAndSamplesMatchFfprobe)
                 SoundDescription sound;
                 std::memcpy(&sound, *description, sizeof sound);
                 EXPECT_EQ(sound.numChannels, s.channels);
-                EXPECT_EQ(sound.sampleRate, uint32_t(s.rate) << 16);
+                // 16.16 holds rates up to 65535 Hz.
+                EXPECT_EQ(sound.sampleRate, uint32_t(std::min(s.rate, 65535)) << 16);
             }
             // The walk over the track meets every sample in presentation order.
             std::vector<std::pair<TimeValue, TimeValue>> walked;
@@ -312,19 +314,22 @@ TEST_F(QuickTimeMovie, FramesMatchFfmpegAtSampleTimes)
         const char* name;
         const char* args;
         int width, height;
+        bool turned = false; // remuxed with a quarter turn in its display matrix
     };
     const Case cases[] = {
         {"mjpeg.mov", kMovies[0].args, 96, 64},
         // Coded finely: the pictures then differ only by the colour conversion's rounding.
         {"mpeg4_b.mov", "-f lavfi -i testsrc=rate=30:size=96x64 -t 2 -c:v mpeg4 -bf 2 -q:v 2", 96,
          64},
+        {"odd.mov", "-f lavfi -i testsrc=rate=25:size=34x160 -t 1 -c:v mpeg4 -q:v 2", 34, 160},
         {"h264.mov", kMovies[2].args, 96, 64},
-        {"rotated.mov", "-f lavfi -i testsrc2=rate=25:size=320x240 -t 1 -c:v mjpeg", 240, 320},
+        {"rotated.mov", "-f lavfi -i testsrc2=rate=25:size=320x240 -t 1 -c:v mjpeg", 240, 320,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = Make(c.name, c.args);
-        if (c.height > c.width) {
+        if (c.turned) {
             const std::string turned = dir.file(std::string("turned_") + c.name);
             mwktest::runFfmpeg("-i " + shellQuote(path) + " -c copy -metadata:s:v:0 rotate=90 " +
                                shellQuote(turned));
@@ -461,6 +466,17 @@ TEST_F(QuickTimeMovie, BadFilesAndStartUp)
         Handle h = NewHandle(0);
         EXPECT_EQ(PutMovieIntoHandle(movie, h), noErr);
         qttest::SetNotCopyable(true);
+        EXPECT_EQ(PutMovieIntoHandle(movie, h), movieNotCopyableErr);
+        qttest::SetNotCopyable(false);
+        DisposeMovie(movie);
+        // Encrypted samples may not be copied.
+        const std::string encrypted =
+            Make("encrypted.mov", "-f lavfi -i testsrc=rate=10:size=64x48 -t 1 -c:v mpeg4 "
+                                  "-encryption_scheme cenc-aes-ctr -encryption_key "
+                                  "76a6c65c5ea762046bd749a2e632ccbb -encryption_kid "
+                                  "a7e61c373e219033c21091fa607bf3b8");
+        movie = OpenMovie(encrypted, &e);
+        ASSERT_NE(movie, nullptr);
         EXPECT_EQ(PutMovieIntoHandle(movie, h), movieNotCopyableErr);
         DisposeHandle(h);
         DisposeMovie(movie);
