@@ -22,27 +22,6 @@ constexpr uint32_t kExportBytesPerSecond = kExportRate * 2;
 // Samples shorter than this are not coded, so the coded rate stays at or below 31.25/s.
 constexpr int64_t kShortestCodedMs = 32;
 
-void NextVisualSample(Movie movie, int16_t flags, TimeValue from, TimeValue* time,
-                      TimeValue* duration)
-{
-    const OSType visual = VisualMediaCharacteristic;
-    GetMovieNextInterestingTime(movie, flags, 1, &visual, from, fixed1, time, duration);
-}
-
-// Walks the movie's visual samples from its beginning until the walk ends, passes `end` or the
-// callback says stop.
-template <class Visit> void WalkVisualSamples(Movie movie, TimeValue end, Visit visit)
-{
-    TimeValue t = 0, d = 0;
-    NextVisualSample(movie, nextTimeMediaSample | nextTimeEdgeOK, 0, &t, &d);
-    while (t >= 0 && t <= end) {
-        if (!visit(t, d)) return;
-        const TimeValue last = t;
-        NextVisualSample(movie, nextTimeMediaSample, last, &t, &d);
-        if (t >= 0 && t <= last) return;
-    }
-}
-
 // Copies a name into a record field, cut to fit and terminated.
 template <size_t N> void CopyName(char (&field)[N], const char* name)
 {
@@ -294,7 +273,7 @@ int CQTConvert::GetVideoFrameTimeStamps(std::FILE* times)
     m_signal.StartStep(ToMs(m_span), CONVERSION_STEP_PREPROCESS_VIDEO);
     if (!m_videoTrack) return CNV_ERR_INTERNAL;
     bool failed = false;
-    WalkVisualSamples(m_movie, m_end, [&](TimeValue t, TimeValue d) {
+    WalkSamples(m_movie, nullptr, m_end, [&](TimeValue t, TimeValue d) {
         if (m_signal.IsCancelled()) return false;
         if (t < m_start || !IsCodedSample(d)) return true;
         const uint32_t ms = ToMs(int64_t(t) - m_start);
@@ -421,7 +400,7 @@ int CQTConvert::VideoDecodeAndEncode(int pass)
     uint32_t counter = 0;
     bool coded = false;
     int r = 0;
-    WalkVisualSamples(m_movie, m_end, [&](TimeValue t, TimeValue d) {
+    WalkSamples(m_movie, nullptr, m_end, [&](TimeValue t, TimeValue d) {
         if (m_signal.IsCancelled()) return false;
         SetMovieTimeValue(m_movie, t);
         UpdateMovie(m_movie);

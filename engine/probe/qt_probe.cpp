@@ -1,6 +1,7 @@
 #include "engine/probe/qt_probe.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace
@@ -15,8 +16,10 @@ void CopyName(const char* text, size_t n, char* buffer, size_t size)
     buffer[n] = 0;
 }
 
-void NextSample(Movie movie, Track track, int16_t flags, TimeValue from, TimeValue* time,
-                TimeValue* duration)
+} // namespace
+
+void NextInterestingSample(Movie movie, Track track, int16_t flags, TimeValue from, TimeValue* time,
+                           TimeValue* duration)
 {
     if (track) {
         GetTrackNextInterestingTime(track, flags, from, fixed1, time, duration);
@@ -26,19 +29,10 @@ void NextSample(Movie movie, Track track, int16_t flags, TimeValue from, TimeVal
     }
 }
 
-} // namespace
-
 uint32_t CountVideoSamples(Movie movie, Track track)
 {
     uint32_t count = 0;
-    TimeValue t = 0, d = 0;
-    NextSample(movie, track, nextTimeMediaSample | nextTimeEdgeOK, 0, &t, &d);
-    while (t >= 0) {
-        ++count;
-        const TimeValue last = t;
-        NextSample(movie, track, nextTimeMediaSample, last, &t, &d);
-        if (t >= 0 && t <= last) break; // a walk that does not move on ends
-    }
+    WalkSamples(movie, track, INT32_MAX, [&](TimeValue, TimeValue) { return ++count != 0; });
     return count;
 }
 

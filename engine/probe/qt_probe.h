@@ -37,6 +37,24 @@ private:
     int32_t m_moviesEntered = 0;
 };
 
-// The number of samples a walk over the track (or, with a null track, the movie's visual
-// media) meets from time 0, asking for the next sample each time as the converter does.
+// The next sample of the track, or with a null track of the movie's visual media, from `from`
+// (QuickTime's next interesting time at rate 1); a negative time after the last.
+void NextInterestingSample(Movie movie, Track track, int16_t flags, TimeValue from, TimeValue* time,
+                           TimeValue* duration);
+
+// Walks those samples from time 0 (the first with the edge allowed, then each next one) until
+// the walk ends, passes `end` or visit(time, duration) answers false.
+template <class Visit> void WalkSamples(Movie movie, Track track, TimeValue end, Visit visit)
+{
+    TimeValue t = 0, d = 0;
+    NextInterestingSample(movie, track, nextTimeMediaSample | nextTimeEdgeOK, 0, &t, &d);
+    while (t >= 0 && t <= end) {
+        if (!visit(t, d)) return;
+        const TimeValue last = t;
+        NextInterestingSample(movie, track, nextTimeMediaSample, last, &t, &d);
+        if (t >= 0 && t <= last) return; // a walk that does not move on ends
+    }
+}
+
+// The samples such a walk meets.
 uint32_t CountVideoSamples(Movie movie, Track track);

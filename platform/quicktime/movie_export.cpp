@@ -104,7 +104,6 @@ private:
                                           AV_SAMPLE_FMT_S16, inRate, 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
-        m_inRate = inRate;
         return r >= 0 && swr_init(m_swr) >= 0;
     }
 
@@ -136,7 +135,6 @@ private:
     uint32_t m_rate;
     int64_t m_first;        // the output's first frame, in frames of m_rate from movie time 0
     int64_t m_position = 0; // of the next resampled frame
-    int m_inRate = 0;
     SwrContext* m_swr = nullptr;
     AVPacket* m_packet = nullptr;
     std::vector<uint8_t> m_buffer;

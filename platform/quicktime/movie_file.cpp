@@ -71,15 +71,13 @@ void DescribeTrack(TrackRecord& t, const mcore::StreamInfo& s, const mcore::Demu
     t.format = SampleEntryType(par);
     if (s.kind == mcore::StreamKind::Video) {
         t.mediaType = VideoMediaType;
-        int64_t width = s.width;
-        // The track's box holds the display aspect, as the track header gives it.
+        // The track's box holds the display aspect, as the track header gives it (an upright
+        // picture's width; a turned one is left as the matrix turns it).
         const AVRational sar = par->sample_aspect_ratio;
-        if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
-            if (s.quarterTurns & 1)
-                width = s.width; // a turned picture keeps its rows
-            else
-                width = av_rescale(s.width, sar.num, sar.den);
-        }
+        const bool stretched = sar.num > 0 && sar.den > 0 && sar.num != sar.den;
+        const int64_t width = stretched && !(s.quarterTurns & 1)
+                                  ? av_rescale(s.width, sar.num, sar.den)
+                                  : int64_t(s.width);
         t.width = int16_t(std::min<int64_t>(width, INT16_MAX));
         t.height = int16_t(std::min(s.height, int(INT16_MAX)));
         t.quarterTurns = s.quarterTurns;

@@ -33,6 +33,14 @@ State& TheState()
     return s;
 }
 
+// Runs f on the state under its lock.
+template <class F> auto Locked(F f)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> g(s.lock);
+    return f(s);
+}
+
 bool Installed()
 {
     const char* v = std::getenv("MWK_NO_QUICKTIME");
@@ -58,43 +66,36 @@ Block* BlockOf(Handle h)
 OSErr InitializeQTML(uint32_t /*flags*/)
 {
     if (!Installed()) return qtmlNotInstalledErr;
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    ++s.qtmlUsers;
+    Locked([](State& s) { return ++s.qtmlUsers; });
     return noErr;
 }
 
 void TerminateQTML()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.qtmlUsers > 0) --s.qtmlUsers;
+    Locked([](State& s) { return s.qtmlUsers > 0 ? --s.qtmlUsers : 0; });
 }
 
 OSErr Gestalt(uint32_t selector, int32_t* response)
 {
     if (response) *response = 0;
     if (selector != gestaltQuickTime || !Installed() || !response) return gestaltUndefSelectorErr;
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    *response = s.version;
+    *response = Locked([](State& s) { return s.version; });
     return noErr;
 }
 
 OSErr EnterMovies()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.qtmlUsers == 0) return qtmlNotInstalledErr;
-    ++s.moviesUsers;
-    return noErr;
+    // The Movie Toolbox runs on QTML.
+    return Locked([](State& s) {
+        if (s.qtmlUsers == 0) return qtmlNotInstalledErr;
+        ++s.moviesUsers;
+        return noErr;
+    });
 }
 
 void ExitMovies()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.moviesUsers > 0) --s.moviesUsers;
+    Locked([](State& s) { return s.moviesUsers > 0 ? --s.moviesUsers : 0; });
 }
 
 Handle NewHandle(int32_t size)
@@ -163,9 +164,7 @@ namespace qtml
 
 bool MoviesEntered()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.moviesUsers > 0;
+    return Locked([](State& s) { return s.moviesUsers > 0; });
 }
 
 void SetMoviesError(OSErr e)
@@ -175,40 +174,32 @@ void SetMoviesError(OSErr e)
 
 bool NotCopyable()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.notCopyable;
+    return Locked([](State& s) { return s.notCopyable; });
 }
 
 bool GWorldFails()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.gworldFails;
+    return Locked([](State& s) { return s.gworldFails; });
 }
 
 bool ExportFails()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.exportFails;
+    return Locked([](State& s) { return s.exportFails; });
 }
 
 bool FakeMovieFor(const std::string& path, qttest::FakeMovie* movie)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    const auto it = s.fakes.find(path);
-    if (it == s.fakes.end()) return false;
-    *movie = it->second;
-    return true;
+    return Locked([&](State& s) {
+        const auto it = s.fakes.find(path);
+        if (it == s.fakes.end()) return false;
+        *movie = it->second;
+        return true;
+    });
 }
 
 void CountMovie(int delta)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.liveMovies += delta;
+    Locked([&](State& s) { return s.liveMovies += delta; });
 }
 
 void SetPascalString(Handle h, const std::string& text)
@@ -227,30 +218,22 @@ namespace qttest
 
 void SetGestaltVersion(int32_t version)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.version = version;
+    Locked([&](State& s) { s.version = version; });
 }
 
 void SetNotCopyable(bool on)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.notCopyable = on;
+    Locked([&](State& s) { s.notCopyable = on; });
 }
 
 void SetGWorldFails(bool on)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.gworldFails = on;
+    Locked([&](State& s) { s.gworldFails = on; });
 }
 
 void SetExportFails(bool on)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.exportFails = on;
+    Locked([&](State& s) { s.exportFails = on; });
 }
 
 std::vector<FakeSample> EvenSamples(int count, TimeValue duration)
@@ -262,39 +245,31 @@ std::vector<FakeSample> EvenSamples(int count, TimeValue duration)
 
 void SetFakeMovie(const std::string& path, const FakeMovie& movie)
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.fakes[path] = movie;
+    Locked([&](State& s) { s.fakes[path] = movie; });
 }
 
 void Reset()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.version = kDefaultVersion;
-    s.notCopyable = s.gworldFails = s.exportFails = false;
-    s.fakes.clear();
+    Locked([](State& s) {
+        s.version = kDefaultVersion;
+        s.notCopyable = s.gworldFails = s.exportFails = false;
+        s.fakes.clear();
+    });
 }
 
 int LiveMovies()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.liveMovies;
+    return Locked([](State& s) { return s.liveMovies; });
 }
 
 int QtmlUsers()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.qtmlUsers;
+    return Locked([](State& s) { return s.qtmlUsers; });
 }
 
 int MoviesUsers()
 {
-    State& s = TheState();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.moviesUsers;
+    return Locked([](State& s) { return s.moviesUsers; });
 }
 
 } // namespace qttest
