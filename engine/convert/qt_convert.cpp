@@ -113,18 +113,23 @@ int CQTConvert::GetVideoAudioStructures()
         OSType type = 0;
         GetMediaHandlerDescription(media, &type, nullptr, nullptr);
         const TimeValue duration = GetTrackDuration(track);
-        // Tracks of no duration are passed over without a warning.
-        if (type == VideoMediaType && duration != 0) {
-            if (m_videoTrack) {
+        // The first track of its kind becomes the one converted; a further one is disabled with
+        // the warning. Tracks of no duration are passed over without a warning.
+        auto take = [&](Track& chosen, TimeValue& chosenDuration, bool& has, int warning) {
+            if (chosen) {
                 SetTrackEnabled(track, 0);
-                r = CNV_WARN_MULTIPLE_VIDEO;
-                continue;
+                r = warning;
+                return false;
             }
-            m_videoTrack = track;
-            m_videoDuration = duration;
-            m_hasVideo = true;
+            chosen = track;
+            chosenDuration = duration;
+            has = true;
             SetTrackEnabled(track, 1);
             GetMediaSampleDescription(media, 1, description);
+            return true;
+        };
+        if (type == VideoMediaType && duration != 0) {
+            if (!take(m_videoTrack, m_videoDuration, m_hasVideo, CNV_WARN_MULTIPLE_VIDEO)) continue;
             if (GetHandleSize(description) >= int32_t(sizeof(ImageDescription))) {
                 ImageDescription image;
                 std::memcpy(&image, *description, sizeof image);
@@ -132,16 +137,7 @@ int CQTConvert::GetVideoAudioStructures()
             }
             FindAvgTimePerVideoFrame();
         } else if (type == SoundMediaType && duration != 0) {
-            if (m_soundTrack) {
-                SetTrackEnabled(track, 0);
-                r = CNV_WARN_MULTIPLE_AUDIO;
-                continue;
-            }
-            m_soundTrack = track;
-            m_soundDuration = duration;
-            m_hasAudio = true;
-            SetTrackEnabled(track, 1);
-            GetMediaSampleDescription(media, 1, description);
+            if (!take(m_soundTrack, m_soundDuration, m_hasAudio, CNV_WARN_MULTIPLE_AUDIO)) continue;
             SoundDescription sound{};
             if (GetHandleSize(description) >= int32_t(sizeof(SoundDescription)))
                 std::memcpy(&sound, *description, sizeof sound);

@@ -10,6 +10,14 @@
 namespace mwktest
 {
 
+_ConvertParametersStruct WithPreset(_ConvertParametersStruct p, const Preset& preset)
+{
+    p.maxWidth = preset.width;
+    p.maxHeight = preset.height;
+    p.frameRate = preset.fps;
+    return p;
+}
+
 ReadBack ReadQvm(const std::string& path)
 {
     ReadBack r;

@@ -1,8 +1,10 @@
 // A converted QVM file read back through the engine's own reader (frame ticks and sizes, layer
-// rates, the audio blocks), and a measure of how well a signal holds a tone. For the conversion
-// suites, which link the engine.
+// rates, the audio blocks), a measure of how well a signal holds a tone, and the program's two
+// video presets with the tick step each codes at. For the conversion suites, which link the
+// engine.
 #pragma once
 
+#include "engine/api/cnv_api.h"
 #include "platform/riff/wave_format.h"
 
 #include <cstdint>
@@ -11,6 +13,16 @@
 
 namespace mwktest
 {
+
+struct Preset {
+    uint32_t width, height;
+    double fps;
+    uint32_t tickStep; // in the QVM's 1/30 s ticks
+};
+constexpr Preset kSmooth{112, 80, 10.0, 3};
+constexpr Preset kNormal{128, 96, 7.5, 4};
+// Settings p with the preset's size and rate.
+_ConvertParametersStruct WithPreset(_ConvertParametersStruct p, const Preset& preset);
 
 struct ReadBack {
     std::vector<uint32_t> ticks;

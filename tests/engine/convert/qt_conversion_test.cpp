@@ -26,13 +26,9 @@ namespace
 
 using mwktest::ConversionRoad;
 
-struct Preset {
-    uint32_t width, height;
-    double fps;
-    uint32_t tickStep;
-};
-constexpr Preset kSmooth{112, 80, 10.0, 3};
-constexpr Preset kNormal{128, 96, 7.5, 4};
+using mwktest::kNormal;
+using mwktest::kSmooth;
+using mwktest::Preset;
 
 class QtConversion : public mwktest::ConversionTest
 {
@@ -56,15 +52,6 @@ protected:
         return MakeClip(name, "-f lavfi -i testsrc=size=176x144:rate=" + std::to_string(fps) +
                                   " -f lavfi -i sine=f=440:r=44100 -t " + std::to_string(seconds) +
                                   " -ac 2 -c:v mjpeg -q:v 8 -c:a pcm_s16be");
-    }
-
-    static _ConvertParametersStruct Params(const Preset& preset, uint32_t audio)
-    {
-        _ConvertParametersStruct p = PresetParams(audio);
-        p.maxWidth = preset.width;
-        p.maxHeight = preset.height;
-        p.frameRate = preset.fps;
-        return p;
     }
 
     // Files in the handle's temp folder now.
@@ -104,7 +91,8 @@ TEST_P(QtConversion, MoviesConvertWithBothPresetsAndBothAudioCodecs)
                 for (const uint32_t audio : {0u, 2u}) {
                     SCOPED_TRACE(testing::Message() << seconds << " s at " << fps << " fps, "
                                                     << preset.fps << " fps, audio " << audio);
-                    const Converted c = ConvertFile(src, Params(preset, audio), "out.qvm");
+                    const Converted c = ConvertFile(
+                        src, mwktest::WithPreset(PresetParams(audio), preset), "out.qvm");
                     ASSERT_EQ(c.result, 0);
                     ASSERT_FALSE(c.path.empty());
                     const _FileInfoStruct* in = cnvGetInputFileInfo(h);

@@ -24,13 +24,9 @@
 namespace
 {
 
-struct Preset {
-    uint32_t width, height;
-    double fps;
-    uint32_t tickStep;
-};
-constexpr Preset kSmooth{112, 80, 10.0, 3};
-constexpr Preset kNormal{128, 96, 7.5, 4};
+using mwktest::kNormal;
+using mwktest::kSmooth;
+using mwktest::Preset;
 
 class QvmConversion : public mwktest::ConversionTest
 {
@@ -45,11 +41,8 @@ protected:
     std::string ConvertToQvm(const std::string& src, const Preset& preset, uint32_t audioCodec,
                              const std::string& outName)
     {
-        _ConvertParametersStruct p = PresetParams(audioCodec);
-        p.maxWidth = preset.width;
-        p.maxHeight = preset.height;
-        p.frameRate = preset.fps;
-        const Converted c = ConvertFile(src, p, outName);
+        const Converted c =
+            ConvertFile(src, mwktest::WithPreset(PresetParams(audioCodec), preset), outName);
         EXPECT_EQ(c.result, 0);
         return c.path;
     }

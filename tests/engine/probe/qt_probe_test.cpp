@@ -2,6 +2,7 @@
 // frame rates of fake movies, the copy check and the bounded names.
 #include "engine/probe/qt_probe.h"
 #include "platform/quicktime/quicktime_test_hooks.h"
+#include "tests/platform/quicktime/movie_calls.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,9 @@ protected:
         const std::string path = dir.file("fake.mov");
         mwktest::writeFile(path, "fake", 4);
         qttest::SetFakeMovie(path, model);
-        FSSpec spec;
-        int16_t ref = 0;
-        Movie movie = nullptr;
-        EXPECT_EQ(NativePathNameToFSSpec(path.c_str(), &spec, 0), noErr);
-        EXPECT_EQ(OpenMovieFile(&spec, &ref, fsRdPerm), noErr);
-        EXPECT_EQ(NewMovieFromFile(&movie, ref, nullptr, nullptr, newMovieActive, nullptr), noErr);
-        CloseMovieFile(ref);
+        OSErr e = noErr;
+        Movie movie = qtcalls::OpenMovie(path.c_str(), &e);
+        EXPECT_EQ(e, noErr);
         return movie;
     }
 

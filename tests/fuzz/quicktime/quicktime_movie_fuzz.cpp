@@ -4,6 +4,7 @@
 
 #include "platform/quicktime/qtml.h"
 #include "tests/fuzz/fuzz_file.h"
+#include "tests/platform/quicktime/movie_calls.h"
 
 #include <cstring>
 #include <vector>
@@ -52,22 +53,12 @@ void Draw(Movie movie, TimeValue first, TimeValue last)
 
 void Export(Movie movie)
 {
-    ComponentInstance exporter = OpenDefaultComponent(MovieExportType, SoundExportSubType);
-    Handle description = NewHandleClear(int32_t(sizeof(SoundDescription)));
-    SoundDescription sound{};
-    sound.descSize = int32_t(sizeof sound);
-    sound.dataFormat = k16BitBigEndianFormat;
-    sound.numChannels = 1;
-    sound.sampleSize = 16;
-    sound.sampleRate = 8000u << 16;
-    std::memcpy(*description, &sound, sizeof sound);
-    MovieExportSetSampleDescription(exporter, description, SoundMediaType);
+    ComponentInstance exporter = qtcalls::OpenSoundExporter();
     Handle h = NewHandle(0);
     const TimeValue span = GetMovieDuration(movie);
     PutMovieIntoTypedHandle(movie, nullptr, SoundExportSubType, h, 0, span < 2400 ? span : 2400, 0,
                             exporter);
     DisposeHandle(h);
-    DisposeHandle(description);
     CloseComponent(exporter);
 }
 
@@ -77,14 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool started = InitializeQTML(0) == noErr && EnterMovies() == noErr;
     if (!started) return 0;
-    FSSpec spec;
-    int16_t ref = 0;
-    if (NativePathNameToFSSpec(fuzzFile(data, size), &spec, 0) != noErr ||
-        OpenMovieFile(&spec, &ref, fsRdPerm) != noErr)
-        return 0;
-    Movie movie = nullptr;
-    NewMovieFromFile(&movie, ref, nullptr, nullptr, newMovieActive, nullptr);
-    CloseMovieFile(ref);
+    Movie movie = qtcalls::OpenMovie(fuzzFile(data, size));
     if (!movie) return 0;
     Describe(movie);
     Handle copy = NewHandle(0);

@@ -4,6 +4,7 @@
 
 #include "platform/quicktime/qtml.h"
 #include "platform/quicktime/quicktime_test_hooks.h"
+#include "tests/platform/quicktime/movie_calls.h"
 #include "tests/support/audio_tools.h"
 #include "tests/support/test_util.h"
 
@@ -40,20 +41,9 @@ public:
     }
 };
 
-// A movie opened from a file as the converter opens it; null with the error in `error`.
 Movie OpenMovie(const std::string& path, OSErr* error = nullptr)
 {
-    FSSpec spec;
-    int16_t ref = 0;
-    OSErr e = NativePathNameToFSSpec(path.c_str(), &spec, 0);
-    if (e == noErr) e = OpenMovieFile(&spec, &ref, fsRdPerm);
-    Movie movie = nullptr;
-    if (e == noErr) {
-        e = NewMovieFromFile(&movie, ref, nullptr, nullptr, newMovieActive, nullptr);
-        CloseMovieFile(ref);
-    }
-    if (error) *error = e;
-    return movie;
+    return qtcalls::OpenMovie(path.c_str(), error);
 }
 
 std::string FourCCText(OSType t)
@@ -380,18 +370,8 @@ double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
 
 std::vector<int16_t> Export(Movie movie, TimeValue start, TimeValue duration, OSErr* error)
 {
-    ComponentInstance exporter = OpenDefaultComponent(MovieExportType, SoundExportSubType);
+    ComponentInstance exporter = qtcalls::OpenSoundExporter();
     EXPECT_NE(exporter, nullptr);
-    Handle description = NewHandleClear(int32_t(sizeof(SoundDescription)));
-    SoundDescription sound{};
-    sound.descSize = int32_t(sizeof sound);
-    sound.dataFormat = k16BitBigEndianFormat;
-    sound.numChannels = 1;
-    sound.sampleSize = 16;
-    sound.sampleRate = 8000u << 16;
-    std::memcpy(*description, &sound, sizeof sound);
-    EXPECT_EQ(MovieExportSetSampleDescription(exporter, description, SoundMediaType), noErr);
-    DisposeHandle(description);
     Handle h = NewHandle(0);
     *error = PutMovieIntoTypedHandle(movie, nullptr, SoundExportSubType, h, start, duration, 0,
                                      exporter);
