@@ -403,6 +403,7 @@ int CQTConvert::VideoDecodeAndEncode(int pass)
         MoviesTask(m_movie, 0);
         if (t < m_start || !IsCodedSample(d)) return true;
         if (counter == planned) {
+            // Asked afresh: the pixels may have moved, and they take the drawn frame now.
             uint8_t* now = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
             if (now != base && source.Attach(base = now) != 0) {
                 r = CNV_ERR_OUT_OF_MEMORY;

@@ -123,12 +123,16 @@ void ScanSamples(MovieRecord& m, mcore::Demuxer& d)
     }
 }
 
+// The box of the first video track that lasts (else of the first at all).
 void SetBoxFromVideo(MovieRecord& m)
 {
-    for (const auto& t : m.tracks) {
-        if (t->mediaType != VideoMediaType || t->width <= 0 || t->height <= 0) continue;
-        m.box = Rect{0, 0, t->height, t->width};
-        return;
+    for (const bool lasting : {true, false}) {
+        for (const auto& t : m.tracks) {
+            if (t->mediaType != VideoMediaType || t->width <= 0 || t->height <= 0) continue;
+            if (lasting && t->duration <= 0) continue;
+            m.box = Rect{0, 0, t->height, t->width};
+            return;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // Graphics worlds and drawing: the frame shown at the movie's time goes into the movie's
 // graphics world, scaled to the movie box and turned upright. Frames are decoded in order and
 // the last one kept, so that asking for the samples one after another decodes each once; only a
-// time before the kept frame seeks back.
+// time before the kept frame seeks back. The pixels take the frame when their address is next
+// asked for, so that a frame drawn over before anyone looks costs no conversion.
 
 #include "platform/media_core/demuxer.h"
 #include "platform/media_core/picture_converter.h"
@@ -71,6 +72,10 @@ struct FrameDrawer {
     int64_t heldPts = 0, aheadPts = 0;
     mcore::PictureConverter converter;
     std::vector<uint8_t> scratch;
+    // What the last task drew: the frame (null in a fake movie), its sample and the box.
+    const AVFrame* shown = nullptr;
+    long shownIndex = -1;
+    Rect shownBox{};
 
     ~FrameDrawer()
     {
@@ -157,11 +162,17 @@ long SampleAt(const TrackRecord* track, TimeValue time)
 } // namespace qtml
 
 MovieRecord::MovieRecord() = default;
-MovieRecord::~MovieRecord() = default;
+
+MovieRecord::~MovieRecord()
+{
+    if (qtml::GWorldAlive(world) && world->pending == this) world->pending = nullptr;
+}
 
 namespace
 {
 
+// Chooses and decodes the frame shown at the movie's time; the world's pixels take it when
+// they are next asked for (Paint).
 void Draw(MovieRecord& m)
 {
     GWorldRecord* world = m.world;
@@ -178,23 +189,38 @@ void Draw(MovieRecord& m)
         if (!m.fake && !m.drawer->Start(m.path)) m.drawer->failed = true;
     }
     qtml::FrameDrawer& d = *m.drawer;
+    d.shown = m.fake ? nullptr : d.FrameAt(track->samples[size_t(index)].pts);
+    if (!m.fake && !d.shown) return;
+    d.shownIndex = index;
+    d.shownBox = m.box;
+    world->pending = &m;
+}
+
+// The pending frame into the world's pixels, scaled to its box and turned upright.
+void Paint(GWorldRecord& world)
+{
+    MovieRecord* m = world.pending;
+    world.pending = nullptr;
+    if (!m || !m->drawer) return;
+    qtml::FrameDrawer& d = *m->drawer;
+    const Rect box = d.shownBox;
+    const int w = Width(box), h = Height(box);
     const size_t stride = mcore::DibStride(w);
-    const bool direct = m.box.left == world->bounds.left && m.box.top == world->bounds.top &&
-                        w == world->width && h == world->height;
-    uint8_t* dst = world->pixels.data();
+    const bool direct = box.left == world.bounds.left && box.top == world.bounds.top &&
+                        w == world.width && h == world.height;
+    uint8_t* dst = world.pixels.data();
     if (!direct) {
         d.scratch.resize(stride * size_t(h));
         dst = d.scratch.data();
     }
-    if (m.fake) {
+    if (m->fake) {
         // A flat grey picture, a level per sample.
-        std::memset(dst, int((index * 37 + 16) & 0xFF), stride * size_t(h));
+        std::memset(dst, int((d.shownIndex * 37 + 16) & 0xFF), stride * size_t(h));
     } else {
-        const AVFrame* f = d.FrameAt(track->samples[size_t(index)].pts);
-        const mcore::PictureLayout layout{w, h, ptrdiff_t(stride), true, track->quarterTurns};
-        if (!f || !d.converter.Convert(f, dst, layout)) return;
+        const mcore::PictureLayout layout{w, h, ptrdiff_t(stride), true, d.track->quarterTurns};
+        if (!d.converter.Convert(d.shown, dst, layout)) return;
     }
-    if (!direct) Blit(*world, m.box, dst, stride);
+    if (!direct) Blit(world, box, dst, stride);
 }
 
 } // namespace
@@ -250,7 +276,9 @@ void UnlockPixels(PixMapHandle) {}
 
 char* GetPixBaseAddr(PixMapHandle pixels)
 {
-    return pixels ? reinterpret_cast<char*>(pixels->pixels.data()) : nullptr;
+    if (!pixels) return nullptr;
+    Paint(*pixels);
+    return reinterpret_cast<char*>(pixels->pixels.data());
 }
 
 int32_t QTGetPixMapHandleRowBytes(PixMapHandle pixels)

@@ -75,6 +75,7 @@ struct GWorldRecord {
     int width = 0, height = 0;
     int32_t rowBytes = 0;
     std::vector<uint8_t> pixels;
+    MovieRecord* pending = nullptr; // drew a frame the pixels have not taken yet
 };
 
 namespace qtml

@@ -12,6 +12,8 @@
 //   presentation order, from a scan of the file's packets (edit lists applied, discarded
 //   packets left out); times are rescaled from the stream's time base to nearest in 64 bits.
 // - OSTypes are QuickTime's big-endian form ('jpeg' is 0x6A706567).
+// - A frame a movie draws reaches the graphics world's pixels when their address is next asked
+//   for (GetPixBaseAddr): read the pixels through an address asked for after MoviesTask.
 // - One movie is used by one thread at a time.
 #pragma once
 
@@ -185,6 +187,7 @@ void DisposeGWorld(GWorldPtr world);
 PixMapHandle GetGWorldPixMap(GWorldPtr world);
 Boolean LockPixels(PixMapHandle pixels);
 void UnlockPixels(PixMapHandle pixels);
+// Also brings in the frame the last MoviesTask drew.
 char* GetPixBaseAddr(PixMapHandle pixels);
 int32_t QTGetPixMapHandleRowBytes(PixMapHandle pixels);
 void GetGWorld(CGrafPtr* port, GDHandle* device);

@@ -306,10 +306,12 @@ TEST_P(QtConversion, FakeMovies)
 {
     const std::string path = dir.file("fake.mov");
     mwktest::writeFile(path, "fake", 4);
-    qttest::FakeTrack emptyVideo;
-    emptyVideo.width = 160;
-    emptyVideo.height = 120;
-    qttest::FakeTrack video = emptyVideo;
+    qttest::FakeTrack video;
+    video.width = 160;
+    video.height = 120;
+    qttest::FakeTrack emptyVideo = video;
+    emptyVideo.width = 320; // the box is the lasting track's
+    emptyVideo.height = 240;
     video.duration = 1200;
     video.samples = qttest::EvenSamples(40, 30); // 2 s at 20 frames/s
     qttest::FakeTrack emptySound;
@@ -325,6 +327,7 @@ TEST_P(QtConversion, FakeMovies)
     qttest::SetFakeMovie(path, {600, {emptyVideo, video, emptySound, sound}});
     ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
     EXPECT_EQ(cnvGetInputFileInfo(h)->duration, 2000u);
+    EXPECT_EQ(cnvGetInputFileInfo(h)->videoWidth, 160u);
     EXPECT_NEAR(cnvGetInputFileInfo(h)->frameRate, 20, 1e-9);
     {
         const mwkwin::TestWindow window;

@@ -40,12 +40,14 @@ void Draw(Movie movie, TimeValue first, TimeValue last)
     if (w <= 0 || h <= 0 || int64_t(w) * h > (1 << 20)) return; // worth drawing in a fuzz run
     GWorldPtr world = nullptr;
     if (QTNewGWorld(&world, k24BGRPixelFormat, &box, nullptr, nullptr, 0) != noErr) return;
-    LockPixels(GetGWorldPixMap(world));
+    PixMapHandle pixels = GetGWorldPixMap(world);
+    LockPixels(pixels);
     SetMovieGWorld(movie, world, nullptr);
     for (const TimeValue t : {first, last}) {
         SetMovieTimeValue(movie, t);
         UpdateMovie(movie);
         MoviesTask(movie, 0);
+        GetPixBaseAddr(pixels); // the frame comes into the pixels
     }
     SetMovieGWorld(movie, nullptr, nullptr);
     DisposeGWorld(world);

@@ -260,7 +260,7 @@ TEST_F(QuickTimeMovie, MovieWalkTakesEnabledVisualTracksOnly)
     DisposeMovie(movie);
 }
 
-// The movie's frame at `time`, drawn into a graphics world of its box.
+// The movie's frame at `time`, drawn into a graphics world of its box and read back.
 std::vector<uint8_t> DrawFrame(Movie movie, TimeValue time, int* width, int* height)
 {
     Rect box;
@@ -274,9 +274,12 @@ std::vector<uint8_t> DrawFrame(Movie movie, TimeValue time, int* width, int* hei
     EXPECT_TRUE(LockPixels(pixels));
     EXPECT_EQ(QTGetPixMapHandleRowBytes(pixels), (*width * 3 + 3) & ~3);
     SetMovieGWorld(movie, world, nullptr);
-    SetMovieTimeValue(movie, time);
-    UpdateMovie(movie);
-    MoviesTask(movie, 0);
+    // The first frame drawn and drawn over before anyone looks, then the one asked for.
+    for (const TimeValue t : {0, time}) {
+        SetMovieTimeValue(movie, t);
+        UpdateMovie(movie);
+        MoviesTask(movie, 0);
+    }
     std::vector<uint8_t> tight;
     const int32_t rowBytes = QTGetPixMapHandleRowBytes(pixels);
     for (int y = 0; y < *height; ++y) {
