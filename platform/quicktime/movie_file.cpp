@@ -385,11 +385,6 @@ void SetTrackEnabled(Track track, Boolean enabled)
     track->movie->dirty = true;
 }
 
-Boolean GetTrackEnabled(Track track)
-{
-    return track && track->enabled ? 1 : 0;
-}
-
 void GetMediaHandlerDescription(Media media, OSType* mediaType, unsigned char* creatorName,
                                 OSType* creatorManufacturer)
 {

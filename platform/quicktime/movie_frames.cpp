@@ -311,11 +311,6 @@ void SetMovieTimeValue(Movie movie, TimeValue time)
     movie->dirty = true;
 }
 
-TimeValue GetMovieTime(Movie movie, void* /*unused*/)
-{
-    return movie ? movie->time : 0;
-}
-
 OSErr UpdateMovie(Movie movie)
 {
     if (!movie) return paramErr;

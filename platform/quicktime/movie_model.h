@@ -83,7 +83,6 @@ namespace qtml
 
 // The toolbox is entered (EnterMovies more often than ExitMovies).
 bool MoviesEntered();
-void SetMoviesError(OSErr e);
 
 // Hook state, read under the toolbox's lock.
 bool NotCopyable();

@@ -48,7 +48,6 @@ bool Installed()
 }
 
 thread_local OSErr t_memError = noErr;
-thread_local OSErr t_moviesError = noErr;
 
 // A handle is the address of its block's first member, the pointer to the bytes.
 struct Block {
@@ -154,22 +153,12 @@ OSErr MemError()
     return t_memError;
 }
 
-OSErr GetMoviesError()
-{
-    return t_moviesError;
-}
-
 namespace qtml
 {
 
 bool MoviesEntered()
 {
     return Locked([](State& s) { return s.moviesUsers > 0; });
-}
-
-void SetMoviesError(OSErr e)
-{
-    t_moviesError = e;
 }
 
 bool NotCopyable()

@@ -106,7 +106,6 @@ Track GetMovieIndTrack(Movie movie, int32_t index); // 1-based; null outside
 Media GetTrackMedia(Track track);
 TimeValue GetTrackDuration(Track track); // in the movie's scale
 void SetTrackEnabled(Track track, Boolean enabled);
-Boolean GetTrackEnabled(Track track);
 void GetMediaHandlerDescription(Media media, OSType* mediaType, unsigned char* creatorName,
                                 OSType* creatorManufacturer);
 void GetMovieBox(Movie movie, Rect* box);
@@ -195,11 +194,9 @@ void SetGWorld(CGrafPtr port, GDHandle device);
 // Null: the movie draws into the current graphics world of this call.
 void SetMovieGWorld(Movie movie, CGrafPtr port, GDHandle device);
 void SetMovieTimeValue(Movie movie, TimeValue time);
-TimeValue GetMovieTime(Movie movie, void* unused);
 OSErr UpdateMovie(Movie movie);
 // Draws the frame of the movie's time into its graphics world when it changed.
 void MoviesTask(Movie movie, int32_t maxMilliSecs);
-OSErr GetMoviesError();
 
 // Sound export.
 constexpr OSType MovieExportType = QtFourCC('s', 'p', 'i', 't');

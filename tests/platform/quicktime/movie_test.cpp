@@ -355,6 +355,46 @@ TEST_F(QuickTimeMovie, FramesMatchFfmpegAtSampleTimes)
     }
 }
 
+// A movie box set inside a larger world: the picture is scaled into the box, the rest of the
+// world stays as it was, and a box partly outside the world is cut at its edge.
+TEST_F(QuickTimeMovie, BoxInsideALargerWorld)
+{
+    Toolbox toolbox;
+    const std::string path =
+        Make("box.mov", "-f lavfi -i color=c=white:size=64x48:rate=10 -t 1 -c:v mjpeg");
+    Movie movie = OpenMovie(path);
+    ASSERT_NE(movie, nullptr);
+    const Rect bounds{0, 0, 60, 100};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorld(&world, k24BGRPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    PixMapHandle pixels = GetGWorldPixMap(world);
+    SetMovieGWorld(movie, world, nullptr);
+    for (const Rect box : {Rect{10, 20, 34, 52}, Rect{40, 80, 88, 144}}) {
+        SCOPED_TRACE(box.left);
+        SetMovieBox(movie, &box);
+        SetMovieTimeValue(movie, 0);
+        UpdateMovie(movie);
+        MoviesTask(movie, 0);
+        const char* base = GetPixBaseAddr(pixels);
+        const int32_t rowBytes = QTGetPixMapHandleRowBytes(pixels);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const bool inside =
+                    y >= box.top && y < box.bottom && x >= box.left && x < box.right;
+                const uint8_t v = uint8_t(base[ptrdiff_t(y) * rowBytes + x * 3]);
+                // The world is still black around the first box.
+                if (inside) {
+                    ASSERT_GT(v, 200) << x << "," << y;
+                } else if (box.left == 20) {
+                    ASSERT_EQ(v, 0) << x << "," << y;
+                }
+            }
+    }
+    SetMovieGWorld(movie, nullptr, nullptr);
+    DisposeGWorld(world);
+    DisposeMovie(movie);
+}
+
 // Pearson correlation over the common length.
 double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
 {
