@@ -79,7 +79,7 @@ public:
         while (m_position < end && d->ReadPacket(m_packet)) {
             if (m_packet->stream_index != track.stream || m_packet->size <= 0) continue;
             pcm.clear();
-            if (!dec->DecodePacket(m_packet->data, size_t(m_packet->size), pcm)) return false;
+            if (!dec->DecodePacket(m_packet, pcm)) return false;
             // Packets outside the edit list prime the decoder; their sound is not the track's.
             if (m_packet->flags & AV_PKT_FLAG_DISCARD) continue;
             if (!placed && m_packet->pts != AV_NOPTS_VALUE) {

@@ -432,28 +432,42 @@ TEST_F(QuickTimeMovie, SoundExportMatchesSox)
     Toolbox toolbox;
     const std::string wav = Make("tone.wav", "-f lavfi -i sine=f=440:r=44100 -f lavfi -i "
                                              "sine=f=700:r=44100 -t 3 -filter_complex amerge");
-    const std::string mov = Make("tone.mov", "-i " + shellQuote(wav) + " -c:a pcm_s16be");
-    const std::string ref = dir.file("ref.wav");
-    const auto sox =
-        mwktest::runCommand("sox " + shellQuote(wav) + " -r 8000 -c 1 " + shellQuote(ref));
-    ASSERT_EQ(sox.exitCode, 0) << sox.output;
-    std::vector<int16_t> expected;
-    ASSERT_TRUE(mwktest::soxDecode(ref, expected));
-    Movie movie = OpenMovie(mov);
-    ASSERT_NE(movie, nullptr);
-    OSErr e = noErr;
-    const std::vector<int16_t> whole = Export(movie, 0, GetMovieDuration(movie), &e);
-    EXPECT_EQ(e, noErr);
-    EXPECT_NEAR(double(whole.size()), double(expected.size()), 8);
-    EXPECT_GE(Correlation(whole, expected), 0.999);
-    // A part of the track, and silence past its end.
-    const std::vector<int16_t> part = Export(movie, 600, 2400, &e);
-    ASSERT_EQ(part.size(), 32000u);
-    EXPECT_GE(Correlation(std::vector<int16_t>(part.begin(), part.begin() + 15000),
-                          std::vector<int16_t>(expected.begin() + 8000, expected.begin() + 23000)),
-              0.999);
-    EXPECT_TRUE(std::all_of(part.begin() + 16100, part.end(), [](int16_t v) { return v == 0; }));
-    DisposeMovie(movie);
+    // 'twos' holds the tone itself; AAC's reference is ffmpeg's own decode of the movie, whose
+    // encoder delay the edit list leaves out.
+    for (const char* codec : {"pcm_s16be", "aac"}) {
+        SCOPED_TRACE(codec);
+        const std::string mov =
+            Make(std::string(codec) + ".mov", "-i " + shellQuote(wav) + " -c:a " + codec);
+        const std::string decoded = dir.file("decoded.wav");
+        mwktest::runFfmpeg("-i " + shellQuote(mov) + " " + shellQuote(decoded));
+        const std::string ref = dir.file("ref.wav");
+        const auto sox =
+            mwktest::runCommand("sox " + shellQuote(decoded) + " -r 8000 -c 1 " + shellQuote(ref));
+        ASSERT_EQ(sox.exitCode, 0) << sox.output;
+        std::vector<int16_t> expected;
+        ASSERT_TRUE(mwktest::soxDecode(ref, expected));
+        Movie movie = OpenMovie(mov);
+        ASSERT_NE(movie, nullptr);
+        OSErr e = noErr;
+        const std::vector<int16_t> whole = Export(movie, 0, GetMovieDuration(movie), &e);
+        EXPECT_EQ(e, noErr);
+        // ffmpeg's AAC decode keeps the padding of the last frame that the edit list ends
+        // before: the movie's 3 s are the length there.
+        const size_t length = std::string(codec) == "aac" ? 24000 : expected.size();
+        EXPECT_NEAR(double(whole.size()), double(length), 8);
+        EXPECT_GE(Correlation(whole, expected), 0.999);
+        // A part of the track, and silence past its end.
+        const std::vector<int16_t> part = Export(movie, 600, 2400, &e);
+        ASSERT_EQ(part.size(), 32000u);
+        ASSERT_GE(expected.size(), 23000u);
+        EXPECT_GE(
+            Correlation(std::vector<int16_t>(part.begin(), part.begin() + 15000),
+                        std::vector<int16_t>(expected.begin() + 8000, expected.begin() + 23000)),
+            0.999);
+        EXPECT_TRUE(
+            std::all_of(part.begin() + 16100, part.end(), [](int16_t v) { return v == 0; }));
+        DisposeMovie(movie);
+    }
 }
 
 TEST_F(QuickTimeMovie, BadFilesAndStartUp)
