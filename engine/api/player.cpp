@@ -45,8 +45,8 @@ namespace
 {
 
 // What this machine offers the handle being made. The DirectShow and QuickTime players come
-// with those platforms' facades; until then a handle never asks for them, because neither
-// platform answers as available.
+// with those platforms' facades; until they exist, none is made, so the source pane refuses
+// QuickTime movies even where QuickTime answers as available.
 plytest::PlayerPlatform CurrentPlatform()
 {
     if (auto test = TestPlatform()) return *test;

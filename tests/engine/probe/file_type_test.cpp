@@ -99,7 +99,6 @@ TEST(MediaProbe, CodecNamesAndSizes)
     EXPECT_EQ(GetFileSizeByName(dir.file("none").c_str()), 0u);
     mwktest::writeFile(dir.file("five"), "12345", 5);
     EXPECT_EQ(GetFileSizeByName(dir.file("five").c_str()), 5u);
-    EXPECT_EQ(IsQuickTimeAvailable(), 0);
     EXPECT_EQ(IsDirectShowAvailable(), 0);
     const unsigned char counted[] = {3, 'a', 'b', 'c'};
     char* copy = CopyCountedString(counted);
