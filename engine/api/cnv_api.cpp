@@ -2,6 +2,7 @@
 
 #include "engine/api/converter.h"
 #include "engine/probe/media_probe.h"
+#include "platform/avlog/avlog.h"
 #include "platform/stdio/stdout_redirect.h"
 
 #include <new>
@@ -31,6 +32,8 @@ template <class Fn, class R> R Guard(R fallback, Fn fn)
 
 unsigned long cnvOpen()
 {
+    // FFmpeg's log lines belong with the library's own.
+    avlog::SetFfmpegLogSink(DbgOut);
     return Guard<>(
         0ul, [] { return reinterpret_cast<unsigned long>(new (std::nothrow) CConverter(true)); });
 }

@@ -163,6 +163,9 @@ uint32_t mwkAviRdWr::TakeVideoStream(PAVISTREAM stream, const AVISTREAMINFO& inf
             m_videoFormat.resize(std::max<size_t>(size_t(size), h->biSize + 1024));
     }
     auto* bih = reinterpret_cast<BITMAPINFOHEADER*>(m_videoFormat.data());
+    // Decompressors copy biSize bytes (the header and the codec's bytes behind it): no more
+    // than the chunk holds.
+    bih->biSize = std::min(bih->biSize, uint32_t(size));
     if (bih->biWidth == 0 || bih->biHeight == 0 || std::abs(bih->biWidth) > kMaxPictureSide ||
         std::abs(bih->biHeight) > kMaxPictureSide || bih->biBitCount > 64) {
         return MEDIAFILE_ERR_FORMAT;
