@@ -17,15 +17,6 @@ constexpr DWORD kLastBufferBytes = 2;
 // apart.
 constexpr int kDoneChecks = 51;
 
-// A PCM format the buffers can be sized by and the device can be asked for.
-bool PcmFormatConsistent(const WAVEFORMATEX& f)
-{
-    return (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nChannels >= 1 &&
-           f.nChannels <= 8 && f.nSamplesPerSec > 0 &&
-           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
-           uint64_t(f.nAvgBytesPerSec) == uint64_t(f.nSamplesPerSec) * f.nBlockAlign;
-}
-
 // (count x 1000 + rate / 2) / rate, 64-bit.
 int ToMs(uint64_t count, uint32_t rate)
 {
@@ -60,7 +51,7 @@ int CAudioPlayer::Open(HWND owner, HANDLE endEvent)
     if (format->wFormatTag == WAVE_FORMAT_PCM) {
         // The sizes come from the file: a format that does not add up would make buffers of the
         // wrong size, or none.
-        if (!PcmFormatConsistent(*format)) return CNV_ERR_INTERNAL;
+        if (!waveFormatIsConsistentPcm(*format)) return CNV_ERR_INTERNAL;
         m_compressed = FALSE;
         m_outputFormat = format;
         const uint64_t bytes = uint64_t(format->nAvgBytesPerSec) * kPcmBufferMs / 1000;
@@ -84,7 +75,7 @@ int CAudioPlayer::Open(HWND owner, HANDLE endEvent)
         }
         m_outputFormat = m_audioDecoder->AudioDecodeGetFormat();
         uint32_t inputBytes = 0, outputBytes = 0;
-        if (!m_outputFormat || !PcmFormatConsistent(*m_outputFormat) ||
+        if (!m_outputFormat || !waveFormatIsConsistentPcm(*m_outputFormat) ||
             !m_audioDecoder->AudioDecodeGetBufferSizes(inputBytes, outputBytes) ||
             inputBytes == 0 || outputBytes < kLastBufferBytes) {
             FreeBuffers();

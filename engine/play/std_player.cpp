@@ -256,45 +256,48 @@ int CStdPlayer::Play(BOOL withAudio)
     ResetEvent(m_audioDone);
     int r = 0;
     if (AudioPlays()) {
-        if (m_audioPlayer->OpenDevice() != 0)
+        if (m_audioPlayer->OpenDevice() != 0) {
             r = kNoAudioDevice;
-        else
-            m_audioPlayer->Start();
+        } else if (m_audioPlayer->Start() != 0) {
+            // A device that opened but does not run plays nothing either; the audio is made
+            // ready for the next try.
+            m_audioPlayer->Stop();
+            r = kNoAudioDevice;
+        }
     }
     m_audioLock.Unlock();
     if (r == 0 && m_videoPlayer) m_videoPlayer->Play(withAudio);
     return r;
 }
 
+template <class Fn> void CStdPlayer::WithPlayingAudio(Fn fn)
+{
+    m_audioLock.Lock();
+    if (AudioPlays()) fn(*m_audioPlayer);
+    m_audioLock.Unlock();
+}
+
 void CStdPlayer::Pause()
 {
     if (m_videoPlayer) m_videoPlayer->Pause();
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Pause();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Pause(); });
 }
 
 void CStdPlayer::Start()
 {
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Start();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Start(); });
     if (m_videoPlayer) m_videoPlayer->Resume();
 }
 
 void CStdPlayer::Stop()
 {
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Stop();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Stop(); });
     if (m_videoPlayer) m_videoPlayer->Stop();
 }
 
 void CStdPlayer::PlayEnd()
 {
-    m_audioLock.Lock();
-    if (AudioPlays()) m_audioPlayer->Reset();
-    m_audioLock.Unlock();
+    WithPlayingAudio([](CAudioPlayer& audio) { audio.Reset(); });
     if (m_videoPlayer) m_videoPlayer->PlayEnd();
 }
 

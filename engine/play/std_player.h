@@ -60,6 +60,8 @@ private:
     // Whether the audio stream takes part in the playback: always for a WAV file, for the
     // others when the last Play asked for audio.
     bool AudioPlays() const;
+    // Calls fn on the audio player, under the audio lock, when the audio takes part.
+    template <class Fn> void WithPlayingAudio(Fn fn);
     void PostDuration(uint32_t ms) const;
     bool StartEndWaiter();
     void EndEndWaiter();

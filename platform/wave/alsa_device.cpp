@@ -4,6 +4,7 @@
 // position is the frames written minus the device's delay. Pause uses the hardware's pause where
 // it has one; otherwise the stream is dropped and what had not played is written again on restart.
 #include "platform/wave/wave_backend.h"
+#include "platform/wave/wave_test_hooks.h"
 
 #include <alsa/asoundlib.h>
 
@@ -18,6 +19,8 @@ namespace
 
 constexpr unsigned kLatencyUs = 100000; // what the device holds ahead of the play position
 constexpr int kWaitStepMs = 10;
+
+std::atomic<bool> g_pauseByDrop{false};
 
 // ALSA prints its own diagnostics to stderr ("ALSA lib ..."), also for a missing card; the codes
 // we return say it all.
@@ -197,8 +200,13 @@ MMRESULT mwkwave::detail::OpenAlsaBackend(const std::string& pcmName, const WAVE
         snd_pcm_sw_params(pcm, sw);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    const bool canPause =
-        snd_pcm_hw_params_current(pcm, hw) == 0 && snd_pcm_hw_params_can_pause(hw);
+    const bool canPause = !g_pauseByDrop && snd_pcm_hw_params_current(pcm, hw) == 0 &&
+                          snd_pcm_hw_params_can_pause(hw);
     out = std::make_unique<AlsaBackend>(pcm, format.nBlockAlign, canPause);
     return MMSYSERR_NOERROR;
+}
+
+void mwkwave::SetAlsaPauseByDrop(bool drop)
+{
+    g_pauseByDrop = drop;
 }

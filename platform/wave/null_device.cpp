@@ -100,10 +100,18 @@ public:
     UINT PositionType() override { return m_positionType; }
     DWORD LateReturnMs() override { return m_lateReturnMs; }
 
-    void OnWrite(DWORD length) override
+    void OnOpen(HWAVEOUT device, DWORD callbackThread) override
     {
         std::lock_guard logLock(L().mutex);
-        m_session->writtenLengths.push_back(length);
+        m_session->device = device;
+        m_session->callbackThread = callbackThread;
+    }
+
+    void OnWrite(const WAVEHDR* header) override
+    {
+        std::lock_guard logLock(L().mutex);
+        m_session->writtenLengths.push_back(header->dwBufferLength);
+        m_session->writtenHeaders.push_back(header);
     }
 
     void OnRefusedWrite() override
@@ -164,6 +172,8 @@ MMRESULT mwkwave::detail::OpenNullBackend(const WAVEFORMATEX& format,
     if (L().busy) return MMSYSERR_ALLOCATED;
     auto session = std::make_shared<NullDeviceSession>();
     session->format = format;
+    session->device = nullptr;
+    session->callbackThread = 0;
     session->closed = false;
     session->refusedWrites = 0;
     L().sessions.push_back(session);
@@ -210,4 +220,5 @@ void mwkwave::ResetNullDevice()
     L().busy = false;
     L().lateReturnMs = 0;
     L().positionType = TIME_BYTES;
+    SetAlsaPauseByDrop(false);
 }

@@ -38,7 +38,12 @@ public:
     // How long after a reset the queued headers come back (0: before the reset returns).
     virtual DWORD LateReturnMs() { return 0; }
     // Logging for tests.
-    virtual void OnWrite(DWORD length) { (void)length; }
+    virtual void OnOpen(HWAVEOUT device, DWORD callbackThread)
+    {
+        (void)device;
+        (void)callbackThread;
+    }
+    virtual void OnWrite(const WAVEHDR* header) { (void)header; }
     virtual void OnRefusedWrite() {}
     virtual void OnHeaderStart(DWORD length) { (void)length; }
     virtual void Close() {}

@@ -27,14 +27,6 @@ void StoreFlags(WAVEHDR* h, DWORD flags)
     std::atomic_ref<DWORD>(h->dwFlags).store(flags, std::memory_order_release);
 }
 
-bool FormatIsPlayablePcm(const WAVEFORMATEX& f)
-{
-    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
-           f.nChannels >= 1 && f.nChannels <= 8 && f.nSamplesPerSec > 0 &&
-           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
-           uint64_t(f.nAvgBytesPerSec) == uint64_t(f.nSamplesPerSec) * f.nBlockAlign;
-}
-
 // One open device: its queue of headers and the thread that plays them.
 class Device
 {
@@ -70,7 +62,7 @@ public:
         }
         StoreFlags(h, (flags & ~WHDR_DONE) | WHDR_INQUEUE);
         m_queue.push_back(h);
-        m_backend->OnWrite(h->dwBufferLength);
+        m_backend->OnWrite(h);
         m_changed.notify_all();
         return MMSYSERR_NOERROR;
     }
@@ -305,7 +297,7 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
     *device = nullptr;
     if (flags != CALLBACK_NULL && flags != CALLBACK_THREAD) return MMSYSERR_INVALFLAG;
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
-    if (!FormatIsPlayablePcm(*format)) return WAVERR_BADFORMAT;
+    if (!waveFormatIsConsistentPcm(*format)) return WAVERR_BADFORMAT;
 
     {
         std::lock_guard lock(R().mutex);
@@ -320,8 +312,9 @@ MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format
         std::lock_guard lock(R().mutex);
         handle = reinterpret_cast<HWAVEOUT>(R().nextId++);
     }
-    d = std::make_shared<Device>(handle, *format, flags == CALLBACK_THREAD ? DWORD(callback) : 0,
-                                 std::move(backend));
+    const DWORD callbackThread = flags == CALLBACK_THREAD ? DWORD(callback) : 0;
+    backend->OnOpen(handle, callbackThread);
+    d = std::make_shared<Device>(handle, *format, callbackThread, std::move(backend));
     if (!d->StartThread()) return MMSYSERR_NOMEM; // the backend closes with the device
     {
         std::lock_guard lock(R().mutex);

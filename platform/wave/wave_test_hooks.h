@@ -20,10 +20,13 @@ struct NullHeaderRecord {
 // One waveOutOpen of the null device, from open to close.
 struct NullDeviceSession {
     WAVEFORMATEX format;
-    std::vector<uint8_t> played;           // every byte that played, in order
-    std::vector<NullHeaderRecord> headers; // every header that started to play, in order
-    std::vector<DWORD> writtenLengths;     // dwBufferLength of every waveOutWrite, in order
-    int refusedWrites;                     // writes of an unprepared or still queued header
+    HWAVEOUT device;
+    DWORD callbackThread;                       // the thread its messages go to (0: none)
+    std::vector<uint8_t> played;                // every byte that played, in order
+    std::vector<NullHeaderRecord> headers;      // every header that started to play, in order
+    std::vector<DWORD> writtenLengths;          // dwBufferLength of every waveOutWrite, in order
+    std::vector<const WAVEHDR*> writtenHeaders; // the headers of those writes
+    int refusedWrites;                          // writes of an unprepared or still queued header
     bool closed;
 };
 
@@ -40,6 +43,9 @@ void SetNullDeviceBusy(bool busy);
 void SetNullLateReturns(DWORD ms);
 // The time type the null device answers waveOutGetPosition with (TIME_BYTES at first).
 void SetNullPositionType(UINT type);
+// ALSA devices opened from now on pause by dropping the stream and writing again what had not
+// played, as on hardware without a pause.
+void SetAlsaPauseByDrop(bool drop);
 // All hooks back to their first values, and the log cleared.
 void ResetNullDevice();
 

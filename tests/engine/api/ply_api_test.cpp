@@ -380,6 +380,30 @@ TEST_F(PlyApi, ABusyOrMissingDeviceIsAnAudioDeviceErrorAndNothingPlays)
         }
 }
 
+TEST_F(PlyApi, APauseHoldsTheEndBackByItsLength)
+{
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "avi" : "wav");
+        const std::string path = video ? RawAvi("pause.avi", 0.6) : Wav(0.6);
+        mwkwin::TestWindow window;
+        const unsigned long h = Open(0, window);
+        ASSERT_EQ(plyOpenFile(h, path.c_str(), video ? FILE_TYPE_AVI : FILE_TYPE_WAV), 0);
+        const long duration = long(plyGetFileInfo(h)->duration);
+        const DWORD start = timeGetTime();
+        ASSERT_EQ(plyPlay(h, 1), 0);
+        Sleep(200);
+        plyPause(h);
+        Sleep(400);
+        EXPECT_EQ(window.Count(WM_PLAYER_ENDED), 0);
+        plyStart(h);
+        ASSERT_TRUE(window.WaitFor(WM_PLAYER_ENDED, kWaitMs));
+        const long took = long(window.Messages(WM_PLAYER_ENDED).back().time - start);
+        EXPECT_GE(took, duration + 400 + 500 - 100 - 30);
+        EXPECT_LE(took, duration + 400 + 500 + 250);
+        Close(h);
+    }
+}
+
 TEST_F(PlyApi, CloseReturnsWhilePlayingAndWhilePausedAndLeavesNothingRunning)
 {
     const std::string avi = RawAvi("close.avi", 2.0);
@@ -406,12 +430,17 @@ TEST_F(PlyApi, ReopeningAndMixingFileTypesLeavesNoThreadOrEventBehind)
     mwkwin::TestWindow window;
     const unsigned long h = Open(0, window);
     // A file opened over another, of the same type and of the other, without plyCloseFile.
-    for (const auto& [path, type] : std::vector<std::pair<std::string, int>>{{avi, FILE_TYPE_AVI},
-                                                                             {avi, FILE_TYPE_AVI},
-                                                                             {wav, FILE_TYPE_WAV},
-                                                                             {avi, FILE_TYPE_AVI},
-                                                                             {wav, FILE_TYPE_WAV}})
+    for (const auto& [path, type] :
+         std::vector<std::pair<std::string, int>>{{avi, FILE_TYPE_AVI},
+                                                  {avi, FILE_TYPE_AVI},
+                                                  {wav, FILE_TYPE_WAV},
+                                                  {avi, FILE_TYPE_AVI},
+                                                  {wav, FILE_TYPE_WAV}}) {
         ASSERT_EQ(plyOpenFile(h, path.c_str(), type), 0) << path;
+        // The next open comes while this file plays.
+        EXPECT_EQ(plyPlay(h, 1), 0);
+        Sleep(100);
+    }
     EXPECT_EQ(plyCloseFile(h), 0);
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), m_threads);
     Close(h); // TearDown checks the events

@@ -438,6 +438,37 @@ TEST_F(AudioPlayerTest, ADeviceThatKeepsItsBuffersIsGivenUp)
     player.Close();
 }
 
+// A buffer that the device of an earlier session returns only now, while a new session plays: it
+// must neither refill (its buffer is queued in the new device) nor be written again.
+TEST_F(AudioPlayerTest, ABufferReturnedFromAnEarlierSessionIsDropped)
+{
+    const Bytes data = Ramp(12800); // 800 ms
+    MemoryReader reader(pcm16Format(8000, 1), data);
+    CAudioPlayer player(&reader);
+    ASSERT_EQ(player.Open(window.hwnd(), m_end), 0);
+    Begin(player);
+    Sleep(50);
+    const auto first = mwkwave::NullDeviceSessions();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_FALSE(first[0].writtenHeaders.empty());
+    ASSERT_NE(first[0].callbackThread, 0u);
+    ASSERT_EQ(player.Stop(), 0);
+
+    mwkwave::ClearNullDeviceLog();
+    Begin(player);
+    Sleep(50);
+    ASSERT_TRUE(PostThreadMessage(first[0].callbackThread, MM_WOM_DONE,
+                                  reinterpret_cast<WPARAM>(first[0].device),
+                                  reinterpret_cast<LPARAM>(first[0].writtenHeaders[0])));
+    ASSERT_EQ(WaitForSingleObject(m_end, kWatchdogMs), WAIT_OBJECT_0);
+    const auto second = mwkwave::NullDeviceSessions();
+    ASSERT_EQ(second.size(), 1u);
+    ExpectPlayed(second[0].played, data);
+    EXPECT_EQ(second[0].refusedWrites, 0);
+    EXPECT_EQ(second[0].writtenLengths, (std::vector<DWORD>{4800, 4800, 3200, 2}));
+    player.Close();
+}
+
 TEST_F(AudioPlayerTest, AnInconsistentPcmFormatIsRefused)
 {
     auto with = [](auto change) {

@@ -106,6 +106,7 @@ protected:
             EXPECT_EQ(waveOutUnprepareHeader(device, &h->h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         EXPECT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
     }
+    void AlsaNullRound();
     DWORD PositionBytes(HWAVEOUT device)
     {
         MMTIME t{TIME_BYTES, {}};
@@ -349,8 +350,18 @@ TEST_F(WaveOutTest, TwoThreadsClosingOneDevice)
     }
 }
 
-// ALSA's own "null" PCM needs no sound card; it takes data at once and has no clock.
+// ALSA's own "null" PCM needs no sound card; it takes data at once and has no clock. It can
+// pause; the second round pauses as hardware without a pause does.
 TEST_F(WaveOutTest, AlsaNullPcmReturnsEveryHeaderInOrder)
+{
+    for (bool pauseByDrop : {false, true}) {
+        SCOPED_TRACE(pauseByDrop);
+        mwkwave::SetAlsaPauseByDrop(pauseByDrop);
+        AlsaNullRound();
+    }
+}
+
+void WaveOutTest::AlsaNullRound()
 {
     setenv("MWK_AUDIO_DEVICE", "alsa:null", 1);
     HWAVEOUT device = Open(pcm16Format(11025, 2));
@@ -367,13 +378,21 @@ TEST_F(WaveOutTest, AlsaNullPcmReturnsEveryHeaderInOrder)
     }
     EXPECT_LE(PositionBytes(device), 13230u + 4097 + 3 + 2);
 
+    // Pause and restart on a running stream, then more data.
+    ASSERT_EQ(waveOutPause(device), MMSYSERR_NOERROR);
+    Header paused(Ramp(4410, 2));
+    Queue(device, paused);
+    ASSERT_EQ(waveOutRestart(device), MMSYSERR_NOERROR);
+    MSG m;
+    ASSERT_TRUE(inbox.Next(MM_WOM_DONE, m));
+    EXPECT_EQ(m.lParam, reinterpret_cast<LPARAM>(&paused.h));
+
     Header more(Ramp(8000, 1));
     Queue(device, more);
     ASSERT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
     EXPECT_EQ(WaveHeaderFlags(&more.h), WHDR_DONE | WHDR_PREPARED);
     EXPECT_EQ(PositionBytes(device), 0u);
-    CloseAll(device, {&a, &b, &c, &end, &more});
-    MSG m;
+    CloseAll(device, {&a, &b, &c, &end, &paused, &more});
     EXPECT_TRUE(inbox.Next(MM_WOM_CLOSE, m));
     EXPECT_TRUE(mwkwave::NullDeviceSessions().empty()) << "the paced null device was not used";
 }
