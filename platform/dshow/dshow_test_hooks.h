@@ -39,6 +39,10 @@ IGraphBuilder* MakeGraph(const ScriptedGraph& script = {});
 // The stand-in's objects alive now.
 int LiveObjects();
 
+// From now on RenderFile builds the filters only and plays nothing (no renderer threads, no
+// audio device): for the fuzz targets, whose subject is the graph and its description.
+void SetRenderWithoutPlayback(bool on);
+
 // Format blocks and pins.
 std::vector<uint8_t> VideoInfoBlock(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,
                                     REFERENCE_TIME timePerFrame);

@@ -10,6 +10,7 @@ namespace dshow
 {
 
 std::atomic<int> g_liveObjects{0};
+std::atomic<bool> g_renderWithoutPlayback{false};
 
 namespace
 {
@@ -408,6 +409,7 @@ HRESULT FilterGraph::RenderFile(const char* path, const char*)
 {
     const HRESULT hr = Build(path, true);
     if (FAILED(hr)) return hr;
+    if (g_renderWithoutPlayback) return hr;
     // The filters stay when the sound has no device, as a partly rendered graph keeps them.
     const HRESULT played = Playback::Create(m_streams, &m_playback);
     if (m_playback) m_playback->SetNotifyWindow(m_notifyWindow, m_notifyMessage, m_notifyInstance);

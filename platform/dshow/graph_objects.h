@@ -15,6 +15,8 @@ namespace dshow
 
 // Objects alive, for the tests' leak checks.
 extern std::atomic<int> g_liveObjects;
+// RenderFile builds the filters only (a test hook).
+extern std::atomic<bool> g_renderWithoutPlayback;
 
 template <class Interface> class Object : public Interface
 {

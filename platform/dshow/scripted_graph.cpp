@@ -35,6 +35,11 @@ int LiveObjects()
     return dshow::g_liveObjects.load();
 }
 
+void SetRenderWithoutPlayback(bool on)
+{
+    dshow::g_renderWithoutPlayback = on;
+}
+
 namespace
 {
 
