@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <set>
 #include <system_error>
 
 extern "C" {
@@ -33,7 +34,24 @@ REFERENCE_TIME ToUnits(double seconds)
     return REFERENCE_TIME(seconds * double(kUnitsPerSecond) + 0.5);
 }
 
+// Every playback alive, for the tests' event hook.
+struct Registry {
+    std::mutex mutex;
+    std::set<Playback*> live;
+};
+Registry& Live()
+{
+    static Registry* r = new Registry; // never destroyed: late threads may still end graphs
+    return *r;
+}
+
 } // namespace
+
+void QueueEventOnEveryPlayback(int32_t code, LONG_PTR param1, LONG_PTR param2)
+{
+    std::lock_guard lock(Live().mutex);
+    for (Playback* p : Live().live) p->QueueEvent(code, param1, param2);
+}
 
 struct Playback::Layer {
     std::shared_ptr<mwkwin::SurfaceLayer> layer;
@@ -90,6 +108,10 @@ HRESULT Playback::Create(const PlaybackStreams& streams, std::unique_ptr<Playbac
         return E_OUTOFMEMORY; // the destructor joins what did start
     }
     p->AwaitCue(); // the video window shows the first picture as soon as it has an owner
+    {
+        std::lock_guard lock(Live().mutex);
+        Live().live.insert(p.get());
+    }
     *out = std::move(p);
     return result;
 }
@@ -102,6 +124,10 @@ void Playback::AwaitCue()
 
 Playback::~Playback()
 {
+    {
+        std::lock_guard lock(Live().mutex);
+        Live().live.erase(this);
+    }
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;

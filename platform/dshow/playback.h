@@ -118,4 +118,7 @@ private:
     std::thread m_videoThread, m_audioThread;
 };
 
+// Queues the event on every playback alive (a test hook).
+void QueueEventOnEveryPlayback(int32_t code, LONG_PTR param1, LONG_PTR param2);
+
 } // namespace dshow

@@ -40,6 +40,11 @@ void SetRenderWithoutPlayback(bool on)
     dshow::g_renderWithoutPlayback = on;
 }
 
+void QueueGraphEvent(int32_t code, LONG_PTR param1, LONG_PTR param2)
+{
+    dshow::QueueEventOnEveryPlayback(code, param1, param2);
+}
+
 namespace
 {
 

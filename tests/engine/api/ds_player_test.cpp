@@ -221,6 +221,35 @@ TEST_F(DsPlayer, ABusyDeviceOpensWithTwentyPlaysTheVideoAndTheNextPlayWithSoundR
     EXPECT_GT(PlayedBytes(), 0u);
 }
 
+TEST_F(DsPlayer, GraphEventsReachTheWindowAndComeBackAsPlayerMessages)
+{
+    ASSERT_EQ(OpenFile(Mpeg(30), FILE_TYPE_MPEG), 0);
+    // Opening and buffering come back as BUFFERING with the event's first parameter.
+    dshowtest::QueueGraphEvent(EC_OPENING_FILE, 1, 0);
+    dshowtest::QueueGraphEvent(EC_BUFFERING_DATA, 0, 0);
+    ASSERT_TRUE(window.WaitFor(WM_PLAYER_GRAPH_EVENT, kWaitMs, 2));
+    EXPECT_EQ(plyGetPlayerEvent(h), 1);
+    EXPECT_EQ(plyGetPlayerEvent(h), 1); // nothing left: still 1
+    const std::vector<MSG> buffering = window.Messages(WM_PLAYER_BUFFERING);
+    ASSERT_EQ(buffering.size(), 2u);
+    EXPECT_EQ(buffering[0].wParam, 1u);
+    EXPECT_EQ(buffering[1].wParam, 0u);
+
+    // The end met while paused rewinds to the start and says FINISHED 0.
+    ASSERT_EQ(plyPlay(h, 1), 0);
+    ASSERT_TRUE(window.WaitFor(WM_PLAYER_POSITION, kWaitMs));
+    plyPause(h);
+    mwkgdi::StartBlitLog(window.hwnd(), true);
+    dshowtest::QueueGraphEvent(EC_COMPLETE, 0, 0);
+    ASSERT_TRUE(window.WaitFor(WM_PLAYER_GRAPH_EVENT, kWaitMs, 3));
+    EXPECT_EQ(plyGetPlayerEvent(h), 1);
+    const std::vector<MSG> finished = window.Messages(WM_PLAYER_FINISHED);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].wParam, 0u);
+    ASSERT_FALSE(Frames().empty());
+    EXPECT_EQ(Frames().back().frame, 0);
+}
+
 TEST_F(DsPlayer, TwoRedrawsInARowRedrawOnce)
 {
     ASSERT_EQ(OpenFile(Mpeg(3), FILE_TYPE_MPEG), 0);
