@@ -560,7 +560,16 @@ void Playback::AudioLoop()
             m_changed.wait_for(lock, kClockPoll);
     }
     lock.unlock();
-    if (m_device) waveOutReset(m_device);
+    waveOutReset(m_device);
+    // A slow device may hand the buffers back only after the reset returned; they are ours
+    // again once none is queued.
+    for (int i = 0; i < 200; ++i) {
+        const bool queued = std::any_of(buffers.begin(), buffers.end(), [](const Buffer& b) {
+            return (WaveHeaderFlags(&b.header) & WHDR_INQUEUE) != 0;
+        });
+        if (!queued) break;
+        std::this_thread::sleep_for(kClockPoll);
+    }
     for (Buffer& b : buffers)
         if (b.header.dwFlags & WHDR_PREPARED)
             waveOutUnprepareHeader(m_device, &b.header, sizeof(WAVEHDR));

@@ -360,9 +360,11 @@ TEST_F(DsPlayer, EveryTypeButQuickTimeWmvAndRealMediaOpensThroughTheGraph)
     EXPECT_EQ(OpenFile(Make("c.mkv", LevelsSource(64, 48, 10) + " -frames:v 3 -c:v mpeg4"),
                        FILE_TYPE_UNKNOWN),
               0);
-    EXPECT_EQ(OpenFile(Make("c.avi", LevelsSource(64, 48, 10) + " -frames:v 3 -c:v mpeg4"),
-                       FILE_TYPE_WMV),
-              CNV_ERR_UNSUPPORTED_FORMAT);
+    // WMV and RealMedia are refused, and QuickTime without its player, whatever the file holds.
+    const std::string avi = Make("c.avi", LevelsSource(64, 48, 10) + " -frames:v 3 -c:v mpeg4");
+    for (const int type : {FILE_TYPE_WMV, FILE_TYPE_REALMEDIA, FILE_TYPE_QUICKTIME})
+        EXPECT_EQ(OpenFile(avi, type), CNV_ERR_UNSUPPORTED_FORMAT) << type;
+    EXPECT_EQ(OpenFile(avi, FILE_TYPE_AVI), 0);
 }
 
 TEST_F(DsPlayer, AQvg1AviPreviewsThroughOurOwnDecoder)
