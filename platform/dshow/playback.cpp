@@ -206,23 +206,21 @@ HRESULT Playback::Run()
 
 HRESULT Playback::Pause()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_state == State_Paused) return S_OK;
-        if (!m_audioClock) m_base = ClockLocked();
-        m_state = State_Paused;
-        if (m_device) waveOutPause(m_device);
-    }
-    m_changed.notify_all();
-    return S_OK;
+    return Halt(State_Paused);
 }
 
+// Both keep the position and the picture on show; only the state they report differs.
 HRESULT Playback::Stop()
+{
+    return Halt(State_Stopped);
+}
+
+HRESULT Playback::Halt(OAFilterState state)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_audioClock) m_base = ClockLocked();
-        m_state = State_Stopped;
+        if (!m_audioClock) m_base = ClockLocked(); // the device's position stands still itself
+        m_state = state;
         if (m_device) waveOutPause(m_device);
     }
     m_changed.notify_all();
