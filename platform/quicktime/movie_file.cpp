@@ -327,6 +327,7 @@ OSErr NewMovieFromFile(Movie* movie, int16_t refNum, int16_t* /*resId*/, unsigne
 void DisposeMovie(Movie movie)
 {
     if (!movie) return;
+    qtml::DetachController(*movie);
     delete movie;
     qtml::CountMovie(-1);
 }
