@@ -62,13 +62,14 @@ TimeValue Now(MovieControllerRecord& mc)
     return TimeValue(std::min<int64_t>(t, GetMovieDuration(&m)));
 }
 
-// A playback of the tracks that play now; the last one stays when the tracks are the same.
-void PreparePlayback(MovieControllerRecord& mc)
+// A playback of the tracks that play now (the sound only when the movie is to play, so that a
+// movie at rest holds no device); the last one stays when the tracks are the same.
+void PreparePlayback(MovieControllerRecord& mc, bool toPlay)
 {
     MovieRecord& m = *mc.movie;
     const TrackRecord* video = qtml::DrawingTrack(&m);
     const TrackRecord* sound = EnabledSoundTrack(m);
-    const bool withSound = sound && sound->stream >= 0;
+    const bool withSound = toPlay && sound && sound->stream >= 0;
     if (mc.playbackTried && withSound == mc.playbackSound) return;
     mc.playback.reset();
     mc.playbackTried = true;
@@ -261,7 +262,7 @@ OSErr MCDoAction(MovieController mc, int16_t action, intptr_t params)
         }
         if (mc->rate != 0) Halt(*mc);
         if (mc->done || mc->movie->time >= GetMovieDuration(mc->movie)) return noErr;
-        PreparePlayback(*mc);
+        PreparePlayback(*mc, true);
         mc->rate = rate;
         mc->anchorTime = mc->movie->time;
         mc->anchorMs = timeGetTime();
@@ -304,7 +305,7 @@ OSErr MCMovieChanged(MovieController mc, Movie movie)
     std::lock_guard lock(qtml::PlayerMutex());
     if (!mc->movie || mc->movie != movie) return paramErr;
     // The first picture goes up once the movie is settled; later it follows the time.
-    if (!mc->playbackTried) PreparePlayback(*mc);
+    if (!mc->playbackTried) PreparePlayback(*mc, false);
     return noErr;
 }
 

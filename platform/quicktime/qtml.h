@@ -240,12 +240,12 @@ using MovieController = MovieControllerRecord*;
 constexpr int32_t mcNotVisible = 8, mcScaleMovieToFit = 2, mcTopLeftMovie = 1;
 constexpr int32_t mcFlagsUseWindowPalette = 8, mcFlagSuppressMovieFrame = 1,
                   mcFlagSuppressStepButtons = 2, mcFlagSuppressSpeakerButton = 4;
-constexpr int16_t mcActionPlay = 8;                 // params: the rate (Fixed), 0 pauses
-constexpr int16_t mcActionSetVolume = 14;           // params: the 8.8 volume
-constexpr int16_t mcActionSetKeysEnabled = 0x20;    // params: 0 or 1
-constexpr int16_t mcActionSetFlags = 0x26;          // params: the flags
-constexpr int16_t mcActionGetFlags = 0x27;          // params: int32_t* for the flags
-constexpr int16_t mcActionSetGrowBoxBounds = 0x28;  // params: const Rect*
+constexpr int16_t mcActionPlay = 8;                // params: the rate (Fixed), 0 pauses
+constexpr int16_t mcActionSetVolume = 14;          // params: the 8.8 volume
+constexpr int16_t mcActionSetKeysEnabled = 0x20;   // params: 0 or 1
+constexpr int16_t mcActionSetFlags = 0x26;         // params: the flags
+constexpr int16_t mcActionGetFlags = 0x27;         // params: int32_t* for the flags
+constexpr int16_t mcActionSetGrowBoxBounds = 0x28; // params: const Rect*
 constexpr OSErr badControllerErr = -9994;
 MovieController NewMovieController(Movie movie, const Rect* rect, int32_t flags);
 void DisposeMovieController(MovieController mc);
