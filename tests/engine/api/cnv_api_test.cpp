@@ -824,6 +824,47 @@ TEST_F(CnvApi, FfmpegLogLinesStayOffStderr)
     EXPECT_EQ(err, "");
 }
 
+// Each setting just outside its range gives 11 on a clip with video and audio; the edges of
+// the ranges are taken.
+TEST_F(CnvApi, SettingsOutsideTheirRangesGiveEleven)
+{
+    const std::string avi =
+        Make("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                       "-c:v mjpeg -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+    struct Case {
+        const char* what;
+        void (*change)(_ConvertParametersStruct&);
+        int result;
+    } cases[] = {
+        {"quantiser 0", [](_ConvertParametersStruct& p) { p.quantizer = 0; }, 11},
+        {"quantiser 32", [](_ConvertParametersStruct& p) { p.quantizer = 32; }, 11},
+        {"width 257", [](_ConvertParametersStruct& p) { p.maxWidth = 257; }, 11},
+        {"height 193", [](_ConvertParametersStruct& p) { p.maxHeight = 193; }, 11},
+        {"two passes", [](_ConvertParametersStruct& p) { p.videoPasses = 2; }, 11},
+        {"A-law with video", [](_ConvertParametersStruct& p) { p.audioCodec = 1; }, 11},
+        {"codec 3", [](_ConvertParametersStruct& p) { p.audioCodec = 3; }, 11},
+        {"AMR mode 8", [](_ConvertParametersStruct& p) { p.amrMode = 8; }, 11},
+        {"AMR mode -1", [](_ConvertParametersStruct& p) { p.amrMode = -1; }, 11},
+        {"level 101", [](_ConvertParametersStruct& p) { p.audioLevel = 101; }, 11},
+        {"quantiser 1", [](_ConvertParametersStruct& p) { p.quantizer = 1; }, 0},
+        {"quantiser 31", [](_ConvertParametersStruct& p) { p.quantizer = 31; }, 0},
+        {"quantiser 0x101 (its low byte)", [](_ConvertParametersStruct& p) { p.quantizer = 0x101; },
+         0},
+        {"256 x 192", [](_ConvertParametersStruct& p) { p.maxWidth = 256, p.maxHeight = 192; }, 0},
+        {"AMR modes 0 and 7", [](_ConvertParametersStruct& p) { p.amrMode = 7; }, 0},
+        {"IMA ADPCM with video", [](_ConvertParametersStruct& p) { p.audioCodec = 2; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _ConvertParametersStruct p = AudioParams(0);
+        p.amrMode = 0;
+        c.change(p);
+        EXPECT_EQ(cnvSetConversionParameters(h, &p), c.result);
+    }
+}
+
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)
 {
     unsigned char type = 5;
