@@ -4,6 +4,7 @@
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/util/temp_file_manager.h"
 #include "platform/avguard/guard_test_hooks.h"
+#include "platform/icm/icm_test_hooks.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,27 @@ TEST(VideoCodecBase, DecodeFrameSizeAndRowGap)
     uint8_t gap = 99;
     EXPECT_EQ(none.GetDecodeFrameSize(&gap), 0u);
     EXPECT_EQ(gap, 0);
+}
+
+// An output format larger than any decompressor needs is not believed.
+TEST(IcmCodec, OutputFormatOver100000BytesIsRefused)
+{
+    BITMAPINFOHEADER f{};
+    f.biSize = sizeof(f);
+    f.biWidth = 16;
+    f.biHeight = 16;
+    f.biBitCount = 24;
+    f.biCompression = 0x47504A4D; // "MJPG"
+    CTempFileManager temp;
+    for (const long size : {100000L, 100001L, 1L << 30}) {
+        SCOPED_TRACE(size);
+        mwkicm::InjectDecompressFormatSize(size);
+        CVideoCodec decoder(&temp);
+        EXPECT_EQ(decoder.DecodeOpen(&f), size <= 100000);
+        EXPECT_EQ(decoder.GetDecodeFormat() != nullptr, size <= 100000);
+        decoder.DecodeClose();
+    }
+    mwkicm::InjectDecompressFormatSize(0);
 }
 
 TEST(IcmCodec, UnknownFourccOpensNothing)
