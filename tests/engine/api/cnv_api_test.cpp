@@ -2,6 +2,7 @@
 #include "engine/api/cnv_api.h"
 #include "platform/win/test_window.h"
 #include "platform/win/win32.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
@@ -862,6 +863,90 @@ TEST_F(CnvApi, SettingsOutsideTheirRangesGiveEleven)
         p.amrMode = 0;
         c.change(p);
         EXPECT_EQ(cnvSetConversionParameters(h, &p), c.result);
+    }
+}
+
+// IMA ADPCM of 1,000 output samples or fewer comes in 16-byte blocks, longer clips in 256-byte
+// ones, as ffprobe and sox read them.
+TEST_F(CnvApi, ShortClipsGetSixteenByteImaBlocks)
+{
+    ASSERT_TRUE(mwktest::requireTool("sox"));
+    struct Case {
+        uint32_t samples;
+        uint16_t blockAlign;
+    } cases[] = {{100, 16}, {1000, 16}, {1001, 256}, {8000, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        const std::string src = dir.file("short.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            src, mwktest::riff({{"fmt ", mwktest::fmt(1, 1, 8000, 16000, 2, 16)},
+                                {"data", std::vector<uint8_t>(2 * c.samples, 0x20)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+        const std::string out = dir.file("short.ima.wav");
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        EXPECT_EQ(mwktest::ffprobeAudio(out)["codec_name"], "adpcm_ima_wav");
+        const auto bytes = mwktest::readFile(out);
+        ASSERT_GE(bytes.size(), 34u);
+        EXPECT_EQ(bytes[32] | bytes[33] << 8, c.blockAlign) << "nBlockAlign of the fmt chunk";
+        std::vector<int16_t> pcm;
+        EXPECT_TRUE(mwktest::soxDecode(out, pcm));
+        EXPECT_FALSE(pcm.empty());
+    }
+}
+
+// Compressed audio whose data decode to no sample at all (MP3 and AAC tags over zeros): the
+// conversion ends with 7 and there is nothing to save.
+TEST_F(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
+{
+    for (const uint16_t tag : {0x0055, 0x00FF}) {
+        SCOPED_TRACE(tag);
+        const std::string src = dir.file("silent.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            src, mwktest::riff({{"fmt ", mwktest::fmt(tag, 1, 16000, 4000, 1, 0, 0)},
+                                {"data", std::vector<uint8_t>(4000, 0)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(Convert(window, AudioParams(1)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("none.wav").c_str(), 2), CNV_ERR_INVALID_CALL);
+    }
+}
+
+// A conversion saves as AVI as often as asked, each time the same file, and once more as QVM
+// after that; the QVM save is the last. A video-only clip's AVI has no audio stream.
+TEST_F(CnvApi, AviSavesRepeatAndAQvmSaveFollows)
+{
+    const std::string withAudio =
+        Make("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 2 "
+                       "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string videoOnly =
+        Make("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mjpeg -f avi");
+    for (const std::string& src : {withAudio, videoOnly}) {
+        SCOPED_TRACE(src);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+        const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
+        ASSERT_EQ(cnvSaveOutputFile(h, first.c_str(), FILE_TYPE_AVI), 0);
+        ASSERT_EQ(cnvSaveOutputFile(h, second.c_str(), FILE_TYPE_AVI), 0);
+        EXPECT_EQ(mwktest::readFile(first), mwktest::readFile(second));
+        const auto streams = mwktest::runCommand(
+            "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+            mwktest::shellQuote(first));
+        EXPECT_EQ(streams.exitCode, 0);
+        EXPECT_EQ(streams.output, src == withAudio ? "video\naudio\n" : "video\n");
+        const std::string qvm = dir.file("after.qvm");
+        ASSERT_EQ(cnvSaveOutputFile(h, qvm.c_str(), FILE_TYPE_QVM), 0);
+        ASSERT_NE(cnvGetOutputFileInfo(h), nullptr);
+        EXPECT_EQ(cnvGetOutputFileInfo(h)->fileSize, mwktest::readFile(qvm).size());
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("again.qvm").c_str(), FILE_TYPE_QVM),
+                  CNV_ERR_INVALID_CALL);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("again.avi").c_str(), FILE_TYPE_AVI),
+                  CNV_ERR_INVALID_CALL);
     }
 }
 
