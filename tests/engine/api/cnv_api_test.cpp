@@ -695,6 +695,31 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
     }
 }
 
+// An AVI whose audio claims a rate no conversion can take: the audio is unusable (3), and the
+// video converts and saves alone.
+TEST_F(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
+{
+    const std::string good =
+        Make("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                       "-c:v mjpeg -c:a pcm_s16le -f avi");
+    auto bytes = mwktest::readFile(good);
+    // The second strf is the audio's WAVEFORMATEX: nSamplesPerSec 4 bytes into it.
+    const char strf[] = {'s', 't', 'r', 'f'};
+    auto at = std::search(bytes.begin(), bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    at = std::search(at + 4, bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    const uint32_t rate = 2147483647u;
+    std::memcpy(&*(at + 12), &rate, 4);
+    const std::string bad = dir.file("rate.avi");
+    ASSERT_TRUE(mwktest::writeFile(bad, bytes));
+    unsigned char type = 0;
+    EXPECT_EQ(cnvOpenInputFile(h, bad.c_str(), type), CNV_ERR_AUDIO_NOT_SUPPORTED);
+    mwkwin::TestWindow window;
+    ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+    EXPECT_EQ(cnvSaveOutputFile(h, dir.file("video.qvm").c_str(), FILE_TYPE_QVM), 0);
+}
+
 // Clips too short for one output sample, and the shortest that give one: a conversion either
 // ends with 0 and saves a WAV ffprobe reads, or fails with 7 and leaves nothing to save.
 TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
