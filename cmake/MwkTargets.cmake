@@ -1,7 +1,10 @@
 # Helpers that every module's CMakeLists.txt uses, so that flags, sanitizers and registration
 # stay in one place.
 
-set(MWK_WARNINGS -Wall -Wextra -Werror)
+set(MWK_WARNINGS -Wall -Wextra)
+if(MWK_WERROR)
+  list(APPEND MWK_WARNINGS -Werror)
+endif()
 set(MWK_SAN_FLAGS "")
 if(MWK_SANITIZE)
   set(MWK_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

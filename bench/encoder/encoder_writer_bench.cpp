@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void BM_IntraMacroblockLayerCif(benchmark::State& state)
 {

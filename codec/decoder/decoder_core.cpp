@@ -289,6 +289,27 @@ void deblockPicture(DecoderCore* core)
 
 } // namespace
 
+void coreKeepSegmentReference(DecoderCore* core, uint32_t columns, uint32_t rows, bool storeOnly)
+{
+    SegmentRefStore* store = core->segmentRefs;
+    FrameItem* item = core->current;
+    if (!store || !item) return;
+    if (!core->noSegmentBuffering) {
+        srsAddPicture(store, columns, rows, item, 0);
+        return;
+    }
+    if (storeOnly || !item->frame->isReference) return;
+    // Without segment buffering only the newest picture serves beyond the kept ones: the older
+    // unkept one is released, else every picture would stay buffered for good.
+    for (ListLink* n = core->pictureStore->buffered.head; n; n = n->next) {
+        FrameItem* old = fromLink<FrameItem>(n);
+        if (old == item || old->frame->keepAsSegmentRef) continue;
+        srsReplacePicture(store, old, item);
+        psReleaseReference(core->pictureStore, old);
+        return;
+    }
+}
+
 void coreCompleteQuantMap(uint32_t* map, int32_t count, int32_t fallback)
 {
     int32_t first = -1;
@@ -712,9 +733,8 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
         imageParams(core, core->current, false, r != 2, status);
         if (core->currentB) imageParams(core, core->currentB, true, r != 2, status);
         if (core->deblocking) deblockPicture(core);
-        if (core->segmentRefs && !core->noSegmentBuffering)
-            srsAddPicture(core->segmentRefs, uint32_t(s.paddedWidth / 16),
-                          uint32_t(s.paddedHeight / 16), core->current, 0);
+        coreKeepSegmentReference(core, uint32_t(s.paddedWidth / 16), uint32_t(s.paddedHeight / 16),
+                                 r == 2);
         core->haveReference = 1;
         core->pictureCount = core->currentB ? 2 : 1;
     } else {

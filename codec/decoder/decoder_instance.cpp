@@ -283,7 +283,11 @@ int instDecode(DecoderInstance* d)
     const int r = d->isMpeg4 ? coreDecodeM4Frame(d->core, d->bitstream)
                              : coreDecodeH263Picture(d->core, d->bitstream);
     if (r < 0) return fail(d);
-    if (coreEndOfSequence(d->core)) d->state = DEC_STATE_END;
+    if (coreEndOfSequence(d->core)) {
+        d->state = DEC_STATE_END;
+        // The VOP driver met the end code before any VOP: the end, as for the H.263 EOS.
+        if (d->isMpeg4 && r == 2 && corePictureCount(d->core) == 0) return 1;
+    }
     const bool storeOnly = r == 2;
     if (!storeOnly) d->delivered = 1;
 

@@ -290,8 +290,10 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
             uint16_t se = 0;
             const int code = syncCheckH263(br, &stuff2, &se);
             if (code == SYNC_H263_GBSC) {
+                // A header refused for a later field (SQUANT 0, say) still names its MBA: that
+                // is this slice's end, or a sound slice before it would count as damaged.
                 SliceHeader next;
-                end = peekSlice(args, stuff2, &next) == 0 ? std::min(next.mba, mbCount) : mbCount;
+                end = peekSlice(args, stuff2, &next) >= 0 ? std::min(next.mba, mbCount) : mbCount;
                 syncSeen = true;
                 break;
             }
@@ -310,6 +312,8 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
             pos.count = 1;
         }
         if (!damaged && mba + decoded == end) {
+            // A last macroblock inside a row stays pending for the next slice's first vector
+            // (see obmcPosition in mb_decode.cpp), not finished here.
             etMarkSegment(c->errorTracker, uint32_t(mba), decoded, 0);
             st->lastSliceMbs = decoded;
             return end == mbCount ? 2 : 0;

@@ -6,7 +6,6 @@
 #include "codec/decoder/m4_internal.h"
 #include "codec/decoder/picture_store.h"
 #include "codec/decoder/render_image.h"
-#include "codec/decoder/segment_ref_store.h"
 #include "codec/decoder/sync_search.h"
 #include "codec/decoder/vlc_util.h"
 
@@ -749,9 +748,8 @@ int coreDecodeM4Frame(DecoderCore* core, BitBuffer* br)
         DecFrame* f = core->current->frame;
         for (int32_t i = 0; i < c.mbCount; ++i) f->chromaQuantMap[i] = f->quantMap[i];
         imageParams(core, r != 2, c.status, m->vopTicks);
-        if (core->segmentRefs && !core->noSegmentBuffering)
-            srsAddPicture(core->segmentRefs, uint32_t(m->paddedWidth / 16),
-                          uint32_t(m->paddedHeight / 16), core->current, 0);
+        coreKeepSegmentReference(core, uint32_t(m->paddedWidth / 16),
+                                 uint32_t(m->paddedHeight / 16), r == 2);
         core->haveReference = 1;
         core->pictureCount = 1;
     } else if (core->current) {

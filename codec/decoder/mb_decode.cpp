@@ -38,9 +38,13 @@ MbPlaces places(const SegmentPosition* p, const SegmentMbState* st)
     return m;
 }
 
-// Every row is one pending run, also with slices: a slice's last macroblock waits for the next
-// slice's first vector, as the encoder predicts it. (The vector store still treats a slice's
-// left and top edges as the picture's edges.)
+// Every row is one pending run, also with slices. A slice that ends inside a row could finish
+// its last macroblock's overlapped prediction at once, its own vector standing in for the right
+// neighbour's; this decoder keeps it pending for the next slice's first vector instead, because
+// that is the prediction the encoder made (its reconstruction takes the right macroblock's
+// vector across slice edges), and finishing early would drift from the encoder's reference.
+// A successor that never comes (damage, a lost slice, the picture's end) finishes it with its
+// own vector. The vector store still treats a slice's left and top edges as the picture's.
 int obmcPosition(const SegmentPosition* p)
 {
     const int last = p->picture->mbsPerRow - 1;

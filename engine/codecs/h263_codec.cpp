@@ -123,7 +123,9 @@ int32_t CH263Codec::PlanLayerFrames(uint32_t layer, int32_t previous, double t, 
     const int32_t idx =
         FindNearestFrame(uint32_t(tk + 0.5), uint32_t(previous + 1), limit, last, nullptr);
     if (idx < 0) return -1;
-    if (layer == m_layers - 1) {
+    // The fastest layer ends the recursion. m_layers is 1..kMaxLayers (Plan sets it), and the
+    // second test says so where the compiler can see it: the index never leaves the arrays.
+    if (layer + 1 >= m_layers || layer + 1 >= kMaxLayers) {
         WriteRecord(uint32_t(idx), tickK);
         return idx;
     }

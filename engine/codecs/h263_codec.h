@@ -75,8 +75,10 @@ private:
     BITMAPINFOHEADER m_codedFormat{};
     uint32_t m_intraPeriod = 0; // ticks
     uint32_t m_plannedCount = 0;
-    uint32_t m_divisor[3] = {};
-    double m_interval[3] = {};
+    // Temporal layers: 1 to kMaxLayers, fastest last.
+    static constexpr uint32_t kMaxLayers = 3;
+    uint32_t m_divisor[kMaxLayers] = {};
+    double m_interval[kMaxLayers] = {};
     uint32_t m_codedCount = 0;
     uint32_t m_layers = 1;
     uint32_t m_lastTime = 0;

@@ -7,7 +7,8 @@
 
 TEST(TestSupport, OutsideToolsArePresent)
 {
-    for (const char* tool : {"ffmpeg", "ffprobe", "sox", "espeak-ng"}) EXPECT_TRUE(mwktest::requireTool(tool)) << tool;
+    for (const char* tool : {"ffmpeg", "ffprobe", "sox", "espeak-ng"})
+        EXPECT_TRUE(mwktest::requireTool(tool)) << tool;
 }
 
 TEST(TestSupport, TempDirIsRemovedWithItsFiles)

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sys/wait.h>
 
-namespace mwktest {
+namespace mwktest
+{
 
 TempDir::TempDir()
 {
@@ -75,7 +76,8 @@ std::string shellQuote(const std::string& s)
 std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 
 bool writeFile(const std::string& path, const void* data, size_t size)

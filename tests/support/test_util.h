@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace mwktest {
+namespace mwktest
+{
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when this goes.
-class TempDir {
+class TempDir
+{
 public:
     TempDir();
     ~TempDir();

@@ -671,7 +671,7 @@ TEST(MmxKernels, EdgeKernelsEqualPlain)
         pfEdgeVertical(copy.data(), copy.data(), strength, stride, 8);
         ASSERT_EQ(plane, copy) << i;
     }
-    // The Part's example: QUANT 31, a step of 8 from B to C.
+    // A worked edge: QUANT 31, a step of 8 from B to C.
     uint8_t A[8], B[8], C[8], D[8];
     std::fill(A, A + 8, 100);
     std::fill(B, B + 8, 100);

@@ -64,7 +64,7 @@ protected:
     ColourConverter* instance = nullptr;
 };
 
-// The Part's tables, written out independently of the converter's code.
+// The converter's matrix, packing and dither tables, written out independently of its code.
 int roundAway(double x)
 {
     return int(x < 0 ? std::trunc(x - 0.5) : std::trunc(x + 0.5));
@@ -112,7 +112,7 @@ int ditherIndex(int y, int u, int v, int row, int col)
     return 10 + yLevel(y + dy[row & 3][col & 3]) + 9 * cLevel(u + d) + 45 * cLevel(v + d);
 }
 
-TEST_F(ColourConverterTest, PlainKernelColoursOfThePart)
+TEST_F(ColourConverterTest, PlainKernelRedGreenBlackWhiteAndGrey)
 {
     struct Case {
         uint8_t y, u, v;

@@ -130,7 +130,7 @@ TEST_F(ColourMmxTest, EqualsItsFormulaAtEveryWidthAndHeight)
     }
 }
 
-TEST_F(ColourMmxTest, ColoursOfThePartAndGrey)
+TEST_F(ColourMmxTest, RedGreenBlackWhiteAndGrey)
 {
     struct Case {
         int y, u, v, r, g, b;

@@ -2,13 +2,16 @@
 // GOBs as in the clean decode and is reported lost, the picture results of cut pictures, the end
 // of the sequence, a size change between two streams, and byte prefixes, cuts and bit flips that
 // must decode without a fault (the sanitizer build runs them too).
+#include "codec/decoder/decoder_core.h"
 #include "codec/decoder/user_callbacks.h"
 #include "tests/codec/decoder/h263_test_driver.h"
+#include "tests/codec/encoder/h263_picture_maker.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -131,6 +134,9 @@ TEST(CoreDamage, AGobCutOutIsLostAndTheOthersDecodeAsBefore)
     }
     EXPECT_TRUE(b.pictures[1].shown);
     EXPECT_EQ(b.pictures[1].mbMap[4 * 11], 0) << "the lost GOB decoded nothing";
+    // Its QUANT entries take the last decoded macroblock's.
+    for (int mb = 4 * 11; mb < 5 * 11; ++mb)
+        EXPECT_EQ(b.pictures[1].quantMap[size_t(mb)], b.pictures[1].quantMap[4 * 11 - 1]) << mb;
     // The loss reaches the application as an update request that covers GOB 4.
     bool requested = requests.pictures > 0;
     for (auto [first, count] : requests.gobs)
@@ -140,6 +146,123 @@ TEST(CoreDamage, AGobCutOutIsLostAndTheOthersDecodeAsBefore)
         requested = requested || (first - 1 <= 44 && 44 < first - 1 + count);
     EXPECT_TRUE(requested);
     EXPECT_EQ(b.liveFramesAfter, 0);
+}
+
+// An intra QCIF picture of nine slices of eleven macroblocks (MBA 0, 11, ..., 88), written with
+// our encoder's writers; each slice start code is byte-aligned.
+std::vector<uint8_t> slicedIntraPicture()
+{
+    PictureOptions o;
+    o.slicesByBits = true;
+    o.sliceMbs = 11;
+    PictureMaker maker(o);
+    std::mt19937 rng(130);
+    return randomIntraPicture(maker, rng);
+}
+
+// Byte offsets of the slice start codes (SSC and SEPB1: 00 00 11xxxxxx), by MBA.
+std::map<int, size_t> sliceStarts(const std::vector<uint8_t>& s)
+{
+    std::map<int, size_t> out;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && (s[i + 2] & 0xC0) == 0xC0)
+            out[(s[i + 2] & 0x3F) << 1 | s[i + 3] >> 7] = i;
+    return out;
+}
+
+// Writes value into n bits of s from bit `at` on, most significant bit first.
+void setBits(std::vector<uint8_t>& s, size_t at, int n, uint32_t value)
+{
+    for (int k = 0; k < n; ++k, ++at) {
+        const uint8_t mask = uint8_t(0x80 >> (at % 8));
+        s[at / 8] = (value >> (n - 1 - k) & 1) ? s[at / 8] | mask : s[at / 8] & ~mask;
+    }
+}
+
+// Damaged slices. A slice whose first macroblock cannot be read ends where the next slice
+// header that the search finds says (MBA 33), and that run is reported lost. A slice followed by
+// a header that names an earlier MBA ends with result 4, which stops the picture's count of
+// macroblocks: the misplaced slice is reported lost up to the next header (MBA 11 to 43), and the
+// slices after it still decode, as they would not if its 33 macroblocks had been counted. A
+// header refused for its SQUANT still ends the slice before it cleanly, and decoding resumes at
+// the next slice. The pictures are shown (the loop ended normally), and the slices away from the
+// damage decode as in the clean picture.
+TEST(CoreDamage, DamagedSlicesRecoverAtTheNextSlice)
+{
+    const std::vector<uint8_t> clean = slicedIntraPicture();
+    const std::map<int, size_t> starts = sliceStarts(clean);
+    ASSERT_EQ(starts.size(), 8u) << "slices at MBA 11 to 88";
+    ASSERT_EQ(starts.begin()->first, 11);
+    const size_t at22 = starts.at(22) * 8, at33 = starts.at(33) * 8;
+    // Bits from the slice start code: SSC 17, SEPB1 1, MBA 7, SQUANT 5, SEPB3 1, GFID 2, then
+    // the first macroblock's MCBPC.
+    std::vector<uint8_t> badMb = clean, earlierMba = clean, badHeader = clean;
+    setBits(badMb, at22 + 33, 9, 0b000000010); // no intra MCBPC starts 0000 0001
+    setBits(earlierMba, at33 + 18, 7, 11);
+    setBits(badHeader, at22 + 25, 5, 0); // SQUANT 0
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* data;
+        std::vector<std::pair<int, int>> mbRequests; // first (from 1), count
+        std::vector<int> sameSlices;                 // MBAs decoded as in the clean picture
+    };
+    const Case cases[] = {
+        {"clean", &clean, {}, {0, 11, 22, 33, 44, 55, 66, 77, 88}},
+        {"first macroblock unreadable", &badMb, {{23, 11}}, {0, 11, 33, 44, 55, 66, 77, 88}},
+        {"next header names an earlier MBA", &earlierMba, {{12, 33}}, {0, 22, 44, 55, 66, 77, 88}},
+        {"refused header", &badHeader, {}, {0, 11, 33, 44, 55, 66, 77, 88}},
+    };
+    const dectest::DriverRun reference = dectest::decodeH263(clean);
+    ASSERT_EQ(reference.pictures.size(), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requests requests;
+        g_requests = &requests;
+        UserCallbacks* cb = ucCreate(nullptr);
+        ucSetMbUpdate(cb, onMbs);
+        dectest::DriverOptions o;
+        o.callbacks = cb;
+        const dectest::DriverRun r = dectest::decodeH263(*c.data, o);
+        ucDestroy(cb);
+        g_requests = nullptr;
+        EXPECT_EQ(r.results, std::vector<int>{0});
+        EXPECT_EQ(requests.mbs, c.mbRequests);
+        EXPECT_EQ(requests.pictures, 0);
+        ASSERT_EQ(r.pictures.size(), 1u);
+        const mwktest::YuvFrame& x = reference.pictures[0].frame;
+        const mwktest::YuvFrame& y = r.pictures[0].frame;
+        for (int first : c.sameSlices) {
+            bool same = true;
+            for (int mb = first; mb < first + 11; ++mb)
+                for (int line = 0; line < 16; ++line)
+                    for (int col = 0; col < 16; ++col) {
+                        const size_t i = size_t(mb / 11 * 16 + line) * 176 + mb % 11 * 16 + col;
+                        same = same && x.y[i] == y.y[i];
+                    }
+            EXPECT_TRUE(same) << "slice " << first;
+        }
+        EXPECT_EQ(r.liveFramesAfter, 0);
+    }
+}
+
+// Lost macroblocks leave 0 in the QUANT map; the end of the picture completes it so that the
+// in-loop and post filters always index their tables with a real QUANT.
+TEST(CoreDamage, QuantMapCompletion)
+{
+    struct Case {
+        std::vector<uint32_t> map, want;
+    };
+    const Case cases[] = {
+        {{0, 0, 12, 0, 9}, {12, 12, 12, 12, 9}},
+        {{0xFFFFFFFFu, 4, 0, 0}, {4, 4, 4, 4}}, // leading entries that are not positive
+        {{3, 0, 7, 0}, {3, 3, 7, 7}},
+        {{0, 0, 0}, {6, 6, 6}}, // nothing decoded: the fallback
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> map = c.map;
+        coreCompleteQuantMap(map.data(), int32_t(map.size()), 6);
+        EXPECT_EQ(map, c.want);
+    }
 }
 
 TEST(CoreDamage, PictureResults)

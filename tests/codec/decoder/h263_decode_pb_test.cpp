@@ -8,11 +8,13 @@
 #include "codec/encoder/h263_mb_writer.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/encoder/h263_picture_maker.h"
+#include "tests/support/audio_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -55,23 +57,6 @@ int forwardOf(int v, int mvdb)
 int backwardOf(int v, int mvdb)
 {
     return mvdb ? forwardOf(v, mvdb) - v : -v / 2;
-}
-
-std::vector<uint8_t> intraPicture(std::mt19937& rng)
-{
-    PictureOptions o;
-    PictureMaker maker(o);
-    EXPECT_EQ(maker.beginPicture(true, 6), 0);
-    for (uint32_t mb = 0; mb < maker.mbCount(); ++mb) {
-        MbLevels l;
-        for (int b = 0; b < 6; ++b) {
-            l.level[64 * b] = 40 + int32_t(rng() % 170);
-            for (int k = 0; k < 4; ++k) l.level[64 * b + 1 + rng() % 20] = int32_t(rng() % 7) - 3;
-        }
-        EXPECT_EQ(maker.intraMb(3, l), 0);
-    }
-    EXPECT_EQ(maker.endPicture(), 0);
-    return maker.stream();
 }
 
 // A PB frame whose macroblocks all carry P vector (vx, vy) and MVDB (bx, by), half samples, no
@@ -117,7 +102,8 @@ std::vector<uint8_t> pbPicture(int vx, int vy, int bx, int by)
 TEST(PbFrames, BPictureFollowsTheRegionRule)
 {
     std::mt19937 rng(145);
-    const std::vector<uint8_t> intra = intraPicture(rng);
+    PictureMaker maker(PictureOptions{});
+    const std::vector<uint8_t> intra = randomIntraPicture(maker, rng);
     ASSERT_FALSE(intra.empty());
     struct Case {
         const char* name;
@@ -142,6 +128,10 @@ TEST(PbFrames, BPictureFollowsTheRegionRule)
         const std::vector<uint8_t> pb = pbPicture(k.vx, k.vy, k.bx, k.by);
         ASSERT_FALSE(pb.empty());
         stream.insert(stream.end(), pb.begin(), pb.end());
+        // No outside writer makes PB frames: these streams (the standard 29.97 Hz picture clock)
+        // lead the core fuzz target into the PB paths.
+        mwktest::writeFuzzSeed("h263_core_fuzz", "pb_" + std::to_string(&k - cases) + ".263",
+                               stream);
         const dectest::DriverRun run = dectest::decodeH263(stream);
         ASSERT_EQ(run.results, (std::vector<int>{0, 0}));
         ASSERT_EQ(run.pictures.size(), 3u);

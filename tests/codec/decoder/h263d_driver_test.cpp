@@ -159,24 +159,47 @@ public:
     }
     // PTYPE bit 5: full-picture freeze release.
     void setFreezeRelease() { bytes_[34 / 8] |= uint8_t(0x80 >> (34 % 8)); }
-    // PSUPP before the header's PEI: a full-picture freeze request (FTYPE 2), then seven "do
-    // nothing" functions (FTYPE 1), 72 bits in all.
-    void insertFreezeRequest()
+    // One PSUPP function: FTYPE and its data bytes.
+    struct Function {
+        int ftype;
+        std::vector<uint8_t> data;
+    };
+    // PSUPP before the header's PEI: the functions, then "do nothing" functions (FTYPE 1) up to
+    // a whole number of bytes.
+    void insertFunctions(std::vector<Function> functions)
     {
         std::vector<int> bits;
         for (size_t i = 0; i < bytes_.size() * 8; ++i) bits.push_back(bit(i));
         std::vector<int> psupp;
-        auto function = [&](int ftype) {
-            psupp.push_back(1); // PEI
-            for (int b = 3; b >= 0; --b) psupp.push_back(ftype >> b & 1);
-            for (int b = 0; b < 4; ++b) psupp.push_back(0); // DSIZE 0
+        auto put = [&](uint32_t v, int n) {
+            for (int b = n - 1; b >= 0; --b) psupp.push_back(int(v >> b & 1));
         };
-        function(2);
-        for (int i = 0; i < 7; ++i) function(1);
+        auto function = [&](const Function& f) {
+            put(1, 1); // PEI
+            put(uint32_t(f.ftype), 4);
+            put(uint32_t(f.data.size()), 4); // DSIZE
+            for (uint8_t d : f.data) {
+                put(1, 1); // PEI
+                put(d, 8);
+            }
+        };
+        for (const Function& f : functions) function(f);
+        while (psupp.size() % 8) function({1, {}});
         bits.insert(bits.begin() + 49, psupp.begin(), psupp.end());
         bytes_.assign(bits.size() / 8, 0);
         for (size_t i = 0; i < bytes_.size() * 8; ++i)
             if (bits[i]) bytes_[i / 8] |= uint8_t(0x80 >> (i % 8));
+    }
+    // A full-picture freeze request (FTYPE 2).
+    void insertFreezeRequest() { insertFunctions({{2, {}}}); }
+    // A snapshot tag (FTYPE 6, the tag's bytes low first), and with a progress below 256 the
+    // snapshot progress message (FTYPE 14: MTYPE 0, "Ss", the progress).
+    void insertSnapshot(uint32_t tag, int progress = -1)
+    {
+        std::vector<Function> f = {
+            {6, {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), uint8_t(tag >> 24)}}};
+        if (progress >= 0) f.push_back({14, {0x00, 'S', 's', uint8_t(progress)}});
+        insertFunctions(f);
     }
     const Bytes& bytes() const { return bytes_; }
 
@@ -218,6 +241,72 @@ TEST(H263dDriver, FreezeRequestHoldsDisplayForAtMostFivePictures)
     // The request at 2 holds 2 to 6 (five pictures); the one at 9 is ended by the release at 11.
     const std::vector<size_t> want = {0, 1, 7, 8, 11, 12, 13, 14, 15};
     EXPECT_EQ(shown, want);
+}
+
+struct SnapshotCall {
+    uint32_t tag;
+    int32_t startOrEnd;
+    void* instance;
+    bool operator==(const SnapshotCall&) const = default;
+};
+std::vector<SnapshotCall> g_snapshotCalls;
+std::vector<std::vector<uintptr_t>> g_sizeCalls;
+
+int onSnapshot(uint32_t tag, int32_t startOrEnd, void* instance)
+{
+    g_snapshotCalls.push_back({tag, startOrEnd, instance});
+    return 0;
+}
+
+int onPictureSize(void* instance, uint32_t width, uint32_t height)
+{
+    g_sizeCalls.push_back({uintptr_t(instance), width, height});
+    return 0;
+}
+
+// Snapshot tags in the pictures' supplemental information: the start callback at the first
+// tagged picture, the end callback (with the last tag) at the first untagged one, and the status
+// between them, which only a progress below 100 raises, and only upward. The picture-size
+// callback reports the first good picture only.
+TEST(H263dDriver, SnapshotCallbacksTheirStatusAndThePictureSize)
+{
+    const Stream s = qcifStream(9, "-c:v h263 -g 100 -f h263");
+    ASSERT_EQ(s.pictures.size(), 9u);
+    struct Step {
+        uint32_t tag; // 0: no snapshot
+        int progress; // -1: none
+        int32_t status;
+    };
+    const Step steps[] = {
+        {0, -1, -1},          {0x04030201, -1, 0},   {0x04030201, 30, 30},
+        {0x04030201, 20, 30}, {0x04030201, 120, 30}, {0, -1, -1},
+        {7, 55, 55},          {7, -1, 55},           {0, -1, -1},
+    };
+    std::vector<Bytes> edited = s.pictures;
+    for (size_t k = 0; k < edited.size(); ++k) {
+        if (!steps[k].tag) continue;
+        HeaderRewriter r(edited[k]);
+        ASSERT_TRUE(r.plainHeader());
+        r.insertSnapshot(steps[k].tag, steps[k].progress);
+        edited[k] = r.bytes();
+    }
+
+    g_snapshotCalls.clear();
+    g_sizeCalls.clear();
+    Decoder d;
+    EXPECT_EQ(h263dGetSnapshotStatus(d.instance), -1);
+    ASSERT_EQ(h263dSetStartOrEndSnapshotCallback(d.instance, 3, onSnapshot), 0);
+    ASSERT_EQ(h263dSetReportPictureSizeCallback(d.instance, onPictureSize), 0);
+    for (size_t k = 0; k < edited.size(); ++k) {
+        ASSERT_EQ(d.decode(edited[k]), 0) << "picture " << k;
+        EXPECT_EQ(h263dGetSnapshotStatus(d.instance), steps[k].status) << "picture " << k;
+    }
+    void* inst = d.instance;
+    const std::vector<SnapshotCall> want = {
+        {0x04030201, 1, inst}, {0x04030201, 2, inst}, {7, 1, inst}, {7, 2, inst}};
+    EXPECT_EQ(g_snapshotCalls, want);
+    EXPECT_EQ(g_sizeCalls, (std::vector<std::vector<uintptr_t>>{{uintptr_t(inst), 176, 144}}));
+    EXPECT_EQ(d.rec.drawn.size(), edited.size());
 }
 
 // A PB frame made by hand after an intra picture: every macroblock not coded (COD 1), which the

@@ -1,12 +1,16 @@
 // ffmpeg's H.263 streams through h263dDecodeFrame, opened as the engine opens the decoder, give
-// exactly the pictures of the core's own test driver.
+// exactly the pictures of the core's own test driver; long H.263 and MPEG-4 streams keep the
+// number of live frames bounded with segment buffering on and off.
 #include "codec/decoder/h263d_api.h"
+#include "codec/decoder/picture_store.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/decoder/recording_renderer.h"
 #include "tests/support/h263_ffmpeg_streams.h"
+#include "tests/support/m4v_streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -84,5 +88,57 @@ std::vector<mwktest::FfmpegH263Stream> decodable()
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, H263dStreams, ::testing::ValuesIn(decodable()),
                          [](const auto& info) { return info.param.name; });
+
+// Opened as the engine opens it (buffering, eight references, so with a segment reference
+// store), with segment buffering on or off: the frames alive at any time stay a small number
+// however long the stream runs.
+TEST(H263dReferences, LiveFramesStayBoundedWithSegmentBufferingOnAndOff)
+{
+    constexpr int kPictures = 240;
+    mwktest::TempDir dir;
+    mwktest::FfmpegH263Stream h263{
+        "long", "h263", 176, 144, "30000/1001", "-qscale:v 12 -g 1000", kPictures, {}, false};
+    mwktest::M4vStreamSpec m4;
+    m4.frames = kPictures;
+    m4.options = "-qscale:v 12 -g 1000";
+    const std::vector<uint8_t> streams[] = {mwktest::makeFfmpegH263(h263, dir),
+                                            mwktest::makeFfmpegM4v(m4, dir)};
+    ASSERT_EQ(h263dLoadAndLinkRenderer(nullptr), 0);
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<uint8_t>& stream = streams[k];
+        ASSERT_FALSE(stream.empty());
+        for (int segmentBuffering : {1, 0}) {
+            SCOPED_TRACE(std::string(k ? "MPEG-4" : "H.263") + ", segment buffering " +
+                         std::to_string(segmentBuffering));
+            const int before = dectest::liveFrameCount();
+            DecoderOpenParams p{};
+            const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
+            std::memcpy(p.words, words, sizeof(words));
+            DecoderInstance* d = h263dOpen(&p);
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(h263dSetReferenceSegmentBuffering(d, segmentBuffering), 0);
+            uint8_t first = 1;
+            size_t at = 0;
+            int decoded = 0, peak = 0;
+            while (at < stream.size()) {
+                uint32_t consumed = 0;
+                const int r = h263dDecodeFrame(d, stream.data() + at, uint32_t(stream.size() - at),
+                                               &first, &consumed);
+                ASSERT_GE(r, 0) << "at byte " << at;
+                ASSERT_GT(consumed, 0u) << "at byte " << at;
+                decoded += r == 0;
+                at += consumed;
+                peak = std::max(peak, dectest::liveFrameCount() - before);
+            }
+            EXPECT_GE(decoded, kPictures);
+            // The open makes ten frames: the eight references and the picture being decoded
+            // fit in them (a leak of one frame per picture made 190 of 200).
+            EXPECT_LE(peak, 12);
+            EXPECT_EQ(h263dClose(d), 0);
+            EXPECT_EQ(dectest::liveFrameCount(), before);
+        }
+    }
+    EXPECT_EQ(h263dFree(), 0);
+}
 
 } // namespace

@@ -261,6 +261,7 @@ TEST(M4Fixtures, GovTimesNotCodedVopsAndTheEndCode)
     EXPECT_EQ(run.results[2], 0);
     EXPECT_EQ(run.results[3], 2);
     EXPECT_EQ(run.results[4], 0);
+    EXPECT_EQ(run.results[5], 1) << "the call of the end code alone";
     EXPECT_EQ(run.results[6], 1) << "after the end code every call gives 1";
     EXPECT_EQ(run.pictures.size(), 4u);
 }

@@ -256,7 +256,7 @@ TEST(McPbBlock, RegionsFollowTheBackwardFootprint)
     }
 }
 
-// The region rule's spans for the Part's vectors: 0 whole, -20 tenths leaves two columns at the
+// The region rule's spans for four backward vectors: 0 whole, -20 tenths leaves two columns at the
 // left forward-only, 5 the last column, 160 all of it.
 TEST(McPbBlock, SpansOfTheBackwardVector)
 {

@@ -6,6 +6,8 @@
 #include "codec/encoder/h263_mb_writer.h"
 #include "codec/encoder/h263_vlc_tables.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -493,4 +495,19 @@ std::vector<std::vector<int32_t>> packEvents(const std::vector<TcoefEventSpec>& 
         blocks.push_back(block);
     }
     return blocks;
+}
+
+std::vector<uint8_t> randomIntraPicture(PictureMaker& maker, std::mt19937& rng)
+{
+    EXPECT_EQ(maker.beginPicture(true, 6), 0);
+    for (uint32_t mb = 0; mb < maker.mbCount(); ++mb) {
+        MbLevels l;
+        for (int b = 0; b < 6; ++b) {
+            l.level[64 * b] = 40 + int32_t(rng() % 170);
+            for (int k = 0; k < 4; ++k) l.level[64 * b + 1 + rng() % 20] = int32_t(rng() % 7) - 3;
+        }
+        EXPECT_EQ(maker.intraMb(3, l), 0);
+    }
+    EXPECT_EQ(maker.endPicture(), 0);
+    return maker.stream();
 }

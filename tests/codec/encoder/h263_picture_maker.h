@@ -110,6 +110,10 @@ private:
     std::vector<bool> m_intraPictures;
 };
 
+// Codes an intra picture of random levels through maker (INTRADC 40 to 209 and four small AC
+// levels per block, QUANT 6); returns maker's stream.
+std::vector<uint8_t> randomIntraPicture(PictureMaker& maker, std::mt19937& rng);
+
 // Spreads `events` of (last, run, level) over blocks: returns the raster levels of each block
 // in scan order `scan`, starting at scan position `first`.
 struct TcoefEventSpec {

@@ -410,7 +410,7 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
     CloseHandle(event);
 }
 
-TEST_F(CnvApi, BadInputGivesThePartsCodes)
+TEST_F(CnvApi, BadInputsGiveTheirErrorCodes)
 {
     unsigned char type = 99;
     EXPECT_EQ(cnvCheckFileType(h, dir.file("missing.avi").c_str(), type), 1);

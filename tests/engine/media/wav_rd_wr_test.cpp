@@ -273,7 +273,7 @@ TEST(WavRdWr, HandBuiltFilesAndTheirEdgeCases)
     std::vector<uint8_t> pcm8(11025, 0x80);
     for (size_t i = 0; i < pcm8.size(); ++i) pcm8[i] = uint8_t(i * 7);
     const std::vector<uint8_t> fmt8 = fmt(1, 1, 11025, 11025, 1, 8); // 16-byte fmt
-    // The spec's 8-bit example; a 16-byte fmt is completed with cbSize 0.
+    // 8-bit PCM; a 16-byte fmt is completed with cbSize 0.
     {
         const Read r = readWav(writeBytes(dir, "pcm8.wav", riff({{"fmt ", fmt8}, {"data", pcm8}})));
         ASSERT_EQ(r.open, MEDIAFILE_OK);

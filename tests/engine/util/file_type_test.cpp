@@ -19,7 +19,11 @@ TEST(FileType, ContentFirstThenTheName)
         int result;
         uint8_t type;
     } cases[] = {
-        {"riff.wav", std::string("RIFF\x04\x00\x00\x00" "AVI ", 12), 0, FT_AVI}, // content wins
+        {"riff.wav",
+         std::string("RIFF\x04\x00\x00\x00"
+                     "AVI ",
+                     12),
+         0, FT_AVI}, // content wins
         {"clip.AVI", "text", 0, FT_AVI},
         {"movie.qt", "0123notmoov", 0, FT_QUICKTIME},
         {"x.bin", std::string("\0\0\0\x08moov", 8), 0, FT_QUICKTIME},
@@ -51,9 +55,9 @@ TEST(FileType, ContentFirstThenTheName)
 
 TEST(FileType, CodeMaps)
 {
-    const int results[][2] = {{0, 0},  {1, 1},   {2, 1},  {3, 3},   {4, 4},   {5, 2},
-                              {6, 6},  {7, 7},   {8, 8},  {9, 9},   {10, 10}, {12, 12},
-                              {13, 20}, {14, 14}, {15, 15}, {16, 13}, {11, 7}, {99, 7}};
+    const int results[][2] = {{0, 0},   {1, 1},   {2, 1},   {3, 3},   {4, 4},   {5, 2},
+                              {6, 6},   {7, 7},   {8, 8},   {9, 9},   {10, 10}, {12, 12},
+                              {13, 20}, {14, 14}, {15, 15}, {16, 13}, {11, 7},  {99, 7}};
     for (const auto& r : results) EXPECT_EQ(MapResultCode(r[0]), r[1]) << r[0];
     EXPECT_EQ(MapFileType(13, true), 11);
     EXPECT_EQ(MapFileType(14, true), 12);

@@ -2,8 +2,9 @@
 // picture driver (or, after an MPEG-4 configuration, every VOP through the VOP driver), the
 // pictures it produces are stored as the instance stores them, and at the end no frame may outlive
 // the core. Inputs of odd length run with eight buffered references and the segment store, even
-// ones with the single reference. Inputs whose length has bit 1 set decode with the plain
-// kernels, the others with those the processor test picks (the vector kernels on x86-64).
+// ones with the single reference; of the odd ones, those whose length has bit 2 set run with
+// segment buffering off. Inputs whose length has bit 1 set decode with the plain kernels, the
+// others with those the processor test picks (the vector kernels on x86-64).
 #include "codec/common/pixel_kernels.h"
 #include "codec/decoder/decoder_core.h"
 #include "codec/decoder/m4_decode.h"
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UserCallbacks* callbacks = ucCreate(nullptr);
     DecoderCore* core = callbacks ? coreCreate(&store, references, callbacks, nullptr) : nullptr;
     if (core) {
+        if (buffered) coreSetSegmentBuffering(core, (size >> 2) & 1 ? 0 : 1);
         BitBuffer br;
         bitsInit(&br, data, uint32_t(size));
         // An MPEG-4 Visual stream (its configuration first) runs through the VOP driver.
