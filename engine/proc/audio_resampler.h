@@ -33,7 +33,8 @@ public:
     CAudioResampler(const CAudioResampler&) = delete;
     CAudioResampler& operator=(const CAudioResampler&) = delete;
 
-    // bits 8 or 16, channels 1 or 2, a rate it takes. Returns the source temp file, null on failure.
+    // bits 8 or 16, channels 1 or 2, a rate it takes. Returns the source temp file, null on
+    // failure.
     std::FILE* Init(int bits, int channels, uint32_t rate);
     // Room for AddSamples calls of up to blockSamples frames. Returns false when memory runs out.
     bool AllocBuffers(uint32_t blockSamples);

@@ -33,8 +33,9 @@ struct IcmInstance {
     int swsWidth = 0, swsHeight = 0, swsFormat = -1;
     // libswscale writes whole vector widths and aligned rows, past the end of a DIB row: it
     // scales into this picture, whose rows are padded for it, and the rows are copied out.
+    // scratchBytes does not count the canary behind them.
     uint8_t* scratch = nullptr;
-    size_t scratchBytes = 0; // without the canary behind them
+    size_t scratchBytes = 0;
     int32_t width = 0, height = 0; // source size
     bool outTopDown = false;
     bool draining = false;

@@ -671,8 +671,10 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         {"no data chunk", riff({{"fmt ", pcm}})},
         {"empty data chunk", riff({{"fmt ", pcm}, {"data", {}}})},
         {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}})},
-        {"2147483647 Hz", riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
-        {"4294967295 Hz", riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
+        {"2147483647 Hz",
+         riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
+        {"4294967295 Hz",
+         riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
         {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
     };
     for (const Case& c : cases) {
@@ -730,17 +732,20 @@ TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
         uint32_t rate, samples, codec;
         int result;
     } cases[] = {
-        {44100, 1, 1, CNV_ERR_INTERNAL}, {44100, 1, 2, CNV_ERR_INTERNAL},
-        {8000, 1, 1, 0},                 {8000, 1, 2, 0},
-        {44100, 400, 1, 0},              {44100, 400, 2, 0},
+        {44100, 1, 1, CNV_ERR_INTERNAL},
+        {44100, 1, 2, CNV_ERR_INTERNAL},
+        {8000, 1, 1, 0},
+        {8000, 1, 2, 0},
+        {44100, 400, 1, 0},
+        {44100, 400, 2, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.samples << " samples at " << c.rate << " Hz, codec "
-                                        << c.codec);
+        SCOPED_TRACE(testing::Message()
+                     << c.samples << " samples at " << c.rate << " Hz, codec " << c.codec);
         const std::string path = dir.file("tiny.wav");
-        ASSERT_TRUE(mwktest::writeFile(
-            path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
-                        {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
+        ASSERT_TRUE(
+            mwktest::writeFile(path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
+                                           {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
         mwkwin::TestWindow window;
@@ -809,8 +814,7 @@ TEST_F(CnvApi, ProgressGranularityAsGiven)
         _ConvertParametersStruct p = AudioParams(2);
         ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity,
-                                           nullptr),
+        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr),
                   0);
         ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
         ASSERT_EQ(cnvStartConversion(h), 0);
@@ -959,9 +963,9 @@ TEST_F(CnvApi, AviSavesRepeatAndAQvmSaveFollows)
         ASSERT_EQ(cnvSaveOutputFile(h, first.c_str(), FILE_TYPE_AVI), 0);
         ASSERT_EQ(cnvSaveOutputFile(h, second.c_str(), FILE_TYPE_AVI), 0);
         EXPECT_EQ(mwktest::readFile(first), mwktest::readFile(second));
-        const auto streams = mwktest::runCommand(
-            "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
-            mwktest::shellQuote(first));
+        const auto streams =
+            mwktest::runCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                mwktest::shellQuote(first));
         EXPECT_EQ(streams.exitCode, 0);
         EXPECT_EQ(streams.output, src == withAudio ? "video\naudio\n" : "video\n");
         const std::string qvm = dir.file("after.qvm");

@@ -76,13 +76,12 @@ TEST(ConversionInput, EveryKindOfClipConvertsAndSeedsTheFuzzer)
         // The resampler was fed a plane that was no longer there.
         {"aac_2_then_1.wav", AacChangingChannels(dir)},
 
-        {"mjpeg_pcm.avi",
-         Ffmpeg(dir, "mp.avi",
-                "-f lavfi -i testsrc=size=17x11:rate=5:d=0.8 " + tone + "-c:v mjpeg -c:a pcm_u8 -f avi")},
-        {"mpeg4_adpcm.avi",
-         Ffmpeg(dir, "ma.avi",
-                "-f lavfi -i testsrc=size=24x16:rate=5:d=0.8 " + tone +
-                    "-c:v mpeg4 -c:a adpcm_ms -f avi")},
+        {"mjpeg_pcm.avi", Ffmpeg(dir, "mp.avi",
+                                 "-f lavfi -i testsrc=size=17x11:rate=5:d=0.8 " + tone +
+                                     "-c:v mjpeg -c:a pcm_u8 -f avi")},
+        {"mpeg4_adpcm.avi", Ffmpeg(dir, "ma.avi",
+                                   "-f lavfi -i testsrc=size=24x16:rate=5:d=0.8 " + tone +
+                                       "-c:v mpeg4 -c:a adpcm_ms -f avi")},
         {"bgr24_7x5.avi", Ffmpeg(dir, "r24.avi", video("7x5", "-c:v rawvideo -pix_fmt bgr24"))},
         {"bgra_9x7.avi", Ffmpeg(dir, "r32.avi", video("9x7", "-c:v rawvideo -pix_fmt bgra"))},
         {"pcm16.wav", Ffmpeg(dir, "p16.wav", tone + "-c:a pcm_s16le")},
@@ -115,12 +114,12 @@ TEST(ConversionInput, RefusedInputsEndCleanly)
         int open;
     } cases[] = {
         {"rate_2147483647.wav",
-         mwktest::riff({{"fmt ", mwktest::fmt(1, 1, 2147483647u, 16000, 2, 16)},
-                        {"data", Bytes(800, 1)}}),
+         mwktest::riff(
+             {{"fmt ", mwktest::fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", Bytes(800, 1)}}),
          CNV_ERR_CORRUPTED_FILE},
         {"rate_4294967295.wav",
-         mwktest::riff({{"fmt ", mwktest::fmt(1, 1, 4294967295u, 16000, 2, 16)},
-                        {"data", Bytes(800, 1)}}),
+         mwktest::riff(
+             {{"fmt ", mwktest::fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", Bytes(800, 1)}}),
          CNV_ERR_CORRUPTED_FILE},
         {"no_data.wav", mwktest::riff({{"fmt ", pcm}}), CNV_ERR_CORRUPTED_FILE},
         // A .qvm is no input of the standard converter.

@@ -28,9 +28,9 @@ TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
     };
     // JPEG's full-range 4:4:4, MPEG-4's 4:2:0, limited-range 4:4:4, RGB555 and Cinepak's RGB;
     // then tiny and odd sizes, whose DIB rows are shorter than the vectors libswscale writes.
-    const Case cases[] = {{"mjpeg", 96, 64},  {"mpeg4", 96, 64},   {"ffvhuff", 96, 64},
+    const Case cases[] = {{"mjpeg", 96, 64},    {"mpeg4", 96, 64},   {"ffvhuff", 96, 64},
                           {"msvideo1", 96, 64}, {"cinepak", 96, 64}, {"mjpeg", 8, 8},
-                          {"mpeg4", 30, 22},  {"mjpeg", 33, 17},   {"mpeg4", 2, 2},
+                          {"mpeg4", 30, 22},    {"mjpeg", 33, 17},   {"mpeg4", 2, 2},
                           {"ffvhuff", 7, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec + " " + std::to_string(c.width) + "x" + std::to_string(c.height));

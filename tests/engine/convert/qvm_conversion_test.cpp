@@ -220,8 +220,8 @@ TEST_F(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
 TEST_F(QvmConversion, AmrSpeechDecodesAlikeInFfmpegAndOpencore)
 {
     std::vector<int16_t> speech;
-    ASSERT_TRUE(mwktest::makeSpeech("The quick brown fox jumps over the lazy dog.", dir.path(),
-                                    speech));
+    ASSERT_TRUE(
+        mwktest::makeSpeech("The quick brown fox jumps over the lazy dog.", dir.path(), speech));
     const std::string wav = dir.file("speech.wav"); // espeak-ng's own recording
     const std::string src =
         Make("speech.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -i " + mwktest::shellQuote(wav) +

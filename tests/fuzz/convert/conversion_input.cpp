@@ -90,7 +90,7 @@ Outcome RunConversionInput(const uint8_t* data, size_t size)
         const bool video = in->videoFormat != 0;
         _ConvertParametersStruct p{};
         // Both codecs of each kind of output, chosen by the input so that the fuzzer sees both.
-        p.audioCodec = video ? (size & 1 ? 0u : 2u) // AMR or IMA ADPCM
+        p.audioCodec = video ? (size & 1 ? 0u : 2u)  // AMR or IMA ADPCM
                              : (size & 1 ? 1u : 2u); // A-law or IMA ADPCM
         p.audioLevel = 80;
         p.amrMode = 7;
