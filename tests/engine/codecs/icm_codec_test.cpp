@@ -18,6 +18,20 @@
 namespace
 {
 
+// Opens the AVI and begins decoding its video, with input and picture buffers that fit it.
+testing::AssertionResult OpenDecoding(const std::string& avi, mwkAviRdWr& reader,
+                                      CVideoCodec& decoder, std::vector<uint8_t>& in,
+                                      std::vector<uint8_t>& picture)
+{
+    if (reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ) != MEDIAFILE_OK)
+        return testing::AssertionFailure() << "the reader does not open " << avi;
+    if (!decoder.DecodeOpen(reader.GetVideoFormat()) || !decoder.DecodeBegin())
+        return testing::AssertionFailure() << "no decoder for " << avi;
+    in.assign(reader.mwkGetFrameSize(nullptr), 0);
+    picture.assign(decoder.GetDecodeFrameSize(nullptr), 0);
+    return testing::AssertionSuccess();
+}
+
 TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
 {
     ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
@@ -113,13 +127,10 @@ TEST(IcmCodec, FramesDecodedWithoutDrawingAreDeliveredWhenWanted)
                   0);
         const auto expected = mwktest::readFile(raw);
         mwkAviRdWr reader;
-        ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         CTempFileManager temp;
         CVideoCodec decoder(&temp);
-        ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-        ASSERT_TRUE(decoder.DecodeBegin());
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-            picture(decoder.GetDecodeFrameSize(nullptr));
+        std::vector<uint8_t> in, picture;
+        ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
         const size_t row = 64 * 3;
         auto matches = [&](uint32_t f) {
             int worst = 0;
@@ -171,13 +182,10 @@ TEST(IcmCodec, DelayedDecoderGivesEveryPictureInOrderAndTheRestAtTheFlush)
     const size_t row = 64 * 3, frameBytes = row * 48;
     ASSERT_EQ(expected.size(), 20 * frameBytes);
     mwkAviRdWr reader;
-    ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
     CTempFileManager temp;
     CVideoCodec decoder(&temp);
-    ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-    ASSERT_TRUE(decoder.DecodeBegin());
-    std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-        picture(decoder.GetDecodeFrameSize(nullptr));
+    std::vector<uint8_t> in, picture;
+    ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
     std::vector<std::vector<uint8_t>> out;
     int late = 0;
     for (;;) {
@@ -234,14 +242,11 @@ TEST(IcmCodec, HeaderSizeBeyondItsChunkIsBoundedByTheChunk)
         const std::string avi = dir.file("big.avi");
         mwktest::writeFile(avi, b);
         mwkAviRdWr reader;
-        ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
-        EXPECT_EQ(reader.GetVideoFormat()->biSize, chunkSize);
         CTempFileManager temp;
         CVideoCodec decoder(&temp);
-        ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-        ASSERT_TRUE(decoder.DecodeBegin());
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-            picture(decoder.GetDecodeFrameSize(nullptr));
+        std::vector<uint8_t> in, picture;
+        ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
+        EXPECT_EQ(reader.GetVideoFormat()->biSize, chunkSize);
         uint32_t n = uint32_t(in.size()), index = 0;
         ASSERT_EQ(reader.mwkReadVideoFrame(in.data(), &n, &index), MEDIAFILE_OK);
         EXPECT_TRUE(decoder.DecodeFrame(in.data(), picture.data(), 0, 0, n));
