@@ -676,6 +676,7 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         {"4294967295 Hz",
          riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
         {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
+        {"999 Hz", riff({{"fmt ", fmt(1, 1, 999, 1998, 2, 16)}, {"data", samples}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -686,8 +687,9 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
         EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
     }
-    // The highest rate a source can have, and the sample-less WAV's neighbour of one block.
-    for (const uint32_t rate : {8000u, 192000u}) {
+    // The lowest and highest rates a source can have, with the sample-less WAV's neighbour of
+    // one block.
+    for (const uint32_t rate : {1000u, 8000u, 384000u}) {
         SCOPED_TRACE(rate);
         const std::string path = dir.file("good.wav");
         ASSERT_TRUE(mwktest::writeFile(

@@ -121,6 +121,10 @@ TEST(ConversionInput, RefusedInputsEndCleanly)
          mwktest::riff(
              {{"fmt ", mwktest::fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", Bytes(800, 1)}}),
          CNV_ERR_CORRUPTED_FILE},
+        // A few kilobytes at 1 Hz would have become an hour of sound.
+        {"rate_1.wav",
+         mwktest::riff({{"fmt ", mwktest::fmt(1, 1, 1, 1, 1, 8)}, {"data", Bytes(4000, 0x41)}}),
+         CNV_ERR_CORRUPTED_FILE},
         {"no_data.wav", mwktest::riff({{"fmt ", pcm}}), CNV_ERR_CORRUPTED_FILE},
         // A .qvm is no input of the standard converter.
         {"text.qvm", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'l', 'i', 'p'},
