@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -722,6 +723,39 @@ TEST_F(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
     mwkwin::TestWindow window;
     ASSERT_EQ(Convert(window, AudioParams(2)), 0);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("video.qvm").c_str(), FILE_TYPE_QVM), 0);
+}
+
+// A header whose byte rate is absurd (2 GB a second) converts with buffers of the clip's real
+// size, PCM and MP3 alike: the process grows by megabytes, not by what the header claims.
+TEST_F(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
+{
+    ASSERT_TRUE(mwktest::requireTool("sox"));
+    const std::string tone = "-f lavfi -i sine=f=440:r=22050 -t 2 -ac 2 ";
+    for (const std::string codec : {"libmp3lame", "pcm_s16le"}) {
+        SCOPED_TRACE(codec);
+        auto bytes = mwktest::readFile(Make(codec + ".wav", tone + "-c:a " + codec + " -f wav"));
+        ASSERT_GT(bytes.size(), 32u);
+        ASSERT_EQ(std::memcmp(&bytes[12], "fmt ", 4), 0);
+        const uint32_t absurd = 0x7FFFFFFF;
+        std::memcpy(&bytes[28], &absurd, 4); // nAvgBytesPerSec
+        const std::string src = dir.file("absurd.wav");
+        ASSERT_TRUE(mwktest::writeFile(src, bytes));
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(Convert(window, AudioParams(1)), 0);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
+        const std::string out = dir.file("absurd.out.wav");
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        // PCM's length is the data's; MP3's is estimated from the byte rate, and so is shorter.
+        if (codec == "pcm_s16le") {
+            EXPECT_NEAR(SoxDuration(out), 2.0, 0.01);
+        }
+    }
 }
 
 // Clips too short for one output sample, and the shortest that give one: a conversion either
