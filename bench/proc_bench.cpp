@@ -2,13 +2,13 @@
 // 640x480 RGB24 frame to 128x96 YUV 4:2:0 (ffmpeg -vf scale, Lanczos, one thread) and resampling
 // a minute of 44.1 kHz stereo to 8 kHz mono (sox rate). The tools run twice, over a short and a
 // long input, and the difference is what is reported, so that their start-up drops out.
-#include "engine/convert/ui_signal.h"
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/color_converter.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/proc/video_preprocessor.h"
 #include "engine/proc/video_scaler.h"
 #include "engine/util/temp_file_manager.h"
+#include "engine/util/ui_signal.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>

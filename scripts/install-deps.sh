@@ -11,6 +11,7 @@ packages=(
   libopencore-amrnb-dev
   libasound2-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  fonts-liberation # "Arial" of the program's dialogs: metric-compatible Liberation Sans
   sox libsox-fmt-all espeak-ng
   xvfb xauth
   python3-numpy python3-scipy # only to redesign the resampler's filters (engine/proc/tools)

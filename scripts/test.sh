@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks the formatting, then builds and runs the
-# whole suite twice, as a normal optimised build and as a sanitizer build (ASan + UBSan, with the
-# fuzz targets), and last compiles the Release type as a user configures it (compile only).
+# The test command: installs what is missing, checks that every include keeps to its layer and
+# the formatting, then builds and runs the whole suite twice, as a normal optimised build and as
+# a sanitizer build (ASan + UBSan, with the fuzz targets), and last compiles the Release type as
+# a user configures it (compile only).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+echo "=== layers ==="
+bash "$top/scripts/check-layers.sh" || status=1
 echo "=== formatting ==="
 bash "$top/scripts/check-format.sh" || status=1
 for kind in release asan; do

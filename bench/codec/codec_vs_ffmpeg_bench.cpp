@@ -241,10 +241,7 @@ bool ffmpegDecodePackets(const std::vector<Bytes>& packets, SwsContext* scaler, 
 
 DecoderOpenParams engineParams(const Size& s)
 {
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, uint32_t(s.w), uint32_t(s.h), 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
-    return p;
+    return decEngineOpenParams(uint32_t(s.w), uint32_t(s.h));
 }
 
 bool ourDecodeToYuv(const std::vector<Bytes>& packets, const Size& s)

@@ -5,6 +5,7 @@
 // The clip is 60 s, 4 s with MWK_BENCH_QUICK.
 #include "engine/api/cnv_api.h"
 #include "platform/win/win32.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
@@ -47,8 +48,7 @@ const std::string& Clip()
 
 void Ours(benchmark::State& state)
 {
-    setenv("MWK_NO_DIRECTSHOW", "1", 1);
-    setenv("MWK_NO_QUICKTIME", "1", 1);
+    mwktest::selectRoad(mwktest::ConversionRoad::Standard);
     const Preset& preset = kPresets[state.range(0)];
     state.SetLabel(preset.name);
     Clip(); // made outside the timing

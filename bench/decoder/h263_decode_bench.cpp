@@ -4,7 +4,8 @@
 // h263dDecodeFrame to YUV (no renderer: the pictures stay in the
 // picture store) and through mdcDecodeFrame to RGB24; beside them ffmpeg -threads 1 -benchmark
 // on the same files, to null and to bgr24, timed by its own user time less that of a run that
-// stops after the first picture (start-up and probing are not decoding).
+// stops after the first picture (start-up and probing are not decoding). The RGB24 runs report a
+// hash of every picture they decode, so that a change of speed can show it changed no picture.
 #include "codec/common/pixel_kernels.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
@@ -103,10 +104,7 @@ const std::vector<Stream>& streams()
 
 DecoderOpenParams engineParams(const Stream& s)
 {
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, uint32_t(s.width), uint32_t(s.height), 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
-    return p;
+    return decEngineOpenParams(uint32_t(s.width), uint32_t(s.height));
 }
 
 // The second argument 1 forces the plain kernels; the choice is taken when the decoder loads.
@@ -144,6 +142,23 @@ void BM_OursToYuv(benchmark::State& state)
     perPicture(state, s);
 }
 
+// FNV-1a over every RGB24 picture of one more, untimed, decoding: equal figures before and after
+// a change show that the decoded pictures did not change.
+uint32_t pictureHash(const Stream& s, Bytes& out)
+{
+    DecoderOpenParams p = engineParams(s);
+    MdcHandle* h = mdcOpen(&p, 24);
+    uint32_t hash = 2166136261u;
+    bool ok = h != nullptr;
+    for (const Bytes& pic : s.pictures) {
+        ok = ok && mdcDecodeFrame(h, pic.data(), uint32_t(pic.size()), out.data(), nullptr, nullptr,
+                                  nullptr, nullptr) == 0;
+        for (uint8_t b : out) hash = (hash ^ b) * 16777619u;
+    }
+    mdcClose(h);
+    return ok ? hash : 0;
+}
+
 void BM_OursToRgb24(benchmark::State& state)
 {
     const Stream& s = streams()[size_t(state.range(0))];
@@ -162,6 +177,7 @@ void BM_OursToRgb24(benchmark::State& state)
                 state.SkipWithError("decode failed");
         mdcClose(h);
     }
+    state.counters["picture_hash"] = pictureHash(s, out);
     mdcFree();
     perPicture(state, s);
 }

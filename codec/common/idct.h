@@ -21,6 +21,9 @@ void dqBlock(const int32_t levels[64], int32_t out[64], int Q, int intra, int ad
 // modifiedQuant are both set.
 void dqBlockBytes(const int8_t levels[64], int32_t out[64], int Q, int intra, int advancedIntra,
                   int chroma, int modifiedQuant);
+// The same as dqBlockBytes, as a function of its own: the encoder's kernel table holds two
+// dequantiser pairs for byte levels (slots 21 and 22, one MMX form for both), each with a plain
+// form of its own; the intra paths use slot 22 and call its plain form by this name.
 void dqBlockBytes2(const int8_t levels[64], int32_t out[64], int Q, int intra, int advancedIntra,
                    int chroma, int modifiedQuant);
 

@@ -2,6 +2,7 @@
 
 #include "codec/common/pixel_kernels.h"
 #include "codec/decoder/colour_mmx.h"
+#include "codec/decoder/decoder_test_hooks.h"
 
 #include <algorithm>
 #include <array>

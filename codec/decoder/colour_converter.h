@@ -54,11 +54,3 @@ void ccvtConvert(uint32_t depth, const uint8_t* y, const uint8_t* u, const uint8
 void ccvtConvertFull(uint32_t depth, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                      int width, int height, uint32_t flags, uint8_t* destination,
                      ColourConverter* instance, const CcvtChangeMap* changes, uint16_t* status);
-
-namespace dectest
-{
-// The converter's state as the tests see it.
-int ccvtKernelChoice();      // 15/16-bit kernel: 1 MMX RGB555, 2 MMX RGB565, else the table kernel
-void ccvtSetMmxFlag(int on); // stands in for the processor test taken at init
-int ccvtInitCount();
-} // namespace dectest

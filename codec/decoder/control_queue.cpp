@@ -1,4 +1,5 @@
 #include "codec/decoder/control_queue.h"
+#include "codec/decoder/decoder_test_hooks.h"
 
 #include <atomic>
 #include <cstdlib>

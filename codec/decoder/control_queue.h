@@ -49,9 +49,3 @@ int cqPost(ControlQueue* queue, int type, void* record, ControlFreeFn freeRecord
 // Runs the handler over the messages, types 0 to 12, each in posting order. The first negative
 // handler result stops the drain: that message is consumed, the later ones stay queued.
 int cqDrain(ControlQueue* queue, ControlHandlerFn handler);
-
-namespace dectest
-{
-// The next `count` message nodes cannot be allocated.
-void failNextControlNodes(int count);
-} // namespace dectest

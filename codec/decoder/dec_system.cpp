@@ -1,4 +1,5 @@
 #include "codec/decoder/dec_system.h"
+#include "codec/decoder/decoder_test_hooks.h"
 
 #include <atomic>
 #include <cmath>

@@ -84,13 +84,3 @@ void timerTrigger(TimerThread* timer);
 // 0, or -1 when the thread did not answer within 3000 ms: it is then left to end on its own and
 // frees its record itself, since it may still touch it.
 int timerDestroy(TimerThread* timer);
-
-namespace dectest
-{
-// The clock forgets its frequency, so the next clockInit reads an injected counter.
-void clockReset();
-// While set, timer threads that are told to quit hang until timerReleaseStalled.
-void timerStallOnQuit(bool stall);
-// Frees the hung threads and waits until they have ended.
-void timerReleaseStalled();
-} // namespace dectest

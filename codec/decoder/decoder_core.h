@@ -8,6 +8,7 @@
 #include "codec/decoder/h263_picture_header.h"
 #include "codec/decoder/h263_picture_setup.h"
 #include "codec/decoder/h263_segment_decode.h"
+#include "codec/decoder/h263d_types.h"
 #include "codec/decoder/mv_decode.h"
 
 #include <cstdint>
@@ -20,9 +21,6 @@ struct M4CoreState;
 struct PictureStore;
 struct SegmentRefStore;
 struct UserCallbacks;
-
-using SnapshotCallbackFn = int (*)(uint32_t tag, int32_t startOrEnd, void* instance);
-using PictureSizeCallbackFn = int (*)(void* instance, uint32_t width, uint32_t height);
 
 struct DecoderCore {
     // Picture layer.

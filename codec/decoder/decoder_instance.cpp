@@ -4,6 +4,7 @@
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/m4_decode.h"
 #include "codec/decoder/mdc_api.h"
+#include "codec/decoder/mdc_handle.h"
 #include "codec/decoder/render_image.h"
 #include "codec/decoder/sync_search.h"
 #include "platform/dynlib/dynlib.h"

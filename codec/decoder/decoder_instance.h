@@ -6,26 +6,13 @@
 #include "codec/decoder/control_queue.h"
 #include "codec/decoder/dec_system.h"
 #include "codec/decoder/decoder_core.h"
+#include "codec/decoder/h263d_types.h"
 #include "codec/decoder/keyed_store.h"
 #include "codec/decoder/output_stage.h"
 #include "codec/decoder/picture_store.h"
 #include "codec/decoder/user_callbacks.h"
 
 #include <cstdint>
-
-// The open record: 74 numeric words, and beside them the callback that word 5 switches on.
-struct DecoderOpenParams {
-    uint32_t words[74];
-    TimerCallback noDataCallback; // called on the timer thread when word 5 is nonzero
-};
-constexpr int OPEN_FRAMES = 0;
-constexpr int OPEN_WIDTH = 1;
-constexpr int OPEN_HEIGHT = 2;
-constexpr int OPEN_BUFFERING = 3;
-constexpr int OPEN_REFERENCES = 4;
-constexpr int OPEN_TIMER = 5;
-constexpr int OPEN_TIMER_PERIOD = 6;
-constexpr int OPEN_EXTRA_BYTES = 73;
 
 // Largest picture side an instance accepts.
 constexpr uint32_t DEC_MAX_SIDE = 4096;

@@ -1,7 +1,9 @@
 #include "codec/decoder/h263d_api.h"
 
 #include "codec/decoder/bit_buffer.h"
+#include "codec/decoder/decoder_instance.h"
 #include "codec/decoder/m4_decode.h"
+#include "codec/decoder/render_image.h"
 
 #include <cstdlib>
 #include <cstring>

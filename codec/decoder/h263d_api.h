@@ -1,11 +1,14 @@
 // The decoder's own API: open an instance for a picture size, feed it coded data call by call,
 // and receive the pictures through a renderer. Setters post control messages that the next
 // decode call applies between pictures.
+// Threads: one thread at a time drives an instance; the setters and h263dGetSnapshotStatus may
+// be called from any thread, also while another is inside h263dDecodeFrame.
+// Ownership: the instance is opaque and goes with h263dClose. h263dOpen reads the caller's open
+// record and writes the rounded picture size back into it; the coded data stays the caller's.
 #pragma once
 
 #include "codec/decoder/dec_export.h"
-#include "codec/decoder/decoder_instance.h"
-#include "codec/decoder/render_image.h"
+#include "codec/decoder/h263d_types.h"
 
 #include <cstdint>
 
@@ -15,8 +18,6 @@ constexpr int H263D_END = 1;         // end of sequence
 constexpr int H263D_NOTHING = 2;     // no picture start, or reference only
 constexpr int H263D_FAILED = -1;     // memory, bitstream, stream detection
 constexpr int H263D_WAIT_INTRA = -2; // decoding error: waits for an intra picture
-
-using CallbackFn = int (*)(void* argument);
 
 MWK_DEC_EXPORT int h263dLoadAndLinkRenderer(const char* rendererName);
 MWK_DEC_EXPORT int h263dLoad();

@@ -3,22 +3,11 @@
 #pragma once
 
 #include "codec/decoder/dec_lists.h"
+#include "codec/decoder/h263d_types.h"
 
 #include <cstdint>
 
-constexpr uint32_t KEY_SCOPE_DEFAULT = 0;    // the stream default
-constexpr uint32_t KEY_SCOPE_SIZE = 1;       // a picture size, any layer
-constexpr uint32_t KEY_SCOPE_SIZE_LAYER = 3; // a picture size and layer
-constexpr uint32_t KEY_SCOPE_ALL = 0xFFFFFFFFu;
-
 constexpr int KEYED_NOT_FOUND = 10;
-
-struct StoreKey {
-    uint32_t scope;
-    uint32_t width;
-    uint32_t height;
-    uint8_t layer; // 1 for pictures that carry a snapshot tag
-};
 
 using KeyedReleaseFn = void (*)(void* value);
 

@@ -1,6 +1,10 @@
 #include "codec/decoder/mdc_api.h"
 
+#include "codec/decoder/decoder_instance.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
+#include "codec/decoder/mdc_handle.h"
+#include "codec/decoder/render_image.h"
 #include "platform/dynlib/dynlib.h"
 
 #include <algorithm>

@@ -1,33 +1,18 @@
 // The decode-to-RGB API that the engine uses: one coded picture in, an RGB bitmap in the caller's
 // buffer out. It wraps the decoder API and draws every shown picture through its own renderer,
 // the RGB target, with the colour converter.
+// Threads: one thread at a time uses a handle. mdcLoad, mdcOpen, mdcFree and the gamma and mask
+// functions set process-wide state that mdcDecodeFrame reads without a lock: set it up before
+// decoding starts.
+// Ownership: the handle is opaque and goes with mdcClose; the output bitmaps are the caller's.
 #pragma once
 
-#include "codec/decoder/colour_converter.h"
 #include "codec/decoder/dec_export.h"
-#include "codec/decoder/decoder_instance.h"
-#include "codec/decoder/render_image.h"
+#include "codec/decoder/h263d_types.h"
 
 #include <cstdint>
 
-// The renderer context of one handle.
-struct RgbTarget {
-    ColourConverter* converter;
-    uint32_t bitDepth;  // 8, 16, 24 or 32; 15-bit layouts are depth 16
-    uint32_t pbPending; // the next picture drawn is a PB frame's B picture
-    uint8_t* out;
-    uint32_t* outTime;
-    uint8_t* outB;
-    uint32_t* outTimeB;
-    uint32_t width, height; // the caller's bitmap: only pictures of this size are drawn
-};
-
-struct MdcHandle {
-    RgbTarget* target;
-    DecoderInstance* instance;
-    uint8_t firstCall;
-    uint32_t width, height; // as the caller gave them, before the decoder's rounding
-};
+struct MdcHandle;
 
 MWK_DEC_EXPORT int mdcLoad(const char* rendererName, const char* decoderLibraryName);
 MWK_DEC_EXPORT MdcHandle* mdcOpen(DecoderOpenParams* params, uint32_t outputBitDepth);
@@ -41,13 +26,3 @@ MWK_DEC_EXPORT int mdcCorrectLuminance(int on, uint32_t low, int high);
 MWK_DEC_EXPORT int mdcSet16BitRGBMask(uint32_t redMask, uint32_t greenMask, uint32_t blueMask);
 MWK_DEC_EXPORT void mdcCreateGammaLookupTable(double gamma);
 MWK_DEC_EXPORT void mdcDestroyGammaLookupTable();
-
-// The built-in renderer's draw: converts the picture into the target's buffer and gives the
-// image back. 1, or -1 after a failure.
-int mdcRgbRendererDraw(void* target, RenderImage* image);
-
-namespace dectest
-{
-// The gamma table, or null.
-const uint8_t* mdcGammaTable();
-} // namespace dectest

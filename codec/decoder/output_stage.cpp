@@ -1,6 +1,7 @@
 #include "codec/decoder/output_stage.h"
 
 #include "codec/common/deblock.h"
+#include "codec/decoder/decoder_test_hooks.h"
 
 #include <atomic>
 #include <mutex>
@@ -139,7 +140,7 @@ int stageReturnImage(void* argument, RenderImage* image)
 // A renderer releases a source frame that it was given directly.
 int stageDisplayDone(void* argument, RenderImage* image)
 {
-    return dqReleaseByDisplay(&static_cast<OutputStage*>(argument)->queue, image);
+    return dispqReleaseByDisplay(&static_cast<OutputStage*>(argument)->queue, image);
 }
 
 int runFilter(OutputStage* stage, const DisplayItem* item)
@@ -327,14 +328,14 @@ void ipDestroy(ImagePool* pool)
 
 // ---- display queue -----------------------------------------------------------------------
 
-int dqInit(DisplayQueue* q)
+int dispqInit(DisplayQueue* q)
 {
     clInit(&q->entries);
     q->lock = lockCreate();
     return q->lock ? 0 : -1;
 }
 
-int dqAdd(DisplayQueue* q, DisplayItem* item)
+int dispqAdd(DisplayQueue* q, DisplayItem* item)
 {
     auto* e = new (std::nothrow) DisplayEntry{};
     if (!e) return -1;
@@ -347,17 +348,17 @@ int dqAdd(DisplayQueue* q, DisplayItem* item)
     return 0;
 }
 
-int dqReleaseByDecoder(DisplayQueue* q, RenderImage* image)
+int dispqReleaseByDecoder(DisplayQueue* q, RenderImage* image)
 {
     return markEntry(q, image, DISPLAY_DECODER_DONE);
 }
 
-int dqReleaseByDisplay(DisplayQueue* q, RenderImage* image)
+int dispqReleaseByDisplay(DisplayQueue* q, RenderImage* image)
 {
     return markEntry(q, image, DISPLAY_DISPLAY_DONE);
 }
 
-void dqDestroy(DisplayQueue* q)
+void dispqDestroy(DisplayQueue* q)
 {
     if (!q->lock) return;
     for (;;) {
@@ -389,7 +390,7 @@ OutputStage* osCreate(uint32_t width, uint32_t height)
         delete stage;
         return nullptr;
     }
-    if (dqInit(&stage->queue) < 0) {
+    if (dispqInit(&stage->queue) < 0) {
         ipDestroy(&stage->pool);
         delete stage;
         return nullptr;
@@ -404,7 +405,7 @@ OutputStage* osCreate(uint32_t width, uint32_t height)
 int osDestroy(OutputStage* stage)
 {
     if (!stage) return -1;
-    dqDestroy(&stage->queue);
+    dispqDestroy(&stage->queue);
     ipDestroy(&stage->pool);
     delete stage;
     return 0;
@@ -414,39 +415,34 @@ int osShow(OutputStage* stage, DisplayItem* item)
 {
     if (!stage || !item || !item->source) return -1;
     RenderImage* src = item->source;
-    if (dqAdd(&stage->queue, item) < 0) return -1;
+    if (dispqAdd(&stage->queue, item) < 0) return -1;
     src->release = stageDisplayDone;
     src->releaseArg = stage;
     int r = 0;
     if (item->directContext) {
         r = renDraw(item->directContext, src);
-        if (r < 0) dqReleaseByDisplay(&stage->queue, src); // not drawn, so nothing to wait for
+        if (r < 0) dispqReleaseByDisplay(&stage->queue, src); // not drawn, so nothing to wait for
     } else {
-        dqReleaseByDisplay(&stage->queue, src);
+        dispqReleaseByDisplay(&stage->queue, src);
     }
     const int f = runFilter(stage, item);
     // Whatever the filter did, the decoder is done with the frame, so the entry completes and
     // the frame goes back.
-    dqReleaseByDecoder(&stage->queue, src);
+    dispqReleaseByDecoder(&stage->queue, src);
     if (r < 0) return r;
     return f < 0 ? f : 0;
 }
 
-void osSetFilters(const OutputFilters& f)
+void dectest::osSetFilters(const OutputFilters& f)
 {
     std::lock_guard<std::mutex> g(filtersMutex);
     filters = f;
 }
 
-const OutputFilters& osBuiltinFilters()
+const OutputFilters& dectest::osBuiltinFilters()
 {
     static const OutputFilters builtin = {deblockFilter, edgeFilter, smoothFilter, nullptr};
     return builtin;
-}
-
-const OutputFilters& osFilters()
-{
-    return filters;
 }
 
 void dectest::failNextFilters(int count)

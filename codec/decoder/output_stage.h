@@ -81,11 +81,11 @@ int ipReturnById(ImagePool* pool, RenderImage* image);
 int ipPut(ImagePool* pool, PoolImage* image);
 void ipDestroy(ImagePool* pool);
 
-int dqInit(DisplayQueue* queue);
-int dqAdd(DisplayQueue* queue, DisplayItem* item);
-int dqReleaseByDecoder(DisplayQueue* queue, RenderImage* image);
-int dqReleaseByDisplay(DisplayQueue* queue, RenderImage* image);
-void dqDestroy(DisplayQueue* queue);
+int dispqInit(DisplayQueue* queue);
+int dispqAdd(DisplayQueue* queue, DisplayItem* item);
+int dispqReleaseByDecoder(DisplayQueue* queue, RenderImage* image);
+int dispqReleaseByDisplay(DisplayQueue* queue, RenderImage* image);
+void dispqDestroy(DisplayQueue* queue);
 
 // The three filters, from source image to destination image of the same size. Each returns 0,
 // or negative when it could not filter.
@@ -95,13 +95,5 @@ struct OutputFilters {
     int (*smooth)(const RenderImage* source, const QuantMapPair* maps, RenderImage* destination);
     void (*buildTables)(); // once per process, when a stage is made
 };
-// The built-in table runs the deblocking and post-filter kernels; tests may bind others.
-void osSetFilters(const OutputFilters& filters);
-const OutputFilters& osFilters();
-const OutputFilters& osBuiltinFilters();
-
-namespace dectest
-{
-// The next `count` filter runs fail.
-void failNextFilters(int count);
-} // namespace dectest
+// A stage runs the built-in table (the deblocking and post-filter kernels) unless a test bound
+// another (decoder_test_hooks.h).

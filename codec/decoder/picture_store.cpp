@@ -1,5 +1,7 @@
 #include "codec/decoder/picture_store.h"
 
+#include "codec/decoder/decoder_test_hooks.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>

@@ -74,9 +74,3 @@ FrameItem* frameCreate(uint32_t width, uint32_t height);
 void frameFree(FrameItem* item);
 // Frees the records attached by the previous picture's decoding.
 void frameClearItems(DecFrame* frame);
-
-namespace dectest
-{
-// Frames made and not yet freed, in this process.
-int liveFrameCount();
-} // namespace dectest

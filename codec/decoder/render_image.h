@@ -92,9 +92,3 @@ int renBuiltinCopyParameters(RenderImage* destination, const RenderImage* source
 void renBuiltinFree(RenderImage* image);
 int renBuiltinYuv(RenderImage* image, uint8_t** y, uint8_t** u, uint8_t** v, uint32_t* width,
                   uint32_t* height);
-
-namespace dectest
-{
-// The next `count` built-in allocations fail.
-void failNextImageAllocs(int count);
-} // namespace dectest

@@ -1,5 +1,6 @@
 #include "codec/decoder/tcoef.h"
 
+#include "codec/decoder/m4_vlc.h"
 #include "codec/decoder/vlc_util.h"
 
 #include <algorithm>
@@ -377,12 +378,7 @@ TcoefCode tcoefLookupAic(uint32_t look12)
 int tcoefGetBlock(BitBuffer* br, uint16_t* err, int firstIndex, int isMpeg4, int32_t* block,
                   uint32_t* status, int mq, int quant)
 {
-    if (isMpeg4) {
-        // The MPEG-4 escape modes belong to the MPEG-4 texture reader, not yet part of this
-        // decoder: such a block cannot be read here.
-        *status |= DEC_STATUS_DAMAGED;
-        return 1;
-    }
+    if (isMpeg4) return tcoefGetM4InterBlock(br, err, firstIndex, block, status);
     return readCoefficients<false>(br, err, firstIndex, block, status, mq, quant, kZigzagScan);
 }
 

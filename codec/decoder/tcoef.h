@@ -34,8 +34,8 @@ constexpr int32_t tcoefDequantLevel(int32_t l, int32_t quant, int32_t even)
 // Annex I coefficients from index 0 in the intra mode's scan, or a zero block.
 int tcoefGetAicBlock(BitBuffer* br, uint16_t* err, int coded, int32_t* block, uint32_t* status,
                      int intraMode, int mq, int quant);
-// H.263 TCOEF from firstIndex in zigzag order. isMpeg4 selects the MPEG-4 inter escapes, which
-// the MPEG-4 texture reader supplies.
+// H.263 TCOEF from firstIndex in zigzag order. isMpeg4 reads MPEG-4 inter coefficients instead
+// (Table B-17 and the three escape modes, as tcoefGetM4InterBlock; MQ and QUANT play no part).
 int tcoefGetBlock(BitBuffer* br, uint16_t* err, int firstIndex, int isMpeg4, int32_t* block,
                   uint32_t* status, int mq, int quant);
 // Annex I coefficients from firstIndex: mode 0 zigzag, 1 alternate horizontal, 2 alternate

@@ -2,12 +2,9 @@
 // ignored; each call operation returns 1 when the callback is set and was called, else 0.
 #pragma once
 
-#include <cstdint>
+#include "codec/decoder/h263d_types.h"
 
-using GobUpdateFn = int (*)(void* instance, int32_t firstGob, int32_t gobCount);
-using PictureUpdateFn = int (*)(void* instance);
-using MbUpdateFn = int (*)(void* instance, int32_t minusOne, int32_t firstMb, int32_t mbCount);
-using NotDecodedFn = int (*)(void* instance, int32_t firstMb, int32_t mbCount, uint32_t tr);
+#include <cstdint>
 
 struct UserCallbacks {
     void* owner;

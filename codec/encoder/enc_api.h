@@ -1,11 +1,22 @@
 // The H.263 encoder's interface: one context per coded sequence, set up by the setters before
 // the first picture, then one YUV 4:2:0 picture in and one coded picture out per call.
-// Internal to the engine (not exported from the shared library).
+// Internal to the engine (not exported from the shared library). One thread at a time uses a
+// context; it is opaque and goes with encClose. The pictures and output buffers are the caller's.
 #pragma once
 
-#include "codec/encoder/enc_context.h"
-
 #include <cstdint>
+
+struct EncContext;
+
+// The picture formats of encSetPictureFormat.
+enum EncSourceFormat : uint32_t {
+    ENC_FORMAT_SQCIF = 1, // 128 x 96
+    ENC_FORMAT_QCIF = 2,  // 176 x 144
+    ENC_FORMAT_CIF = 3,   // 352 x 288
+    ENC_FORMAT_4CIF = 4,  // 704 x 576
+    ENC_FORMAT_16CIF = 5, // 1408 x 1152
+    ENC_FORMAT_CUSTOM = 6,
+};
 
 // One picture handed in: planes of sourceWidth x sourceHeight luma bytes and half width x half
 // height bytes per chroma plane, rows packed without gaps.

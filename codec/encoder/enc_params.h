@@ -2,16 +2,9 @@
 // by the picture coder.
 #pragma once
 
-#include <cstdint>
+#include "codec/encoder/enc_api.h"
 
-enum EncSourceFormat : uint32_t {
-    ENC_FORMAT_SQCIF = 1, // 128 x 96
-    ENC_FORMAT_QCIF = 2,  // 176 x 144
-    ENC_FORMAT_CIF = 3,   // 352 x 288
-    ENC_FORMAT_4CIF = 4,  // 704 x 576
-    ENC_FORMAT_16CIF = 5, // 1408 x 1152
-    ENC_FORMAT_CUSTOM = 6,
-};
+#include <cstdint>
 
 // Slice budget in bits when slices by bits are on; nothing sets it, so it is a fixed default
 // of about one QCIF row at moderate quality.

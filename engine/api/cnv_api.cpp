@@ -1,7 +1,7 @@
 #include "engine/api/cnv_api.h"
 
 #include "engine/api/converter.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 #include "platform/avlog/avlog.h"
 #include "platform/stdio/stdout_redirect.h"
 

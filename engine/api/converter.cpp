@@ -1,8 +1,8 @@
 #include "engine/api/converter.h"
 
 #include "engine/convert/std_convert.h"
-#include "engine/util/file_type.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/file_type.h"
+#include "engine/probe/media_probe.h"
 #include "engine/util/temp_file_manager.h"
 
 #include <cstdlib>

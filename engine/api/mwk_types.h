@@ -24,6 +24,14 @@ constexpr uint32_t WM_CONVERSION_PROGRESS = 2026;   // wParam scaled position in
 constexpr uint32_t WM_CONVERSION_STEP_END = 2027;
 constexpr uint32_t WM_CONVERSION_SET_RANGE = 2028; // wParam the new scaled step length
 
+// Messages a player posts to its owner window; lParam is always 0.
+constexpr uint32_t WM_PLAYER_GRAPH_EVENT = 0x84C; // a graph event waits: call plyGetPlayerEvent
+constexpr uint32_t WM_PLAYER_POSITION = 0x84D;    // wParam the position in ms
+constexpr uint32_t WM_PLAYER_ENDED = 0x856;       // the own player's streams have finished
+constexpr uint32_t WM_PLAYER_DURATION = 0x857;    // wParam the duration in ms
+constexpr uint32_t WM_PLAYER_FINISHED = 0x858;    // wParam 1: reached the end or stopped
+constexpr uint32_t WM_PLAYER_BUFFERING = 0x859;   // wParam nonzero while the source buffers
+
 // Conversion steps, as announced by cnvGetConversionSteps and in WM_CONVERSION_STEP_BEGIN.
 constexpr uint8_t CONVERSION_STEP_PREPROCESS_VIDEO = 0x01;
 constexpr uint8_t CONVERSION_STEP_DECODE_VIDEO = 0x02;

@@ -3,6 +3,7 @@
 #include "engine/codecs/acm_codec.h"
 #include "engine/codecs/alaw_codec.h"
 #include "engine/codecs/amr_codec.h"
+#include "engine/codecs/codecs_test_hooks.h"
 #include "engine/codecs/ima_adpcm_codec.h"
 
 #include <new>
@@ -10,7 +11,7 @@
 namespace
 {
 
-CAudioDecoder::AdapterFactory g_testFactory = nullptr;
+codecstest::AudioAdapterFactory g_testFactory = nullptr;
 
 std::unique_ptr<CAudioCodecBase> makeAdapter(uint16_t tag, bool builtIn)
 {
@@ -26,14 +27,14 @@ std::unique_ptr<CAudioCodecBase> makeAdapter(uint16_t tag, bool builtIn)
 
 } // namespace
 
-CAudioDecoder::CAudioDecoder() = default;
-
-CAudioDecoder::~CAudioDecoder() = default;
-
-void CAudioDecoder::SetTestAdapterFactory(AdapterFactory factory)
+void codecstest::SetTestAdapterFactory(AudioAdapterFactory factory)
 {
     g_testFactory = factory;
 }
+
+CAudioDecoder::CAudioDecoder() = default;
+
+CAudioDecoder::~CAudioDecoder() = default;
 
 bool CAudioDecoder::AudioDecodeOpen(uint16_t formatTag, bool allowBuiltIn)
 {

@@ -40,10 +40,6 @@ public:
                      uint32_t& units);
     bool AudioEncodeClose();
 
-    // For tests: the adapter the next open creates, in place of the one the tag selects.
-    using AdapterFactory = std::unique_ptr<CAudioCodecBase> (*)(uint16_t formatTag);
-    static void SetTestAdapterFactory(AdapterFactory factory);
-
 private:
     std::unique_ptr<CAudioCodecBase> m_decoder;
     std::unique_ptr<CAudioCodecBase> m_encoder;

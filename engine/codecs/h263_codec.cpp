@@ -1,5 +1,6 @@
 #include "engine/codecs/h263_codec.h"
 
+#include "codec/encoder/enc_api.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/util/temp_file_manager.h"
 #include "platform/win/file_ops.h"
@@ -7,13 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#if __has_include("codec/encoder/enc_api.h")
-#include "codec/encoder/enc_api.h"
-#define MWK_HAVE_ENCODER 1
-#else
-#define MWK_HAVE_ENCODER 0
-#endif
 
 namespace
 {
@@ -45,19 +39,17 @@ CH263Codec::~CH263Codec()
 {
     ClosePlan();
     if (m_mdc || m_mdcLoaded) DecodeClose();
-#if MWK_HAVE_ENCODER
     if (m_encoder) encClose(m_encoder);
-#endif
 }
 
 // The decode side is in h263_codec_decode.cpp.
 
 uint32_t CH263Codec::PictureFormatFor(uint32_t width, uint32_t height)
 {
-    if (width == 128 && height == 96) return 1;
-    if (width == 176 && height == 144) return 2;
-    if (width == 352 && height == 288) return 3;
-    return 6;
+    if (width == 128 && height == 96) return ENC_FORMAT_SQCIF;
+    if (width == 176 && height == 144) return ENC_FORMAT_QCIF;
+    if (width == 352 && height == 288) return ENC_FORMAT_CIF;
+    return ENC_FORMAT_CUSTOM;
 }
 
 uint32_t CH263Codec::WorstCaseCodedBytes(uint32_t width, uint32_t height)
@@ -230,7 +222,6 @@ bool CH263Codec::EncodeOpen(const BITMAPINFOHEADER* source, double sourceFps, ui
     m_codedFormat.biBitCount = 0;
     m_codedFormat.biSizeImage = WorstCaseCodedBytes(width, height);
     if (!Plan(sourceFps, mode, settings, frameTimes)) return false;
-#if MWK_HAVE_ENCODER
     m_encoder = encOpen(0);
     if (!m_encoder) return false;
     encSetSourceFrameRate(m_encoder, float(kClock));
@@ -256,10 +247,6 @@ bool CH263Codec::EncodeOpen(const BITMAPINFOHEADER* source, double sourceFps, ui
     encSetTargetBitRate(m_encoder, 0);
     encSetTargetFrameRate(m_encoder, float(kClock));
     return true;
-#else
-    // The encoder is not part of this build yet: the plan stands, nothing can be coded.
-    return false;
-#endif
 }
 
 void CH263Codec::GetNextFrameTimes(uint32_t* frameIndex, uint32_t* tick)
@@ -309,7 +296,6 @@ bool CH263Codec::EncodeFrame(CPictureBuffer* picture, uint8_t* output, uint32_t 
     // (Comparing the tick's time with the last frame's time would drop a last frame whose tick
     // rounds up past it.)
     if (frame == kNoFrame || tick > MsToTick(m_lastTime)) return true;
-#if MWK_HAVE_ENCODER
     if (!m_encoder || !picture || !output || picture->Type() != CPictureBuffer::YUV420)
         return false;
     EncInputFrame in{};
@@ -325,11 +311,6 @@ bool CH263Codec::EncodeFrame(CPictureBuffer* picture, uint8_t* output, uint32_t 
     if (bytes) *bytes = out.size;
     if (intra) *intra = in.intra & 1;
     return true;
-#else
-    (void)picture;
-    (void)output;
-    return false;
-#endif
 }
 
 void CH263Codec::ClosePlan()
@@ -347,9 +328,7 @@ void CH263Codec::ClosePlan()
 bool CH263Codec::EncodeClose()
 {
     ClosePlan();
-#if MWK_HAVE_ENCODER
     if (m_encoder) encClose(m_encoder);
-#endif
     m_encoder = nullptr;
     return true;
 }

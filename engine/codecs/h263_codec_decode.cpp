@@ -33,9 +33,7 @@ bool CH263Codec::DecodeOpen(const BITMAPINFOHEADER* source)
 
     if (mdcLoad(nullptr, nullptr) != 0) return false;
     m_mdcLoaded = true;
-    DecoderOpenParams params{};
-    const uint32_t words[] = {10, uint32_t(width), uint32_t(height), 1, 8, 0, 5000};
-    std::memcpy(params.words, words, sizeof(words));
+    DecoderOpenParams params = decEngineOpenParams(uint32_t(width), uint32_t(height));
     m_mdc = mdcOpen(&params, 24);
     return m_mdc != nullptr;
 }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "engine/convert/converter_setup.h"
-#include "engine/convert/ui_signal.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
+#include "engine/util/ui_signal.h"
 #include "platform/riff/bitmap_info_header.h"
 #include "platform/riff/wave_format.h"
 
@@ -49,10 +49,15 @@ public:
     // Frees the last conversion's coded data and output file object.
     virtual int ReleaseConvert();
     virtual int GetFileInfo(FileInfoRecord* record, int input) = 0;
+    // The video road through the three pass slots below, then the audio road. The two-pass
+    // branch is kept for the DirectShow and QuickTime converters, whose encoder modes 2 and 3
+    // are its passes, although the API lets only one pass through.
     virtual int Convert(int unused);
     virtual uint8_t GetConversionSteps();
     virtual void SetASFDuration(unsigned long /*ms*/) {}
     virtual int AudioDecodeAndConvertToMono() = 0;
+    // The pass slots of Convert: the DirectShow and QuickTime converters fill them (pass 0 for
+    // one pass, 2 and 3 for two); CStdConvert runs its own video road and leaves them empty.
     virtual int VideoInitProcess(int pass) = 0;
     virtual int VideoDecodeAndEncode(int pass) = 0;
     virtual int VideoDeinitProcess(int pass) = 0;

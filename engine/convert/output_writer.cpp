@@ -4,7 +4,7 @@
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
 #include "engine/media/mwk_wav_rd_wr.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,10 +5,10 @@
 #include "engine/codecs/video_codec.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_wav_rd_wr.h"
+#include "engine/probe/file_type.h"
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/proc/video_preprocessor.h"
-#include "engine/util/file_type.h"
 #include "engine/util/temp_file_manager.h"
 #include "platform/win/file_ops.h"
 
@@ -31,7 +31,6 @@ uint32_t Magnitude(int32_t v)
 struct CStdConvert::VideoWork {
     std::vector<uint8_t> readBuffer;
     std::unique_ptr<CPictureBuffer> source; // RGB24
-    std::vector<uint8_t> sourcePixels;      // 32-bit BI_RGB: the rows without the fourth byte
     std::unique_ptr<CVideoCodec> decoder;   // compressed sources
     std::unique_ptr<CVideoPreprocessor> preprocessor;
     std::unique_ptr<CPictureBuffer> output; // YUV 4:2:0
@@ -204,7 +203,6 @@ int CStdConvert::Convert(int)
 {
     if (!m_reader || !m_setup) return CNV_ERR_INTERNAL;
     m_reader->mwkRewind();
-    m_audioCut = false;
     int r = 0;
     if (m_hasVideo && m_setup->videoPasses == 0) r = ConvertVideo();
     if (r != 0 || !m_hasAudio) return r;

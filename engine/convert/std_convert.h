@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/convert/converter_base.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "engine/proc/audio_resampler.h"
 
 #include "engine/api/mwk_types.h"
-#include "engine/convert/ui_signal.h"
 #include "engine/proc/resampler_filters.h"
 #include "engine/util/temp_file_manager.h"
+#include "engine/util/ui_signal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,10 +21,10 @@
 #pragma once
 
 #include "platform/riff/wave_format.h"
+#include "platform/win/mm_result.h"
 
 #include <cstdint>
 
-using MMRESULT = uint32_t;
 enum : MMRESULT {
     ACM_NOERROR = 0,
     ACMERR_ERROR = 1,

@@ -1,5 +1,8 @@
 // The sample arithmetic of the two standard formats the ACM stand-in decodes itself, G.711 A-law
-// and IMA ADPCM; the engine's own A-law and IMA codecs use the same arithmetic.
+// and IMA ADPCM. The engine's own A-law and IMA codecs (engine/codecs) use the same arithmetic,
+// and this is its one copy: it lives here, in the platform layer, because that is the lowest
+// layer both users reach (the engine may include the platform, never the other way round), so
+// the stand-in and the engine's codecs cannot drift apart.
 #pragma once
 
 #include <array>

@@ -11,6 +11,8 @@
 // and mmioClose reports the failure. Paths are not limited in length.
 #pragma once
 
+#include "platform/win/mm_result.h"
+
 #include <cstdint>
 
 using FOURCC = uint32_t;
@@ -24,11 +26,8 @@ constexpr FOURCC riffFourcc(char a, char b, char c, char d)
 constexpr FOURCC FOURCC_RIFF = riffFourcc('R', 'I', 'F', 'F');
 constexpr FOURCC FOURCC_LIST = riffFourcc('L', 'I', 'S', 'T');
 
-// Results of the calls.
-using MMRESULT = uint32_t;
+// Results of the calls, beside the general MMSYSERR_ codes.
 enum : MMRESULT {
-    MMSYSERR_NOERROR = 0,
-    MMSYSERR_INVALPARAM = 11,
     MMIOERR_CANNOTOPEN = 257,
     MMIOERR_CANNOTCLOSE = 258,
     MMIOERR_CANNOTREAD = 259,

@@ -88,6 +88,17 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// A PCM record that states itself consistently: 8 or 16 bits, 1 to 8 channels, a block of one
+// sample per channel and a byte rate of rate x block. Sizes worked out from a record that does
+// not (a file can say anything) would be wrong, or zero.
+inline bool waveFormatIsConsistentPcm(const WAVEFORMATEX& f)
+{
+    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
+           f.nChannels >= 1 && f.nChannels <= 8 && f.nSamplesPerSec > 0 &&
+           f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
+           uint64_t(f.nAvgBytesPerSec) == uint64_t(f.nSamplesPerSec) * f.nBlockAlign;
+}
+
 // The 16-bit PCM record for a rate and channel count.
 inline WAVEFORMATEX pcm16Format(uint32_t samplesPerSec, uint16_t channels)
 {

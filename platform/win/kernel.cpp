@@ -1,6 +1,7 @@
 #include "platform/win/kernel.h"
 
 #include "platform/win/internal.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

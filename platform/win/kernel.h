@@ -12,7 +12,6 @@
 #include "platform/win/win_types.h"
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 // ---- handles and events ------------------------------------------------------------------
@@ -77,24 +76,3 @@ void Sleep(DWORD milliseconds);
 // Nanoseconds of the monotonic clock, frequency 1 000 000 000, unless a test injected another.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-
-// ---- test and fault hooks ----------------------------------------------------------------
-
-namespace mwkwin
-{
-
-enum class HandleKind { Event, Thread };
-
-// Open handles of one kind, so that a test can check that a path left none behind.
-int LiveHandleCount(HandleKind kind);
-
-// The next `count` calls fail as if the system had no resources.
-void FailNextThreadCreations(int count);
-void FailNextEventCreations(int count);
-
-// From now on QueryPerformanceFrequency reports `frequency` and QueryPerformanceCounter calls
-// `counter`. A frequency of 0 makes both fail, as on a machine without a counter.
-void InjectPerformanceCounter(int64_t frequency, std::function<int64_t()> counter);
-void RestorePerformanceCounter();
-
-} // namespace mwkwin

@@ -3,6 +3,8 @@
 #include "platform/win/internal.h"
 #include "platform/win/kernel.h"
 #include "platform/win/mm_timer.h"
+#include "platform/win/win_test_hooks.h"
+#include "platform/win/window_surface.h"
 
 #include <condition_variable>
 #include <deque>
@@ -107,6 +109,7 @@ namespace
 
 struct Window {
     std::shared_ptr<mwkwin::WindowSink> sink;
+    std::shared_ptr<mwkwin::Surface> surface;
     int callsInFlight = 0;
     bool closing = false;
 };
@@ -180,6 +183,14 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     });
 }
 
+void mwkwin::detail::NotifySurfaceChanged(HWND hwnd)
+{
+    WithSink(hwnd, [](mwkwin::WindowSink& sink) {
+        sink.OnSurfaceChanged();
+        return TRUE;
+    });
+}
+
 BOOL IsWindow(HWND hwnd)
 {
     std::lock_guard lock(W().mutex);
@@ -233,8 +244,14 @@ HWND RegisterWindow(std::shared_ptr<WindowSink> sink)
     Windows& w = W();
     auto win = std::make_shared<Window>();
     win->sink = std::move(sink);
+    HWND id;
+    {
+        std::lock_guard lock(w.mutex);
+        id = w.nextId++;
+    }
+    win->surface = std::make_shared<Surface>(id);
+    win->sink->OnSurface(win->surface); // before the window is known: no other call can race it
     std::lock_guard lock(w.mutex);
-    HWND id = w.nextId++;
     w.byId.emplace(id, std::move(win));
     return id;
 }
@@ -252,7 +269,17 @@ BOOL UnregisterWindow(HWND hwnd)
     int own = (t_insideSinkOf == hwnd) ? 1 : 0;
     w.idle.wait(lock, [&] { return doomed->callsInFlight <= own; });
     w.byId.erase(hwnd);
+    lock.unlock();
+    doomed->surface->Detach(); // waits for a drawing in progress
     return TRUE;
+}
+
+std::shared_ptr<Surface> SurfaceOf(HWND hwnd)
+{
+    std::lock_guard lock(W().mutex);
+    auto it = W().byId.find(hwnd);
+    if (it == W().byId.end() || it->second->closing) return nullptr;
+    return it->second->surface;
 }
 
 void SetDesktopRect(const RECT& rect)

@@ -1,23 +1,13 @@
-// Thread message queues, the window registry and window geometry.
+// Thread message queues and window geometry; the window registry is in window_bridge.h.
 // - A thread's queue is made by its first PeekMessage or GetMessage. PostThreadMessage to a
 //   thread without a queue, or to one that has ended, fails; this is what makes "peek once
 //   before telling the starter you run" meaningful.
-// - A window is a registered sink, named by a small id. PostMessage never blocks, and fails for
-//   an unknown or destroyed window; once UnregisterWindow has returned, no post reaches the sink.
+// - PostMessage never blocks, and fails for an unknown or destroyed window.
 // - Delivery is FIFO per queue and per window.
 #pragma once
 
 #include "platform/win/win_types.h"
-
-#include <memory>
-
-struct MSG {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time; // timeGetTime() when posted
-};
+#include "platform/win/window_bridge.h"
 
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_USER = 0x0400;
@@ -37,17 +27,6 @@ void PostQuitMessage(int exitCode);
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hwnd);
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
-constexpr UINT RDW_INVALIDATE = 0x0001;
-constexpr UINT RDW_ERASE = 0x0004;
-constexpr UINT RDW_UPDATENOW = 0x0100;
-
 // The client rectangle is {0, 0, width, height}; the window rectangle is in screen pixels.
 // Both fail for an unknown window and for a sink that has no geometry.
 BOOL GetClientRect(HWND hwnd, RECT* rect);
@@ -57,37 +36,3 @@ HWND GetDesktopWindow();
 // Hands the flags to the window's sink (see WindowSink::OnRedraw); the rectangle and region
 // are ignored: a redraw always covers the whole client area.
 BOOL RedrawWindow(HWND hwnd, const RECT* update, void* region, UINT flags);
-
-namespace mwkwin
-{
-
-// What a window is to the engine: something that takes posted messages, from any thread. OnPost
-// must not block and must not call UnregisterWindow for its own window.
-class WindowSink
-{
-public:
-    virtual ~WindowSink() = default;
-    virtual void OnPost(const MSG& msg) = 0;
-    // Fills what is asked for (either may be null); FALSE when the window has no geometry.
-    virtual BOOL GetRects(RECT* client, RECT* window)
-    {
-        (void)client;
-        (void)window;
-        return FALSE;
-    }
-    // RDW_UPDATENOW asks for a paint before RedrawWindow returns where the sink can do that
-    // (on its own thread); otherwise a paint is only scheduled.
-    virtual void OnRedraw(UINT flags) { (void)flags; }
-};
-
-// Ids are never reused within a process, so a stale HWND can never reach a newer window.
-HWND RegisterWindow(std::shared_ptr<WindowSink> sink);
-// Waits for calls in flight to this window's sink (unless called from inside one), then
-// forgets it. The desktop window cannot be unregistered.
-BOOL UnregisterWindow(HWND hwnd);
-
-// Test hooks for the desktop window's size, and for GetWindowRect failing on it.
-void SetDesktopRect(const RECT& rect);
-void FailDesktopRect(bool fail);
-
-} // namespace mwkwin

@@ -1,6 +1,7 @@
 #include "platform/win/mm_timer.h"
 
 #include "platform/win/internal.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <atomic>
 #include <chrono>

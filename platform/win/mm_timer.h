@@ -7,9 +7,8 @@
 //   lock that their callback takes while they kill it.
 #pragma once
 
+#include "platform/win/mm_result.h"
 #include "platform/win/win_types.h"
-
-using MMRESULT = UINT;
 
 constexpr MMRESULT TIMERR_NOERROR = 0;
 constexpr MMRESULT TIMERR_NOCANDO = 97;
@@ -36,18 +35,3 @@ MMRESULT timeEndPeriod(UINT period);
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                       UINT flags);
 MMRESULT timeKillEvent(UINT timerId);
-
-namespace mwkwin
-{
-
-// timeGetTime() returns `now` at this moment and counts on from there, so that a test can start
-// just before the 32-bit wrap. ResetTimeGetTime() undoes it.
-void SetTimeGetTime(DWORD now);
-void ResetTimeGetTime();
-
-void FailNextTimerCreations(int count);
-void FailTimeGetDevCaps(bool fail);
-// timeBeginPeriod calls minus timeEndPeriod calls so far.
-int TimePeriodBalance();
-
-} // namespace mwkwin

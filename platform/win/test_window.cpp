@@ -29,13 +29,45 @@ public:
 
     void OnRedraw(UINT flags) override
     {
-        std::function<void()> paintNow;
+        bool paintNow;
         {
             std::lock_guard lock(mutex);
             redraws++;
-            if ((flags & RDW_UPDATENOW) && std::this_thread::get_id() == owner) paintNow = paint;
+            paintNow = (flags & RDW_UPDATENOW) && std::this_thread::get_id() == owner && paint;
         }
-        if (paintNow) paintNow(); // unlocked: a paint may well ask for the geometry
+        if (paintNow) Paint(); // unlocked: a paint may well ask for the geometry
+    }
+
+    void OnSurface(std::shared_ptr<WindowSurface> s) override { surface = std::move(s); }
+
+    void OnSurfaceChanged() override
+    {
+        std::lock_guard lock(mutex);
+        surfaceChanges++;
+    }
+
+    SurfaceImage Copy() const
+    {
+        SurfaceLock lock(*surface);
+        const WindowSurface::Pixels& p = lock.pixels();
+        SurfaceImage image;
+        if (!p.bits) return image;
+        image.width = p.width;
+        image.height = p.height;
+        image.pixels.assign(p.bits, p.bits + size_t(p.width) * size_t(p.height));
+        return image;
+    }
+
+    SurfaceImage Paint()
+    {
+        SurfacePaint painting(*surface);
+        std::function<void()> callback;
+        {
+            std::lock_guard lock(mutex);
+            callback = paint;
+        }
+        if (callback) callback();
+        return Copy();
     }
 
     int CountLocked(UINT message) const
@@ -50,6 +82,8 @@ public:
     RECT rect{0, 0, 320, 240};
     std::function<void()> paint;
     int redraws = 0;
+    int surfaceChanges = 0;
+    std::shared_ptr<WindowSurface> surface; // set at registration, before any other call
     const std::thread::id owner = std::this_thread::get_id();
 };
 
@@ -113,6 +147,22 @@ int TestWindow::RedrawCount() const
 {
     std::lock_guard lock(m_recorder->mutex);
     return m_recorder->redraws;
+}
+
+SurfaceImage TestWindow::Surface() const
+{
+    return m_recorder->Copy();
+}
+
+SurfaceImage TestWindow::Paint()
+{
+    return m_recorder->Paint();
+}
+
+int TestWindow::SurfaceChangedCount() const
+{
+    std::lock_guard lock(m_recorder->mutex);
+    return m_recorder->surfaceChanges;
 }
 
 } // namespace mwkwin

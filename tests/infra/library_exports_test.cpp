@@ -1,6 +1,7 @@
-// libmwk.so exports the conversion and player API, the decoder's C API and the standard-output
-// pair, and nothing else: no internal API (enc..., the kernels) and no standard-library template
-// instance that a caller could bind to by accident.
+// libmwk.so exports the conversion and player API, the decoder's C API, the standard-output pair
+// and the window registry's two calls, and nothing else: no internal API (enc..., the kernels,
+// the rest of the platform layer) and no standard-library template instance that a caller could
+// bind to by accident.
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,11 @@ bool isExportName(const std::string& name)
 {
     static const std::set<std::string> cNames = {"DbgOut", "RedirectStdOut", "RestoreStdOut"};
     if (cNames.count(name)) return true;
+    // The one registry that the desktop program and the engine share.
+    static const std::set<std::string> registry = {
+        "mwkwin::RegisterWindow(std::shared_ptr<mwkwin::WindowSink>)",
+        "mwkwin::UnregisterWindow(unsigned long)"};
+    if (registry.count(name)) return true;
     // The C++ functions carry their parameter types (nm -C); the C ones are bare names.
     for (const char* prefix : {"cnv", "ply"})
         if (name.rfind(prefix, 0) == 0 && name.find('(') != std::string::npos) return true;
@@ -50,7 +56,8 @@ TEST(LibraryExports, ExactlyTheSystemsFunctions)
     for (const char* required :
          {"cnvOpen()", "cnvClose(unsigned long)", "cnvStartConversion(unsigned long)", "h263dOpen",
           "h263dDecodeFrame", "mdcOpen", "mdcDecodeFrame", "DbgOut", "RedirectStdOut",
-          "RestoreStdOut"})
+          "RestoreStdOut", "mwkwin::RegisterWindow(std::shared_ptr<mwkwin::WindowSink>)",
+          "mwkwin::UnregisterWindow(unsigned long)"})
         EXPECT_TRUE(names.count(required)) << "missing: " << required;
 }
 

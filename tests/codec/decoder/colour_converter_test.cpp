@@ -1,6 +1,7 @@
 #include "codec/decoder/colour_converter.h"
 
 #include "codec/common/pixel_kernels.h"
+#include "codec/decoder/decoder_test_hooks.h"
 
 #include <gtest/gtest.h>
 

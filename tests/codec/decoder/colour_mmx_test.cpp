@@ -4,6 +4,7 @@
 // map rules say.
 #include "codec/decoder/colour_converter.h"
 #include "codec/decoder/colour_mmx.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>

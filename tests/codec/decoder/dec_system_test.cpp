@@ -1,4 +1,6 @@
 #include "codec/decoder/dec_system.h"
+#include "codec/decoder/decoder_test_hooks.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 #include "codec/decoder/error_tracker.h"
 
 #include "codec/decoder/dec_system.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/sync_search.h"
+#include "platform/win/win_test_hooks.h"
 #include "tests/support/coded_streams.h"
 #include "tests/support/test_util.h"
 

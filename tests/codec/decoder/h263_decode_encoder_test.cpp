@@ -3,6 +3,7 @@
 // three-level layered streams with reference buffering; once with the plain kernels on both
 // sides and once with those the processor test picks. A stream coded with the vector kernels and
 // decoded with the plain ones drifts only as far as ffmpeg's decode does.
+#include "codec/encoder/enc_context.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
 #include "tests/support/kernel_choice.h"

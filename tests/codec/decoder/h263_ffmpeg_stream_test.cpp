@@ -1,6 +1,7 @@
 // ffmpeg's own H.263 streams read header by header: every picture header gives what ffmpeg
 // prints for it, and every GOB and slice header reads clean, in order.
 #include "codec/decoder/decoder_core.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263_picture_header.h"
 #include "codec/decoder/h263_segment_header.h"
 #include "codec/decoder/picture_store.h"

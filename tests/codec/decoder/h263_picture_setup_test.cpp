@@ -1,4 +1,5 @@
 #include "codec/decoder/decoder_core.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/picture_store.h"
 #include "codec/decoder/vlc_util.h"
 #include "tests/codec/decoder/bit_string.h"

@@ -1,4 +1,4 @@
-#include "codec/decoder/control_queue.h"
+#include "codec/decoder/decoder_instance.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/keyed_store.h"
 #include "tests/codec/decoder/recording_renderer.h"
@@ -16,10 +16,7 @@ namespace
 
 DecoderOpenParams engineParams(uint32_t w, uint32_t h)
 {
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, w, h, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
-    return p;
+    return decEngineOpenParams(w, h);
 }
 
 class H263dApiTest : public ::testing::Test
@@ -44,100 +41,6 @@ protected:
     DecoderInstance* instance = nullptr;
     uint8_t firstCall = 1;
 };
-
-TEST(KeyedStoreTest, ScopesAndFallback)
-{
-    KeyedStore s;
-    ksInit(&s);
-    int a, b, c, d;
-    void* v = nullptr;
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 0}, &v), KEYED_NOT_FOUND);
-    EXPECT_EQ(v, nullptr);
-    EXPECT_EQ(ksSet(&s, {KEY_SCOPE_SIZE, 176, 144, 0}, &a, nullptr), 0);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 0}, &v), 0);
-    EXPECT_EQ(v, &a);
-    // A snapshot picture (layer 1) is not the scope-1 item's; without a default: not found.
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 1}, &v), KEYED_NOT_FOUND);
-    EXPECT_EQ(ksSet(&s, {KEY_SCOPE_DEFAULT, 0, 0, 0}, &b, nullptr), 0);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 352, 288, 0}, &v), 0);
-    EXPECT_EQ(v, &b);
-    EXPECT_EQ(ksSet(&s, {KEY_SCOPE_SIZE_LAYER, 176, 144, 1}, &c, nullptr), 0);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 1}, &v), 0);
-    EXPECT_EQ(v, &c);
-    EXPECT_EQ(ksSet(&s, {KEY_SCOPE_SIZE, 176, 144, 0}, &d, nullptr), 0); // replaces
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_SIZE, 176, 144, 0}, &v), 0);
-    EXPECT_EQ(v, &d);
-    // Scope 1 matches any layer: set replaced the newest item of the size (the layer-1 one),
-    // and remove takes that one away, which leaves the older scope-1 item.
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 1}, &v), 0);
-    EXPECT_EQ(v, &d);
-    EXPECT_EQ(ksRemove(&s, {KEY_SCOPE_SIZE, 176, 144, 0}), 0);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_SIZE, 176, 144, 0}, &v), 0);
-    EXPECT_EQ(v, &a);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 1}, &v), 0);
-    EXPECT_EQ(v, &b); // the default
-    EXPECT_EQ(ksRemove(&s, {KEY_SCOPE_DEFAULT, 0, 0, 0}), 0);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_DEFAULT, 0, 0, 0}, &v), KEYED_NOT_FOUND);
-    // Scope 2 is refused by all three.
-    EXPECT_EQ(ksSet(&s, {2, 176, 144, 0}, &a, nullptr), -1);
-    EXPECT_EQ(ksRemove(&s, {2, 176, 144, 0}), -1);
-    EXPECT_EQ(ksLookup(&s, {2, 176, 144, 0}, &v), -1);
-    // Everything: one default item.
-    EXPECT_EQ(ksSet(&s, {KEY_SCOPE_ALL, 1, 2, 0}, &a, nullptr), 0);
-    EXPECT_EQ(s.items.count, 1u);
-    EXPECT_EQ(ksLookup(&s, {KEY_SCOPE_ALL, 176, 144, 1}, &v), 0);
-    EXPECT_EQ(v, &a);
-    ksClear(&s);
-}
-
-struct Handled {
-    std::vector<std::pair<int, uintptr_t>> calls;
-    int failOn = -1;
-};
-
-int recordHandler(void* owner, int type, void* record)
-{
-    auto* h = static_cast<Handled*>(owner);
-    const auto value = reinterpret_cast<uintptr_t>(record);
-    h->calls.emplace_back(type, value);
-    return int(value) == h->failOn ? -1 : 0;
-}
-
-TEST(ControlQueueTest, DrainsByTypeThenPostingOrder)
-{
-    Handled h;
-    ControlQueue* q = cqCreate(&h);
-    ASSERT_NE(q, nullptr);
-    const std::pair<int, uintptr_t> posts[] = {{10, 1}, {2, 2}, {0, 3}, {2, 4}, {12, 5}, {0, 6}};
-    for (auto [type, value] : posts)
-        ASSERT_EQ(cqPost(q, type, reinterpret_cast<void*>(value), nullptr), 0);
-    EXPECT_EQ(cqDrain(q, recordHandler), 0);
-    const std::vector<std::pair<int, uintptr_t>> order = {{0, 3}, {0, 6},  {2, 2},
-                                                          {2, 4}, {10, 1}, {12, 5}};
-    EXPECT_EQ(h.calls, order);
-
-    // A failing handler's message is consumed; the later ones stay for the next drain.
-    h.calls.clear();
-    h.failOn = 8;
-    for (auto [type, value] : {std::pair<int, uintptr_t>{4, 7}, {4, 8}, {4, 9}, {11, 10}})
-        ASSERT_EQ(cqPost(q, type, reinterpret_cast<void*>(value), nullptr), 0);
-    EXPECT_EQ(cqDrain(q, recordHandler), -1);
-    EXPECT_EQ(h.calls.size(), 2u);
-    h.calls.clear();
-    EXPECT_EQ(cqDrain(q, recordHandler), 0);
-    const std::vector<std::pair<int, uintptr_t>> rest = {{4, 9}, {11, 10}};
-    EXPECT_EQ(h.calls, rest);
-
-    // A node that cannot be made frees the record and queues nothing.
-    dectest::failNextControlNodes(1);
-    static int freed = 0;
-    EXPECT_EQ(cqPost(q, 3, &freed, [](void* r) { ++*static_cast<int*>(r); }), -1);
-    EXPECT_EQ(freed, 1);
-    // Close frees what is still queued, with its free function.
-    ASSERT_EQ(cqPost(q, 3, &freed, [](void* r) { ++*static_cast<int*>(r); }), 0);
-    EXPECT_EQ(cqDestroy(q), 0);
-    EXPECT_EQ(freed, 2);
-}
 
 TEST_F(H263dApiTest, OpenRoundsAndCloseOfNull)
 {

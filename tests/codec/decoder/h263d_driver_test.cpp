@@ -2,6 +2,7 @@
 // really fail (a stream entered at a P picture, a picture cut inside its header) give -2 until
 // ffprobe's next intra picture and the same pictures as an undamaged decode after it; a freeze
 // request written into a picture holds display for at most five pictures, a release ends it.
+#include "codec/decoder/decoder_instance.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
 #include "tests/codec/decoder/recording_renderer.h"
@@ -61,9 +62,7 @@ class Decoder
 public:
     Decoder()
     {
-        DecoderOpenParams p{};
-        const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-        std::memcpy(p.words, words, sizeof(words));
+        DecoderOpenParams p = decEngineOpenParams(176, 144);
         instance = h263dOpen(&p);
         EXPECT_NE(instance, nullptr);
         const StoreKey all{KEY_SCOPE_ALL, 0, 0, 0};
@@ -347,9 +346,7 @@ TEST(MdcPbFrame, BPictureIntoOutBAndPPictureIntoOut)
     const size_t n = 176 * 144 * 3;
 
     ASSERT_EQ(mdcLoad(nullptr, nullptr), 0);
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(176, 144);
     struct Run {
         Bytes out, outB;
         uint32_t time = 0, timeB = 0;
@@ -422,9 +419,7 @@ TEST(H263dDriver, WithoutARendererPicturesAreStoredNotDrawn)
     ASSERT_EQ(s.pictures.size(), 4u);
     const std::vector<Bytes> expected = undamaged(s.pictures);
     LinkedRenderer linked;
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(176, 144);
     DecoderInstance* d = h263dOpen(&p);
     ASSERT_NE(d, nullptr);
     uint8_t *y = nullptr, *u = nullptr, *v = nullptr;

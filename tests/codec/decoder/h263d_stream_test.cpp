@@ -1,6 +1,7 @@
 // ffmpeg's H.263 streams through h263dDecodeFrame, opened as the engine opens the decoder, give
 // exactly the pictures of the core's own test driver; long H.263 and MPEG-4 streams keep the
 // number of live frames bounded with segment buffering on and off.
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/picture_store.h"
 #include "tests/codec/decoder/h263_test_driver.h"
@@ -34,9 +35,7 @@ TEST_P(H263dStreams, SameAsTheCoreDriver)
     ASSERT_EQ(h263dLoadAndLinkRenderer(nullptr), 0);
     dectest::BindRecordingDraw bind;
     dectest::RecordingRenderer rec;
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, uint32_t(s.width), uint32_t(s.height), 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(uint32_t(s.width), uint32_t(s.height));
     DecoderInstance* d = h263dOpen(&p);
     ASSERT_NE(d, nullptr);
     const StoreKey all{KEY_SCOPE_ALL, 0, 0, 0};
@@ -111,9 +110,7 @@ TEST(H263dReferences, LiveFramesStayBoundedWithSegmentBufferingOnAndOff)
             SCOPED_TRACE(std::string(k ? "MPEG-4" : "H.263") + ", segment buffering " +
                          std::to_string(segmentBuffering));
             const int before = dectest::liveFrameCount();
-            DecoderOpenParams p{};
-            const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-            std::memcpy(p.words, words, sizeof(words));
+            DecoderOpenParams p = decEngineOpenParams(176, 144);
             DecoderInstance* d = h263dOpen(&p);
             ASSERT_NE(d, nullptr);
             ASSERT_EQ(h263dSetReferenceSegmentBuffering(d, segmentBuffering), 0);

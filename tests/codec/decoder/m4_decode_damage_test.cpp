@@ -154,9 +154,7 @@ TEST(M4Damage, EnteredAtAPVopWaitsForTheNextIntraChunk)
     feed.emplace_back(chunks[0].begin(), chunks[0].begin() + long(gov));
     for (size_t i = 5; i < chunks.size(); ++i) feed.push_back(chunks[i]);
     ASSERT_EQ(h263dLoadAndLinkRenderer(nullptr), 0);
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(176, 144);
     DecoderInstance* d = h263dOpen(&p);
     ASSERT_NE(d, nullptr);
     uint8_t first = 1;

@@ -166,9 +166,7 @@ TEST(M4Mdc, RgbIsTheConverterOverTheDrawnVops)
     ColourConverter* cc = ccvtCreate(nullptr);
     ASSERT_NE(cc, nullptr);
     ASSERT_EQ(mdcLoad(nullptr, nullptr), 0);
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, 176, 144, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(176, 144);
     MdcHandle* h = mdcOpen(&p, 24);
     ASSERT_NE(h, nullptr);
     for (size_t i = 0; i < chunks.size(); ++i) {

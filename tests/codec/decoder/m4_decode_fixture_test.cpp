@@ -3,6 +3,7 @@
 // header extension, GOV time tests, a VOP that is not coded, the end code, vbv_parameters and
 // the configurations the decoder refuses. Every macroblock is a flat intra one (all samples 128),
 // so the macroblock map tells what was decoded.
+#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/codec/decoder/bit_string.h"
 #include "tests/codec/decoder/m4_test_driver.h"
 

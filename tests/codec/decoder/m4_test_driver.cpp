@@ -53,9 +53,7 @@ struct Session {
     Session(int width, int height)
     {
         if (linked.result != 0) return;
-        DecoderOpenParams p{};
-        const uint32_t words[] = {10, uint32_t(width), uint32_t(height), 1, 8, 0, 5000};
-        std::memcpy(p.words, words, sizeof(words));
+        DecoderOpenParams p = decEngineOpenParams(uint32_t(width), uint32_t(height));
         d = h263dOpen(&p);
         const StoreKey all{KEY_SCOPE_ALL, 0, 0, 0};
         if (d && h263dSetRenderer(d, &rec, &all) != 0) {

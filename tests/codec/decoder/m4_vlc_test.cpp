@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -153,6 +154,17 @@ TEST(M4Vlc, EscapesAndDamage)
         const int result = c.intra ? tcoefGetM4Block(&r.br, &r.err, first, block, &r.status)
                                    : tcoefGetM4InterBlock(&r.br, &r.err, first, block, &r.status);
         EXPECT_EQ(result, c.result) << c.name;
+        if (!c.intra) {
+            // The H.263 reader's MPEG-4 mode is this reader.
+            FixtureReader h(b);
+            int32_t same[64];
+            for (int& v : same) v = 77;
+            EXPECT_EQ(tcoefGetBlock(&h.br, &h.err, first, 1, same, &h.status, 0, 8), result)
+                << c.name;
+            EXPECT_EQ(h.position(), r.position()) << c.name;
+            EXPECT_EQ(h.status, r.status) << c.name;
+            EXPECT_TRUE(std::equal(same, same + 64, block)) << c.name;
+        }
         if (c.result == 0) {
             EXPECT_EQ(block[kZigzagScan[c.pos + (c.pos == 22 ? 1 : 0)]], c.level) << c.name;
             EXPECT_EQ(r.position(), c.bits.size()) << c.name;

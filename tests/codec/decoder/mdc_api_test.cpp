@@ -1,6 +1,8 @@
 #include "codec/decoder/colour_converter.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263d_api.h"
 #include "codec/decoder/mdc_api.h"
+#include "codec/decoder/mdc_handle.h"
 #include "tests/codec/decoder/recording_renderer.h"
 #include "tests/support/coded_streams.h"
 #include "tests/support/test_util.h"
@@ -19,10 +21,7 @@ namespace
 
 DecoderOpenParams engineParams(uint32_t w, uint32_t h)
 {
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, w, h, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
-    return p;
+    return decEngineOpenParams(w, h);
 }
 
 // Raw H.263 pictures from ffmpeg: intra every third picture. Sizes that are not a standard

@@ -1,5 +1,6 @@
 #include "codec/decoder/output_stage.h"
 
+#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/codec/decoder/recording_renderer.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ int plusOne(const RenderImage* s, const QuantMapPair* maps, RenderImage* d)
 }
 
 struct Filters {
-    Filters() { osSetFilters({plusOne, plusOne, plusOne, nullptr}); }
-    ~Filters() { osSetFilters(osBuiltinFilters()); }
+    Filters() { dectest::osSetFilters({plusOne, plusOne, plusOne, nullptr}); }
+    ~Filters() { dectest::osSetFilters(dectest::osBuiltinFilters()); }
 };
 
 // The decoder's return path: records the frame coming back.
@@ -142,7 +143,7 @@ TEST_F(OutputStageTest, ReleasingAnImageNeverLentFails)
     EXPECT_EQ(freeImages(), 1u);
     EXPECT_EQ(stage->pool.lentImages.head, nullptr);
     renDriFree(stranger);
-    EXPECT_EQ(dqReleaseByDisplay(&stage->queue, source), -1);
+    EXPECT_EQ(dispqReleaseByDisplay(&stage->queue, source), -1);
 }
 
 TEST_F(OutputStageTest, DestroyCallsTheSavedReleaseOfAQueuedSource)
@@ -199,7 +200,7 @@ TEST_F(OutputStageTest, FailingRendererGivesThePoolImageBack)
 TEST(OutputStageFiltersTest, BuiltinFiltersReachTheKernels)
 {
     dectest::BindRecordingDraw bind;
-    osSetFilters(osBuiltinFilters());
+    dectest::osSetFilters(dectest::osBuiltinFilters());
     OutputStage* stage = osCreate(48, 32);
     ASSERT_NE(stage, nullptr);
     RenderImage* src = renDriAlloc(48, 32);

@@ -1,5 +1,6 @@
 #include "codec/decoder/picture_store.h"
 
+#include "codec/decoder/decoder_test_hooks.h"
 #include "tests/codec/decoder/recording_renderer.h"
 
 #include <gtest/gtest.h>
@@ -205,12 +206,12 @@ TEST(PictureStoreTest, LongStoreAndReturnRunStaysBounded)
 TEST(PictureStoreTest, PostFilterGoesThroughTheOutputStage)
 {
     dectest::BindRecordingDraw bind;
-    osSetFilters({[](const RenderImage* src, const QuantMapPair* maps, RenderImage* dst) {
-                      EXPECT_NE(maps->quant, nullptr);
-                      std::copy(src->pixels, src->pixels + src->size, dst->pixels);
-                      return 0;
-                  },
-                  nullptr, nullptr, nullptr});
+    dectest::osSetFilters({[](const RenderImage* src, const QuantMapPair* maps, RenderImage* dst) {
+                               EXPECT_NE(maps->quant, nullptr);
+                               std::copy(src->pixels, src->pixels + src->size, dst->pixels);
+                               return 0;
+                           },
+                           nullptr, nullptr, nullptr});
     OutputStage* stage = osCreate(176, 144);
     ASSERT_NE(stage, nullptr);
     PictureStore s;
@@ -233,7 +234,7 @@ TEST(PictureStoreTest, PostFilterGoesThroughTheOutputStage)
     while (!r.kept.empty()) ASSERT_EQ(r.releaseOldest(), 0);
     EXPECT_EQ(osDestroy(stage), 0);
     EXPECT_EQ(psDestroy(&s), 0);
-    osSetFilters(osBuiltinFilters());
+    dectest::osSetFilters(dectest::osBuiltinFilters());
 }
 
 } // namespace

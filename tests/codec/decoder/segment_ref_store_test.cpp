@@ -1,3 +1,4 @@
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/segment_ref_store.h"
 
 #include <gtest/gtest.h>

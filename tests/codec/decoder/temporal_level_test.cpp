@@ -92,9 +92,7 @@ std::map<size_t, std::vector<uint8_t>> decodeAtLevel(const std::vector<Coded>& s
     {
         dectest::BindRecordingDraw bind;
         dectest::RecordingRenderer rec;
-        DecoderOpenParams p{};
-        const uint32_t words[] = {10, kW, kH, 1, 8, 0, 5000};
-        std::memcpy(p.words, words, sizeof(words));
+        DecoderOpenParams p = decEngineOpenParams(kW, kH);
         DecoderInstance* d = h263dOpen(&p);
         const StoreKey all{KEY_SCOPE_ALL, 0, 0, 0};
         EXPECT_EQ(h263dSetRenderer(d, &rec, &all), 0);

@@ -1,8 +1,9 @@
 // The conversion API driven as the desktop program drives it, on clips that ffmpeg makes.
 #include "engine/api/cnv_api.h"
-#include "platform/win/test_window.h"
 #include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
 #include "tests/support/audio_tools.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
@@ -29,73 +30,15 @@
 namespace
 {
 
-constexpr unsigned kEndMessage = 2555;
-
-class CnvApi : public ::testing::Test
+class CnvApi : public mwktest::ConversionTest
 {
 protected:
-    void SetUp() override
-    {
-        // Keep driving the standard converter once DirectShow and QuickTime exist.
-        setenv("MWK_NO_DIRECTSHOW", "1", 1);
-        setenv("MWK_NO_QUICKTIME", "1", 1);
-        ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
-        h = cnvOpen();
-        ASSERT_NE(h, 0ul);
-    }
-    void TearDown() override
-    {
-        if (h) cnvClose(h);
-    }
-
-    std::string Make(const std::string& name, const std::string& args)
-    {
-        const std::string path = dir.file(name);
-        const auto r =
-            mwktest::runCommand("ffmpeg -v error -y " + args + " " + mwktest::shellQuote(path));
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return path;
-    }
-
-    // Parameters, steps, signals, start, end: the road of one conversion. Returns the result
-    // that the end message carried, -1 when none came.
-    int Convert(mwkwin::TestWindow& window, const _ConvertParametersStruct& p,
-                unsigned char* steps = nullptr)
-    {
-        _ConvertParametersStruct copy = p;
-        EXPECT_EQ(cnvSetConversionParameters(h, &copy), 0);
-        if (steps) *steps = cnvGetConversionSteps(h);
-        EXPECT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, 15, nullptr), 0);
-        EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
-        EXPECT_EQ(cnvStartConversion(h), 0);
-        if (!window.WaitFor(kEndMessage, 120000)) return -1;
-        const auto ends = window.Messages(kEndMessage);
-        return int(ends.back().wParam);
-    }
-
-    static _ConvertParametersStruct AudioParams(uint32_t codec)
-    {
-        _ConvertParametersStruct p{};
-        p.audioCodec = codec;
-        p.audioLevel = 90;
-        p.amrMode = 6;
-        p.maxWidth = 112;
-        p.maxHeight = 80;
-        p.quantizer = 10;
-        p.frameRate = 10.0;
-        p.intraPeriod = 10;
-        return p;
-    }
-
     double SoxDuration(const std::string& path)
     {
         const auto r = mwktest::runCommand("sox --i -D " + mwktest::shellQuote(path));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return std::atof(r.output.c_str());
     }
-
-    mwktest::TempDir dir;
-    unsigned long h = 0;
 };
 
 // Step messages for every announced bit, in order, with the progress rule.
@@ -138,11 +81,11 @@ void CheckSteps(const mwkwin::TestWindow& window, unsigned char announced)
     CheckSteps(window.Messages(), announced);
 }
 
-TEST_F(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
+TEST_P(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string src =
-        Make("tone.wav", "-f lavfi -i sine=f=440:r=44100 -t 3 -ac 2 -c:a pcm_s16le");
+        MakeClip("tone.wav", "-f lavfi -i sine=f=440:r=44100 -t 3 -ac 2 -c:a pcm_s16le");
     const double srcDuration = SoxDuration(src);
     for (const uint32_t codec : {1u, 2u}) {
         SCOPED_TRACE(codec);
@@ -157,7 +100,7 @@ TEST_F(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
         EXPECT_EQ(in->videoFormat, 0u);
         mwkwin::TestWindow window;
         unsigned char steps = 0;
-        ASSERT_EQ(Convert(window, AudioParams(codec), &steps), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(codec), &steps), 0);
         EXPECT_EQ(steps, 0x38);
         EXPECT_EQ(window.Count(kEndMessage), 1);
         CheckSteps(window, steps);
@@ -188,22 +131,22 @@ TEST_F(CnvApi, WavClipConvertsToAlawAndImaWavFiles)
     }
 }
 
-TEST_F(CnvApi, AviWithoutVideoConvertsToWav)
+TEST_P(CnvApi, AviWithoutVideoConvertsToWav)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string src =
-        Make("audio.avi", "-f lavfi -i sine=f=300:r=22050 -t 2 -c:a pcm_s16le -f avi");
+        MakeClip("audio.avi", "-f lavfi -i sine=f=300:r=22050 -t 2 -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     EXPECT_EQ(type, FILE_TYPE_AVI);
     mwkwin::TestWindow window;
-    ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+    ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
     const std::string out = dir.file("out.wav");
     ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
     EXPECT_NEAR(SoxDuration(out), 2.0, 505.0 / 8000 + 0.01);
 }
 
-TEST_F(CnvApi, CompressedAudioConvertsThroughAcm)
+TEST_P(CnvApi, CompressedAudioConvertsThroughAcm)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     struct Case {
@@ -217,19 +160,19 @@ TEST_F(CnvApi, CompressedAudioConvertsThroughAcm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string src = Make(c.name, c.args);
+        const std::string src = MakeClip(c.name, c.args);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         EXPECT_EQ(type, FILE_TYPE_WAV); // by content, whatever the name says
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(1)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(1)), 0);
         const std::string out = dir.file(std::string(c.name) + ".out.wav");
         ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
         EXPECT_NEAR(SoxDuration(out), 2.0, 0.02);
     }
 }
 
-TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
+TEST_P(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
 {
     struct Case {
         const char* name;
@@ -252,7 +195,7 @@ TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string src = Make(c.name, c.args);
+        const std::string src = MakeClip(c.name, c.args);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         EXPECT_EQ(type, FILE_TYPE_AVI);
@@ -264,9 +207,9 @@ TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
             EXPECT_GT(std::strlen(in->videoCodecName), 0u);
         }
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(c.audioCodec);
+        _ConvertParametersStruct p = PresetParams(c.audioCodec);
         unsigned char steps = 0;
-        const int r = Convert(window, p, &steps);
+        const int r = RunConversion(window, p, &steps);
         EXPECT_EQ(window.Count(kEndMessage), 1);
         EXPECT_EQ(steps & CONVERSION_STEP_ENCODE_VIDEO, CONVERSION_STEP_ENCODE_VIDEO);
         ASSERT_EQ(r, 0);
@@ -282,15 +225,15 @@ TEST_F(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
     }
 }
 
-TEST_F(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
+TEST_P(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
 {
     const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
     const std::string wav =
-        Make("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 30 -ac 2 -c:a pcm_s16le");
+        MakeClip("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 30 -ac 2 -c:a pcm_s16le");
     // With video the cancel also falls into the video step.
-    const std::string avi =
-        Make("long.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 8 "
-                         "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string avi = MakeClip(
+        "long.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 8 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     std::mt19937 rng(12345);
     for (int run = 0; run < 24; ++run) {
@@ -300,16 +243,14 @@ TEST_F(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
             ASSERT_EQ(cnvOpenInputFile(h, (video ? avi : wav).c_str(), type), 0);
         }
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(video ? 0 : 2);
-        ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
-        ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
-        ASSERT_EQ(cnvStartConversion(h), 0);
+        _ConvertParametersStruct p = PresetParams(video ? 0 : 2);
+        StartConversion(window, p);
         // Even runs cancel at once and must leave nothing; odd runs at a random point, which may
         // come after the end.
         const bool atOnce = run % 2 == 0;
         if (!atOnce) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
         cnvCancelConversion(h);
-        ASSERT_TRUE(window.WaitFor(kEndMessage, 60000));
+        ASSERT_NE(WaitForEnd(window, 60000), -1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(window.Count(kEndMessage), 1);
         EXPECT_EQ(window.Messages(kEndMessage)[0].wParam, 0u);
@@ -333,9 +274,10 @@ TEST_F(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
     EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
 }
 
-TEST_F(CnvApi, EndByCallbackAndEvent)
+TEST_P(CnvApi, EndByCallbackAndEvent)
 {
-    const std::string src = Make("short.wav", "-f lavfi -i sine=f=440:r=8000 -t 1 -c:a pcm_s16le");
+    const std::string src =
+        MakeClip("short.wav", "-f lavfi -i sine=f=440:r=8000 -t 1 -c:a pcm_s16le");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     static std::atomic<int> ends{0};
@@ -343,7 +285,7 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
     static std::mutex lock;
     static std::vector<MSG> progress;
     ends = 0;
-    _ConvertParametersStruct p = AudioParams(1);
+    _ConvertParametersStruct p = PresetParams(1);
     ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     EXPECT_EQ(cnvGetConversionSteps(h), 0x28); // 8000 Hz: no filter step
     auto progressCb = +[](uint32_t message, uintptr_t wParam, intptr_t lParam, uintptr_t user) {
@@ -375,11 +317,11 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
         progress.clear();
     }
     // Every step of a clip with video and 44.1 kHz audio, through the callback.
-    const std::string clip =
-        Make("clip.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=44100 -t 2 "
-                         "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string clip = MakeClip(
+        "clip.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=44100 -t 2 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
     ASSERT_EQ(cnvOpenInputFile(h, clip.c_str(), type), 0);
-    p = AudioParams(0);
+    p = PresetParams(0);
     ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     const unsigned char steps = cnvGetConversionSteps(h);
     EXPECT_EQ(steps, 0x3C);
@@ -411,7 +353,7 @@ TEST_F(CnvApi, EndByCallbackAndEvent)
     CloseHandle(event);
 }
 
-TEST_F(CnvApi, BadInputsGiveTheirErrorCodes)
+TEST_P(CnvApi, BadInputsGiveTheirErrorCodes)
 {
     unsigned char type = 99;
     EXPECT_EQ(cnvCheckFileType(h, dir.file("missing.avi").c_str(), type), 1);
@@ -473,8 +415,8 @@ TEST_F(CnvApi, BadInputsGiveTheirErrorCodes)
 
     // Video no decompressor takes, with usable audio: 4, and the audio converts alone.
     const std::string mjpeg =
-        Make("mjpg.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 "
-                         "-t 2 -c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("mjpg.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 "
+                             "-t 2 -c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string unknown = dir.file("zzzz.avi");
     {
         // The same file with a FOURCC nobody decodes, in the stream header and the format.
@@ -489,7 +431,7 @@ TEST_F(CnvApi, BadInputsGiveTheirErrorCodes)
     EXPECT_EQ(cnvGetConversionSteps(h), 0x28);
     {
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("audio_only.qvm").c_str(), 0), 0);
     }
 
@@ -499,42 +441,42 @@ TEST_F(CnvApi, BadInputsGiveTheirErrorCodes)
     for (const double fps : {0.0, -10.0, std::nan("")}) {
         SCOPED_TRACE(fps);
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(2);
+        _ConvertParametersStruct p = PresetParams(2);
         p.frameRate = fps;
-        EXPECT_EQ(Convert(window, p), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, p), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("fps.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     }
 
     // An AVI of one frame codes nothing usable.
     const std::string one =
-        Make("one.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v mjpeg -f avi");
+        MakeClip("one.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v mjpeg -f avi");
     ASSERT_EQ(cnvOpenInputFile(h, one.c_str(), type), 0);
     {
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(2)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, PresetParams(2)), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvGetConversionResult(h), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("one.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     }
 
     // An AVI with zero frames.
-    const std::string empty =
-        Make("empty.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 0 -c:v mjpeg -f avi");
+    const std::string empty = MakeClip(
+        "empty.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 0 -c:v mjpeg -f avi");
     const int r = cnvOpenInputFile(h, empty.c_str(), type);
     if (r == 0) {
         mwkwin::TestWindow window;
-        _ConvertParametersStruct p = AudioParams(2);
-        EXPECT_NE(Convert(window, p), 0);
+        _ConvertParametersStruct p = PresetParams(2);
+        EXPECT_NE(RunConversion(window, p), 0);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("e.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     } else {
         EXPECT_NE(r, 0);
     }
 }
 
-TEST_F(CnvApi, CallsInTheWrongState)
+TEST_P(CnvApi, CallsInTheWrongState)
 {
-    const std::string src = Make("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string src = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
     unsigned char type = 0;
-    _ConvertParametersStruct p = AudioParams(1);
+    _ConvertParametersStruct p = PresetParams(1);
     // Nothing opened yet: no converter to hand settings to.
     EXPECT_EQ(cnvSetConversionParameters(h, &p), CNV_ERR_INVALID_CALL);
     EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
@@ -569,8 +511,8 @@ TEST_F(CnvApi, CallsInTheWrongState)
     ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
     mwkwin::FailNextThreadCreations(1);
     EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INTERNAL);
-    EXPECT_FALSE(window.WaitFor(kEndMessage, 200));
-    ASSERT_EQ(Convert(window, p), 0);
+    EXPECT_EQ(WaitForEnd(window, 200), -1);
+    ASSERT_EQ(RunConversion(window, p), 0);
     EXPECT_EQ(window.Count(kEndMessage), 1);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("o.qvm").c_str(), 4), CNV_ERR_INVALID_CALL); // no video
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("o.wav").c_str(), 0), 0);
@@ -593,14 +535,14 @@ std::vector<std::string> FolderNames(const std::string& folder)
 // A disk that fills up: the audio road's temp files fail and the conversion ends with 7 and
 // nothing to save; a save that cannot be written gives an error and leaves no file, and can be
 // made again once there is room.
-TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
+TEST_P(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string wav =
-        Make("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 20 -ac 2 -c:a pcm_s16le");
-    const std::string avi =
-        Make("clip.avi", "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=r=22050 -t 3 "
-                         "-c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("long.wav", "-f lavfi -i sine=f=440:r=44100 -t 20 -ac 2 -c:a pcm_s16le");
+    const std::string avi = MakeClip(
+        "clip.avi", "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=r=22050 -t 3 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string outDir = dir.file("out");
     ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
     unsigned char type = 0;
@@ -610,7 +552,7 @@ TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
         mwktest::FileSizeLimit full(1 << 20);
         ASSERT_TRUE(full.active());
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(1)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);
         EXPECT_EQ(window.Count(kEndMessage), 1);
     }
     EXPECT_EQ(cnvGetConversionResult(h), CNV_ERR_INTERNAL);
@@ -627,7 +569,7 @@ TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(cnvOpenInputFile(h, c.source, type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(c.audioCodec)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(c.audioCodec)), 0);
         const std::string out = outDir + "/" + c.name;
         {
             mwktest::FileSizeLimit full(4096);
@@ -652,7 +594,7 @@ TEST_F(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
 // WAVs that hold nothing a conversion could use are refused at open with 1, rather than opened
 // and failed at the end: a fmt chunk that cannot be read whole, no sample data, and rates the
 // resampler cannot take.
-TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
+TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
 {
     using mwktest::Chunk;
     using mwktest::fmt;
@@ -702,11 +644,11 @@ TEST_F(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
 
 // An AVI whose audio claims a rate no conversion can take: the audio is unusable (3), and the
 // video converts and saves alone.
-TEST_F(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
+TEST_P(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
 {
     const std::string good =
-        Make("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
-                       "-c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
     auto bytes = mwktest::readFile(good);
     // The second strf is the audio's WAVEFORMATEX: nSamplesPerSec 4 bytes into it.
     const char strf[] = {'s', 't', 'r', 'f'};
@@ -721,19 +663,20 @@ TEST_F(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
     unsigned char type = 0;
     EXPECT_EQ(cnvOpenInputFile(h, bad.c_str(), type), CNV_ERR_AUDIO_NOT_SUPPORTED);
     mwkwin::TestWindow window;
-    ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+    ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("video.qvm").c_str(), FILE_TYPE_QVM), 0);
 }
 
 // A header whose byte rate is absurd (2 GB a second) converts with buffers of the clip's real
 // size, PCM and MP3 alike: the process grows by megabytes, not by what the header claims.
-TEST_F(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
+TEST_P(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     const std::string tone = "-f lavfi -i sine=f=440:r=22050 -t 2 -ac 2 ";
     for (const std::string codec : {"libmp3lame", "pcm_s16le"}) {
         SCOPED_TRACE(codec);
-        auto bytes = mwktest::readFile(Make(codec + ".wav", tone + "-c:a " + codec + " -f wav"));
+        auto bytes =
+            mwktest::readFile(MakeClip(codec + ".wav", tone + "-c:a " + codec + " -f wav"));
         ASSERT_GT(bytes.size(), 32u);
         ASSERT_EQ(std::memcmp(&bytes[12], "fmt ", 4), 0);
         const uint32_t absurd = 0x7FFFFFFF;
@@ -745,7 +688,7 @@ TEST_F(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(1)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(1)), 0);
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
@@ -760,7 +703,7 @@ TEST_F(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
 
 // Clips too short for one output sample, and the shortest that give one: a conversion either
 // ends with 0 and saves a WAV ffprobe reads, or fails with 7 and leaves nothing to save.
-TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
+TEST_P(CnvApi, TinyWavsConvertToAValidWavOrFail)
 {
     using mwktest::fmt;
     using mwktest::riff;
@@ -785,7 +728,7 @@ TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(c.codec)), c.result);
+        EXPECT_EQ(RunConversion(window, PresetParams(c.codec)), c.result);
         const std::string out = dir.file("tiny.out.wav");
         if (c.result != 0) {
             EXPECT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), CNV_ERR_INVALID_CALL);
@@ -804,12 +747,12 @@ TEST_F(CnvApi, TinyWavsConvertToAValidWavOrFail)
 
 // An output that cannot be opened, a folder or a path in a missing folder, gives 1 for every
 // kind of file and leaves nothing behind; the same conversion saves afterwards.
-TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
+TEST_P(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
 {
-    const std::string wav = Make("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string wav = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
     const std::string avi =
-        Make("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
-                      "-c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                          "-c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string outDir = dir.file("out");
     ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
     const std::string folder = outDir + "/taken.qvm";
@@ -823,7 +766,7 @@ TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, c.source.c_str(), type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
         EXPECT_EQ(cnvSaveOutputFile(h, folder.c_str(), c.type), CNV_ERR_CORRUPTED_FILE);
         EXPECT_EQ(cnvSaveOutputFile(h, (outDir + "/none/x.out").c_str(), c.type),
                   CNV_ERR_CORRUPTED_FILE);
@@ -838,16 +781,16 @@ TEST_F(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
 
 // The granularity reaches the progress messages as given: 0 is 15 per step, a negative one a
 // message at every frame.
-TEST_F(CnvApi, ProgressGranularityAsGiven)
+TEST_P(CnvApi, ProgressGranularityAsGiven)
 {
     const std::string avi =
-        Make("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
+        MakeClip("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
     std::map<int, size_t> counts;
     for (const int granularity : {15, 0, 5, -1, -7}) {
         SCOPED_TRACE(granularity);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
-        _ConvertParametersStruct p = AudioParams(2);
+        _ConvertParametersStruct p = PresetParams(2);
         ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
         mwkwin::TestWindow window;
         ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr),
@@ -873,17 +816,17 @@ TEST_F(CnvApi, ProgressGranularityAsGiven)
 
 // FFmpeg complains about MS ADPCM in AVI ("Multiple frames in a packet"): none of it reaches
 // the host program's stderr.
-TEST_F(CnvApi, FfmpegLogLinesStayOffStderr)
+TEST_P(CnvApi, FfmpegLogLinesStayOffStderr)
 {
-    const std::string avi =
-        Make("adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
-                          "-c:v mjpeg -c:a adpcm_ms -f avi");
+    const std::string avi = MakeClip(
+        "adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
+                     "-c:v mjpeg -c:a adpcm_ms -f avi");
     unsetenv("MWK_FFMPEG_LOG");
     testing::internal::CaptureStderr();
     unsigned char type = 0;
     const int opened = cnvOpenInputFile(h, avi.c_str(), type);
     mwkwin::TestWindow window;
-    const int converted = opened == 0 ? Convert(window, AudioParams(2)) : -1;
+    const int converted = opened == 0 ? RunConversion(window, PresetParams(2)) : -1;
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(opened, 0);
     EXPECT_EQ(converted, 0);
@@ -892,11 +835,11 @@ TEST_F(CnvApi, FfmpegLogLinesStayOffStderr)
 
 // Each setting just outside its range gives 11 on a clip with video and audio; the edges of
 // the ranges are taken.
-TEST_F(CnvApi, SettingsOutsideTheirRangesGiveEleven)
+TEST_P(CnvApi, SettingsOutsideTheirRangesGiveEleven)
 {
     const std::string avi =
-        Make("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
-                       "-c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
     struct Case {
@@ -924,7 +867,7 @@ TEST_F(CnvApi, SettingsOutsideTheirRangesGiveEleven)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        _ConvertParametersStruct p = AudioParams(0);
+        _ConvertParametersStruct p = PresetParams(0);
         p.amrMode = 0;
         c.change(p);
         EXPECT_EQ(cnvSetConversionParameters(h, &p), c.result);
@@ -933,7 +876,7 @@ TEST_F(CnvApi, SettingsOutsideTheirRangesGiveEleven)
 
 // IMA ADPCM of 1,000 output samples or fewer comes in 16-byte blocks, longer clips in 256-byte
 // ones, as ffprobe and sox read them.
-TEST_F(CnvApi, ShortClipsGetSixteenByteImaBlocks)
+TEST_P(CnvApi, ShortClipsGetSixteenByteImaBlocks)
 {
     ASSERT_TRUE(mwktest::requireTool("sox"));
     struct Case {
@@ -949,7 +892,7 @@ TEST_F(CnvApi, ShortClipsGetSixteenByteImaBlocks)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
         const std::string out = dir.file("short.ima.wav");
         ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
         EXPECT_EQ(mwktest::ffprobeAudio(out)["codec_name"], "adpcm_ima_wav");
@@ -964,7 +907,7 @@ TEST_F(CnvApi, ShortClipsGetSixteenByteImaBlocks)
 
 // Compressed audio whose data decode to no sample at all (MP3 and AAC tags over zeros): the
 // conversion ends with 7 and there is nothing to save.
-TEST_F(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
+TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
 {
     for (const uint16_t tag : {0x0055, 0x00FF}) {
         SCOPED_TRACE(tag);
@@ -975,26 +918,26 @@ TEST_F(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         mwkwin::TestWindow window;
-        EXPECT_EQ(Convert(window, AudioParams(1)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("none.wav").c_str(), 2), CNV_ERR_INVALID_CALL);
     }
 }
 
 // A conversion saves as AVI as often as asked, each time the same file, and once more as QVM
 // after that; the QVM save is the last. A video-only clip's AVI has no audio stream.
-TEST_F(CnvApi, AviSavesRepeatAndAQvmSaveFollows)
+TEST_P(CnvApi, AviSavesRepeatAndAQvmSaveFollows)
 {
     const std::string withAudio =
-        Make("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 2 "
-                       "-c:v mjpeg -c:a pcm_s16le -f avi");
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 2 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string videoOnly =
-        Make("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mjpeg -f avi");
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mjpeg -f avi");
     for (const std::string& src : {withAudio, videoOnly}) {
         SCOPED_TRACE(src);
         unsigned char type = 0;
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         mwkwin::TestWindow window;
-        ASSERT_EQ(Convert(window, AudioParams(2)), 0);
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
         const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
         ASSERT_EQ(cnvSaveOutputFile(h, first.c_str(), FILE_TYPE_AVI), 0);
         ASSERT_EQ(cnvSaveOutputFile(h, second.c_str(), FILE_TYPE_AVI), 0);
@@ -1068,5 +1011,8 @@ TEST(CnvApiUsage, DirectShowAndQuickTimeAreAbsent)
     EXPECT_EQ(cnvGetQuickTimeUsage(h), 0);
     cnvClose(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CnvApi, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
 
 } // namespace

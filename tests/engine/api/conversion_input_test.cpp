@@ -5,7 +5,6 @@
 
 #include "engine/api/cnv_api.h"
 #include "platform/avguard/guard_test_hooks.h"
-#include "platform/win/test_window.h"
 #include "tests/support/audio_tools.h"
 #include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
@@ -62,17 +61,13 @@ TEST(ConversionInput, EveryKindOfClipConvertsAndSeedsTheFuzzer)
     auto video = [&](const std::string& size, const std::string& codec) {
         return "-f lavfi -i testsrc=size=" + size + ":rate=5:d=0.8 " + codec + " -f avi";
     };
-    const Bytes mjpeg8 = Ffmpeg(dir, "mjpeg8.avi", video("8x8", "-c:v mjpeg"));
     struct Case {
         const char* name;
         Bytes bytes;
     } cases[] = {
         // libswscale wrote past the ICM stand-in's picture at these sizes.
-        {"mjpeg_8x8.avi", mjpeg8},
+        {"mjpeg_8x8.avi", Ffmpeg(dir, "mjpeg8.avi", video("8x8", "-c:v mjpeg"))},
         {"mpeg4_30x22.avi", Ffmpeg(dir, "mpeg4.avi", video("30x22", "-c:v mpeg4"))},
-        // biSize past its chunk: a heap over-read, and at 1 MiB a crash.
-        {"bisize_4096.avi", WithBiSize(mjpeg8, 4096)},
-        {"bisize_1mib.avi", WithBiSize(mjpeg8, 1u << 20)},
         // The resampler was fed a plane that was no longer there.
         {"aac_2_then_1.wav", AacChangingChannels(dir)},
 
@@ -103,16 +98,23 @@ TEST(ConversionInput, EveryKindOfClipConvertsAndSeedsTheFuzzer)
     EXPECT_EQ(avguard::CanaryFaults(), 0u);
 }
 
-// Inputs the readers refuse go as far as the API lets them, never to a success.
+// Inputs the readers refuse go as far as the API lets them, never to a success; the first are
+// inputs that once crashed a conversion.
 TEST(ConversionInput, RefusedInputsEndCleanly)
 {
+    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
     mwktest::TempDir dir;
+    const Bytes mjpeg =
+        Ffmpeg(dir, "mjpeg.avi", "-f lavfi -i testsrc=size=8x8:rate=5:d=0.8 -c:v mjpeg -f avi");
     const Bytes pcm = mwktest::fmt(1, 1, 8000, 16000, 2, 16);
     struct Case {
         const char* name;
         Bytes bytes;
         int open;
     } cases[] = {
+        // biSize past its chunk: once a heap over-read, and at 1 MiB a crash.
+        {"bisize_4096.avi", WithBiSize(mjpeg, 4096), CNV_ERR_CORRUPTED_FILE},
+        {"bisize_1mib.avi", WithBiSize(mjpeg, 1u << 20), CNV_ERR_CORRUPTED_FILE},
         {"rate_2147483647.wav",
          mwktest::riff(
              {{"fmt ", mwktest::fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", Bytes(800, 1)}}),

@@ -1,4 +1,5 @@
 #include "engine/codecs/audio_decoder.h"
+#include "engine/codecs/codecs_test_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ std::unique_ptr<CAudioCodecBase> makeFake(uint16_t)
 
 TEST(AudioDecoder, AFailingCloseKeepsTheAdapter)
 {
-    CAudioDecoder::SetTestAdapterFactory(makeFake);
+    codecstest::SetTestAdapterFactory(makeFake);
     {
         CAudioDecoder holder;
         ASSERT_TRUE(holder.AudioDecodeOpen(1, true));
@@ -50,7 +51,7 @@ TEST(AudioDecoder, AFailingCloseKeepsTheAdapter)
     }
     EXPECT_EQ(Fake::alive, 0) << "the holder deletes what it kept";
     Fake::closeResult = true;
-    CAudioDecoder::SetTestAdapterFactory(nullptr);
+    codecstest::SetTestAdapterFactory(nullptr);
 }
 
 TEST(AudioDecoder, TheTagAndThePermissionChooseTheAdapter)

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,47 +213,6 @@ TEST(IcmCodec, DelayedDecoderGivesEveryPictureInOrderAndTheRestAtTheFlush)
     decoder.DecodeEnd();
     decoder.DecodeClose();
     reader.mwkCloseFile();
-}
-
-// A video format whose biSize claims more than its chunk holds: the decoder sees the bytes the
-// chunk has and decodes as usual.
-TEST(IcmCodec, HeaderSizeBeyondItsChunkIsBoundedByTheChunk)
-{
-    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
-    mwktest::TempDir dir;
-    const std::string good = dir.file("good.avi");
-    ASSERT_EQ(mwktest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x16:rate=5 -t 1 "
-                                  "-c:v mjpeg -f avi " +
-                                  mwktest::shellQuote(good))
-                  .exitCode,
-              0);
-    const auto bytes = mwktest::readFile(good);
-    const char strf[] = {'s', 't', 'r', 'f'};
-    const auto at = std::search(bytes.begin(), bytes.end(), strf, strf + 4);
-    ASSERT_NE(at, bytes.end());
-    const size_t chunk = size_t(at - bytes.begin());
-    uint32_t chunkSize = 0;
-    std::memcpy(&chunkSize, &bytes[chunk + 4], 4);
-    for (const uint32_t claimed : {4096u, 1u << 20, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(claimed);
-        auto b = bytes;
-        std::memcpy(&b[chunk + 8], &claimed, 4);
-        const std::string avi = dir.file("big.avi");
-        mwktest::writeFile(avi, b);
-        mwkAviRdWr reader;
-        CTempFileManager temp;
-        CVideoCodec decoder(&temp);
-        std::vector<uint8_t> in, picture;
-        ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
-        EXPECT_EQ(reader.GetVideoFormat()->biSize, chunkSize);
-        uint32_t n = uint32_t(in.size()), index = 0;
-        ASSERT_EQ(reader.mwkReadVideoFrame(in.data(), &n, &index), MEDIAFILE_OK);
-        EXPECT_TRUE(decoder.DecodeFrame(in.data(), picture.data(), 0, 0, n));
-        EXPECT_TRUE(decoder.DecodeGavePicture());
-        decoder.DecodeEnd();
-        decoder.DecodeClose();
-        reader.mwkCloseFile();
-    }
 }
 
 // The decoded frame size from an output format, whatever its biSizeImage says (QVM and many

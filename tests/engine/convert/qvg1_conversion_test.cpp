@@ -3,7 +3,7 @@
 #include "engine/api/cnv_api.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
-#include "platform/win/test_window.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
 #include "tests/support/test_util.h"
@@ -18,62 +18,17 @@
 namespace
 {
 
-constexpr unsigned kEnd = 2555;
 using Bytes = std::vector<uint8_t>;
 
-struct Converted {
-    unsigned result = 99; // the end message's code
-    std::string path;     // the QVM, after result 0
-};
-
-class Qvg1Conversion : public ::testing::Test
+class Qvg1Conversion : public mwktest::ConversionTest
 {
 protected:
-    void SetUp() override
-    {
-        setenv("MWK_NO_DIRECTSHOW", "1", 1);
-        setenv("MWK_NO_QUICKTIME", "1", 1);
-        ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
-        h = cnvOpen();
-        ASSERT_NE(h, 0ul);
-    }
-    void TearDown() override { cnvClose(h); }
-
-    std::string Make(const std::string& name, const std::string& args)
-    {
-        const std::string path = dir.file(name);
-        const auto r =
-            mwktest::runCommand("ffmpeg -v error -y " + args + " " + mwktest::shellQuote(path));
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return path;
-    }
-
-    // The program's 112 x 80 preset at 10 frames/s.
+    // The program's 112 x 80 preset at 10 frames/s, IMA ADPCM audio, quantiser 6.
     Converted Convert(const std::string& src, const std::string& outName)
     {
-        Converted c;
-        unsigned char type = 0;
-        EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
-        _ConvertParametersStruct p{};
-        p.audioCodec = 2;
-        p.audioLevel = 90;
-        p.amrMode = 6;
-        p.maxWidth = 112;
-        p.maxHeight = 80;
+        _ConvertParametersStruct p = PresetParams(2);
         p.quantizer = 6;
-        p.frameRate = 10.0;
-        p.intraPeriod = 10;
-        mwkwin::TestWindow window;
-        EXPECT_EQ(cnvSetConversionParameters(h, &p), 0);
-        EXPECT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, 15, nullptr), 0);
-        EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEnd), 0);
-        EXPECT_EQ(cnvStartConversion(h), 0);
-        if (!window.WaitFor(kEnd, 120000)) return c;
-        c.result = unsigned(window.Messages(kEnd)[0].wParam);
-        if (c.result != 0) return c;
-        c.path = dir.file(outName);
-        if (cnvSaveOutputFile(h, c.path.c_str(), FILE_TYPE_QVM) != 0) c.path.clear();
-        return c;
+        return ConvertFile(src, p, outName);
     }
 
     // The QVM's video decoded by ffmpeg.
@@ -89,28 +44,26 @@ protected:
         EXPECT_TRUE(demux.ok);
         return mwktest::ffmpegDecodeCli(demux.video, *w, *hgt).frames;
     }
-
-    mwktest::TempDir dir;
-    unsigned long h = 0;
 };
 
 // The QVG1 pictures of ffmpeg's stream converted, against the same pictures decoded by ffmpeg
 // and handed over as RGB24: the two QVMs carry the same pictures but for the transforms'
 // rounding and the two YUV-to-RGB conversions. A 4 frames/s source codes one layer, which
 // ffmpeg decodes (it has no reference picture selection for the layered streams).
-TEST_F(Qvg1Conversion, FfmpegQvg1AviMatchesFfmpegsOwnDecode)
+TEST_P(Qvg1Conversion, FfmpegQvg1AviMatchesFfmpegsOwnDecode)
 {
     const std::string src =
-        Make("qvg1.avi", "-f lavfi -i testsrc=size=176x144:rate=4:duration=3 -f lavfi -i "
-                         "sine=frequency=440:sample_rate=8000:duration=3 -c:v h263 -vtag QVG1 "
-                         "-strict unofficial -q:v 3 -g 10 -c:a pcm_s16le -f avi");
-    const std::string ref = Make("ref.avi", "-c:v h263 -i " + mwktest::shellQuote(src) +
-                                                " -c:v rawvideo -pix_fmt bgr24 -c:a copy -f avi");
+        MakeClip("qvg1.avi", "-f lavfi -i testsrc=size=176x144:rate=4:duration=3 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=8000:duration=3 -c:v h263 -vtag QVG1 "
+                             "-strict unofficial -q:v 3 -g 10 -c:a pcm_s16le -f avi");
+    const std::string ref =
+        MakeClip("ref.avi", "-c:v h263 -i " + mwktest::shellQuote(src) +
+                                " -c:v rawvideo -pix_fmt bgr24 -c:a copy -f avi");
     const Converted ours = Convert(src, "ours.qvm");
-    ASSERT_EQ(ours.result, 0u);
+    ASSERT_EQ(ours.result, 0);
     ASSERT_FALSE(ours.path.empty());
     const Converted theirs = Convert(ref, "theirs.qvm");
-    ASSERT_EQ(theirs.result, 0u);
+    ASSERT_EQ(theirs.result, 0);
     int w = 0, hh = 0, w2 = 0, h2 = 0;
     const auto a = Decode(ours.path, &w, &hh);
     const auto b = Decode(theirs.path, &w2, &h2);
@@ -124,14 +77,14 @@ TEST_F(Qvg1Conversion, FfmpegQvg1AviMatchesFfmpegsOwnDecode)
     }
 }
 
-TEST_F(Qvg1Conversion, AsymmetricSourceComesOutTheRightWayUp)
+TEST_P(Qvg1Conversion, AsymmetricSourceComesOutTheRightWayUp)
 {
     const std::string src =
-        Make("half.avi", "-f lavfi -i color=white:size=176x144:rate=4:duration=2 -vf "
-                         "drawbox=x=0:y=72:w=176:h=72:color=black:t=fill -c:v h263 -vtag QVG1 "
-                         "-strict unofficial -f avi");
+        MakeClip("half.avi", "-f lavfi -i color=white:size=176x144:rate=4:duration=2 -vf "
+                             "drawbox=x=0:y=72:w=176:h=72:color=black:t=fill -c:v h263 -vtag QVG1 "
+                             "-strict unofficial -f avi");
     const Converted c = Convert(src, "half.qvm");
-    ASSERT_EQ(c.result, 0u);
+    ASSERT_EQ(c.result, 0);
     int w = 0, hh = 0;
     const auto frames = Decode(c.path, &w, &hh);
     ASSERT_EQ(frames.size(), 8u);
@@ -187,13 +140,14 @@ protected:
     }
 };
 
-TEST_F(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
+TEST_P(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
 {
     // A 3-layer stream of our encoder, from a conversion at the program's preset.
-    const std::string src = Make("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 "
-                                            "-c:v rawvideo -pix_fmt bgr24 -f avi");
+    const std::string src =
+        MakeClip("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 "
+                            "-c:v rawvideo -pix_fmt bgr24 -f avi");
     const Converted first = Convert(src, "layers.qvm");
-    ASSERT_EQ(first.result, 0u);
+    ASSERT_EQ(first.result, 0);
     mwkQvmRdWr reader;
     ASSERT_EQ(reader.mwkOpenFile(first.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
     EXPECT_EQ(reader.GetLayerRates().size(), 3u);
@@ -204,7 +158,7 @@ TEST_F(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
     ASSERT_GE(frames.size(), 20u);
 
     const Converted layered = Convert(WriteAvi("layers.avi", w, hgt, frames), "again.qvm");
-    EXPECT_EQ(layered.result, 0u);
+    EXPECT_EQ(layered.result, 0);
 
     // 0-byte frames between the pictures keep the picture.
     std::vector<std::pair<uint32_t, Bytes>> withNulls;
@@ -213,11 +167,16 @@ TEST_F(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
         withNulls.emplace_back(f.first * 2 + 1, Bytes{});
     }
     const Converted nulls = Convert(WriteAvi("nulls.avi", w, hgt, withNulls), "nulls.qvm");
-    EXPECT_EQ(nulls.result, 0u);
+    EXPECT_EQ(nulls.result, 0);
 
     // A header smaller than the coded pictures: the conversion fails, nothing is overrun.
     const Converted larger = Convert(WriteAvi("larger.avi", w - 16, hgt - 16, frames), "x.qvm");
-    EXPECT_EQ(larger.result, 7u);
+    EXPECT_EQ(larger.result, CNV_ERR_INTERNAL);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Qvg1Conversion, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
+INSTANTIATE_TEST_SUITE_P(, Qvg1OwnAvi, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
 
 } // namespace

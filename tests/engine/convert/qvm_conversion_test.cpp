@@ -6,8 +6,8 @@
 #include "engine/media/mwk_qvm_rd_wr.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/proc/video_preprocessor.h"
-#include "platform/win/test_window.h"
 #include "tests/support/audio_tools.h"
+#include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
 #include "tests/support/test_util.h"
@@ -23,8 +23,6 @@
 namespace
 {
 
-constexpr unsigned kEnd = 2555;
-
 struct Preset {
     uint32_t width, height;
     double fps;
@@ -33,58 +31,27 @@ struct Preset {
 constexpr Preset kSmooth{112, 80, 10.0, 3};
 constexpr Preset kNormal{128, 96, 7.5, 4};
 
-class QvmConversion : public ::testing::Test
+class QvmConversion : public mwktest::ConversionTest
 {
 protected:
     void SetUp() override
     {
-        setenv("MWK_NO_DIRECTSHOW", "1", 1);
-        setenv("MWK_NO_QUICKTIME", "1", 1);
-        ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
+        ConversionTest::SetUp();
         ASSERT_TRUE(mwktest::requireTool("sox"));
-        h = cnvOpen();
-        ASSERT_NE(h, 0ul);
-    }
-    void TearDown() override { cnvClose(h); }
-
-    std::string Make(const std::string& name, const std::string& args)
-    {
-        const std::string path = dir.file(name);
-        const auto r =
-            mwktest::runCommand("ffmpeg -v error -y " + args + " " + mwktest::shellQuote(path));
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        return path;
     }
 
-    // Open, convert, save as QVM; returns the file's path, empty on failure.
+    // Converts with a preset and saves as QVM; the file's path, empty on failure.
     std::string ConvertToQvm(const std::string& src, const Preset& preset, uint32_t audioCodec,
                              const std::string& outName)
     {
-        unsigned char type = 0;
-        EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
-        _ConvertParametersStruct p{};
-        p.audioCodec = audioCodec;
-        p.audioLevel = 90;
-        p.amrMode = 6;
+        _ConvertParametersStruct p = PresetParams(audioCodec);
         p.maxWidth = preset.width;
         p.maxHeight = preset.height;
-        p.quantizer = 10;
         p.frameRate = preset.fps;
-        p.intraPeriod = 10;
-        mwkwin::TestWindow window;
-        EXPECT_EQ(cnvSetConversionParameters(h, &p), 0);
-        EXPECT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, 15, nullptr), 0);
-        EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEnd), 0);
-        EXPECT_EQ(cnvStartConversion(h), 0);
-        if (!window.WaitFor(kEnd, 120000)) return "";
-        EXPECT_EQ(window.Messages(kEnd)[0].wParam, 0u);
-        const std::string out = dir.file(outName);
-        if (cnvSaveOutputFile(h, out.c_str(), FILE_TYPE_QVM) != 0) return "";
-        return out;
+        const Converted c = ConvertFile(src, p, outName);
+        EXPECT_EQ(c.result, 0);
+        return c.path;
     }
-
-    mwktest::TempDir dir;
-    unsigned long h = 0;
 };
 
 struct ReadBack {
@@ -164,11 +131,11 @@ bool DecodeAmrBothWays(const ReadBack& r, const std::string& amrPath, std::vecto
     return ok;
 }
 
-TEST_F(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
+TEST_P(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
 {
-    const std::string src =
-        Make("clip.avi", "-f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i "
-                         "sine=f=440:r=44100 -t 10 -ac 2 -c:v mjpeg -q:v 6 -c:a pcm_s16le -f avi");
+    const std::string src = MakeClip(
+        "clip.avi", "-f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i "
+                    "sine=f=440:r=44100 -t 10 -ac 2 -c:v mjpeg -q:v 6 -c:a pcm_s16le -f avi");
     for (const Preset& preset : {kSmooth, kNormal}) {
         for (const uint32_t audio : {0u, 2u}) {
             SCOPED_TRACE(testing::Message()
@@ -217,15 +184,15 @@ TEST_F(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
 
 // Speech converted to AMR: FFmpeg's decoder and opencore agree as closely as they do on the AMR
 // codec's own output.
-TEST_F(QvmConversion, AmrSpeechDecodesAlikeInFfmpegAndOpencore)
+TEST_P(QvmConversion, AmrSpeechDecodesAlikeInFfmpegAndOpencore)
 {
     std::vector<int16_t> speech;
     ASSERT_TRUE(
         mwktest::makeSpeech("The quick brown fox jumps over the lazy dog.", dir.path(), speech));
     const std::string wav = dir.file("speech.wav"); // espeak-ng's own recording
-    const std::string src =
-        Make("speech.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -i " + mwktest::shellQuote(wav) +
-                               " -shortest -c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string src = MakeClip(
+        "speech.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -i " + mwktest::shellQuote(wav) +
+                          " -shortest -c:v mjpeg -c:a pcm_s16le -f avi");
     const std::string out = ConvertToQvm(src, kSmooth, 0, "speech.qvm");
     ASSERT_FALSE(out.empty());
     const ReadBack r = ReadQvm(out);
@@ -236,11 +203,11 @@ TEST_F(QvmConversion, AmrSpeechDecodesAlikeInFfmpegAndOpencore)
     EXPECT_GE(mwktest::snrDb(opencore, ffmpeg), 20.0);
 }
 
-TEST_F(QvmConversion, FourFpsSourceCodesOneLayerThatFfmpegDecodes)
+TEST_P(QvmConversion, FourFpsSourceCodesOneLayerThatFfmpegDecodes)
 {
-    const std::string src =
-        Make("slow.avi",
-             "-f lavfi -i testsrc=size=160x120:rate=4 -t 3 -c:v rawvideo -pix_fmt bgr24 -f avi");
+    const std::string src = MakeClip(
+        "slow.avi",
+        "-f lavfi -i testsrc=size=160x120:rate=4 -t 3 -c:v rawvideo -pix_fmt bgr24 -f avi");
     const std::string out = ConvertToQvm(src, kSmooth, 2, "slow.qvm");
     ASSERT_FALSE(out.empty());
     const ReadBack r = ReadQvm(out);
@@ -279,7 +246,7 @@ TEST_F(QvmConversion, FourFpsSourceCodesOneLayerThatFfmpegDecodes)
     avi.mwkCloseFile();
 }
 
-TEST_F(QvmConversion, NullFramesShortFilesAndCompressedAudio)
+TEST_P(QvmConversion, NullFramesShortFilesAndCompressedAudio)
 {
     struct Case {
         const char* name;
@@ -309,7 +276,7 @@ TEST_F(QvmConversion, NullFramesShortFilesAndCompressedAudio)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string src = Make(c.name, std::string(c.args) + " -f avi");
+        std::string src = MakeClip(c.name, std::string(c.args) + " -f avi");
         if (c.truncate < 1.0) {
             auto bytes = mwktest::readFile(src);
             bytes.resize(size_t(double(bytes.size()) * c.truncate));
@@ -361,18 +328,18 @@ std::vector<uint8_t> FlipRowOrder(std::vector<uint8_t> avi, uint32_t stride, uin
 // Uncompressed sources: 24-bit rows with their DIB padding in either row order and 32-bit rows
 // convert the right way up; 16- and 8-bit rows, which no decompressor here takes, are refused as
 // unusable video.
-TEST_F(QvmConversion, UncompressedSourcesByDepthAndRowOrder)
+TEST_P(QvmConversion, UncompressedSourcesByDepthAndRowOrder)
 {
     // White above, black below; 170 pixels leave two bytes of padding in each 24-bit row.
     const std::string picture = "-f lavfi -i color=white:size=170x100:rate=4:duration=2 -vf "
                                 "drawbox=x=0:y=50:w=170:h=50:color=black:t=fill -c:v rawvideo ";
-    const std::string topDown = Make("bgr24.avi", picture + "-pix_fmt bgr24 -f avi");
+    const std::string topDown = MakeClip("bgr24.avi", picture + "-pix_fmt bgr24 -f avi");
     const std::string bottomUp = dir.file("bgr24_up.avi");
     const auto flipped = FlipRowOrder(mwktest::readFile(topDown), 512, 100);
     ASSERT_FALSE(flipped.empty());
     ASSERT_TRUE(mwktest::writeFile(bottomUp, flipped));
     for (const std::string& src :
-         {topDown, bottomUp, Make("bgra.avi", picture + "-pix_fmt bgra -f avi")}) {
+         {topDown, bottomUp, MakeClip("bgra.avi", picture + "-pix_fmt bgra -f avi")}) {
         SCOPED_TRACE(src);
         const std::string out = ConvertToQvm(src, kSmooth, 2, "rgb.qvm");
         ASSERT_FALSE(out.empty());
@@ -396,10 +363,10 @@ TEST_F(QvmConversion, UncompressedSourcesByDepthAndRowOrder)
     for (const char* format : {"rgb555le", "pal8"}) {
         SCOPED_TRACE(format);
         const std::string src =
-            Make(std::string(format) + ".avi",
-                 "-f lavfi -i color=white:size=170x100:rate=4:duration=2 -f lavfi -i "
-                 "sine=r=8000:duration=2 -c:v rawvideo -c:a pcm_s16le -f avi -pix_fmt " +
-                     std::string(format));
+            MakeClip(std::string(format) + ".avi",
+                     "-f lavfi -i color=white:size=170x100:rate=4:duration=2 -f lavfi -i "
+                     "sine=r=8000:duration=2 -c:v rawvideo -c:a pcm_s16le -f avi -pix_fmt " +
+                         std::string(format));
         unsigned char type = 0;
         EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), CNV_ERR_VIDEO_NOT_SUPPORTED);
         ASSERT_NE(cnvGetInputFileInfo(h), nullptr);
@@ -410,10 +377,10 @@ TEST_F(QvmConversion, UncompressedSourcesByDepthAndRowOrder)
 
 // MPEG-4 with B-frames decodes a frame late: the conversion codes each frame from its own
 // picture and loses none at the end, as it does from the same pictures stored uncompressed.
-TEST_F(QvmConversion, DecoderWithDelayShiftsAndLosesNoFrame)
+TEST_P(QvmConversion, DecoderWithDelayShiftsAndLosesNoFrame)
 {
-    const std::string src = Make("bframes.avi", "-f lavfi -i testsrc=size=160x120:rate=4 -t 3 "
-                                                "-c:v mpeg4 -bf 2 -q:v 2 -vtag XVID -f avi");
+    const std::string src = MakeClip("bframes.avi", "-f lavfi -i testsrc=size=160x120:rate=4 -t 3 "
+                                                    "-c:v mpeg4 -bf 2 -q:v 2 -vtag XVID -f avi");
     // FFmpeg's pictures in their order, one per source frame, stored uncompressed (its own
     // timeline would start them a frame late).
     const std::string raw = dir.file("decoded.bgr");
@@ -422,8 +389,8 @@ TEST_F(QvmConversion, DecoderWithDelayShiftsAndLosesNoFrame)
                   .exitCode,
               0);
     const std::string ref =
-        Make("decoded.avi", "-f rawvideo -pix_fmt bgr24 -s 160x120 -r 4 -i " +
-                                mwktest::shellQuote(raw) + " -c:v rawvideo -f avi");
+        MakeClip("decoded.avi", "-f rawvideo -pix_fmt bgr24 -s 160x120 -r 4 -i " +
+                                    mwktest::shellQuote(raw) + " -c:v rawvideo -f avi");
     std::vector<std::vector<mwktest::YuvFrame>> decoded;
     for (const std::string& clip : {src, ref}) {
         const std::string out = ConvertToQvm(clip, kSmooth, 2, "b.qvm");
@@ -448,5 +415,8 @@ TEST_F(QvmConversion, DecoderWithDelayShiftsAndLosesNoFrame)
             }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, QvmConversion, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
 
 } // namespace

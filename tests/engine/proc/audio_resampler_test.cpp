@@ -4,8 +4,8 @@
 #include "engine/proc/audio_resampler.h"
 
 #include "engine/api/mwk_types.h"
-#include "engine/convert/ui_signal.h"
 #include "engine/util/temp_file_manager.h"
+#include "engine/util/ui_signal.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_util.h"
 

@@ -1,4 +1,5 @@
 #include "engine/util/thread_start.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <gtest/gtest.h>
 

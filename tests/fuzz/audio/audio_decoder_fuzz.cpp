@@ -3,7 +3,7 @@
 // through the ACM stand-in, in buffers of the sizes the decoders ask for.
 #include "engine/codecs/audio_decoder.h"
 #include "engine/media/mwk_wav_rd_wr.h"
-#include "tests/fuzz/audio/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,9 +57,8 @@ void decode(const WAVEFORMATEX* wf, const uint8_t* data, size_t size, bool built
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size >= 4 && std::memcmp(data, "RIFF", 4) == 0) {
-        if (!writeFuzzFile(data, size)) return 0;
         mwkWavRdWr wav;
-        if (wav.mwkOpenFile(fuzzFilePath().c_str(), MEDIAFILE_MODE_READ) == MEDIAFILE_OK) {
+        if (wav.mwkOpenFile(fuzzFile(data, size), MEDIAFILE_MODE_READ) == MEDIAFILE_OK) {
             std::vector<uint8_t> audio(std::min<size_t>(size, 1 << 20));
             uint32_t got = 0;
             wav.mwkReadAudio(audio.data(), uint32_t(audio.size()), &got);

@@ -1,14 +1,13 @@
 // The WAV reader on arbitrary files: every open either fails with a code or reads within the
 // file.
 #include "engine/media/mwk_wav_rd_wr.h"
-#include "tests/fuzz/audio/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!writeFuzzFile(data, size)) return 0;
-    const char* path = fuzzFilePath().c_str();
+    const char* path = fuzzFile(data, size);
     mwkWavRdWr::IsWavFile(path);
     mwkWavRdWr wav;
     if (wav.mwkOpenFile(path, MEDIAFILE_MODE_READ) == MEDIAFILE_OK) {

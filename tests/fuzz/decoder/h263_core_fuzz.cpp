@@ -7,6 +7,7 @@
 // others with those the processor test picks (the vector kernels on x86-64).
 #include "codec/common/pixel_kernels.h"
 #include "codec/decoder/decoder_core.h"
+#include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/m4_decode.h"
 #include "codec/decoder/picture_store.h"
 #include "codec/decoder/sync_search.h"

@@ -24,9 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!loaded) return 0;
     const Size s = kSizes[data[0] % 6];
     const uint32_t depth = kDepths[(data[0] >> 3) % 4];
-    DecoderOpenParams p{};
-    const uint32_t words[] = {10, s.width, s.height, 1, 8, 0, 5000};
-    std::memcpy(p.words, words, sizeof(words));
+    DecoderOpenParams p = decEngineOpenParams(s.width, s.height);
     MdcHandle* h = mdcOpen(&p, depth);
     if (!h) return 0;
     std::vector<uint8_t> out(size_t(s.width) * s.height * (depth / 8));

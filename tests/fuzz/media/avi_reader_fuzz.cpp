@@ -1,7 +1,7 @@
 // Any bytes as an AVI: open, read every frame and all audio, seek and write the frame times.
 
 #include "engine/media/mwk_avi_rd_wr.h"
-#include "tests/fuzz/media/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 
 #include <algorithm>
 #include <vector>

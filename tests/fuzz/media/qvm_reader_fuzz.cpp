@@ -2,7 +2,7 @@
 // in odd pieces, then again after a rewind.
 
 #include "engine/media/mwk_qvm_rd_wr.h"
-#include "tests/fuzz/media/fuzz_file.h"
+#include "tests/fuzz/fuzz_file.h"
 
 #include <vector>
 

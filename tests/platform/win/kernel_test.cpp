@@ -1,4 +1,5 @@
 #include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
+#include "platform/win/test_window.h"
 #include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "tests/codec/encoder/coding/encoder_run.h"
 
+#include "codec/encoder/enc_context.h"
+
 #include <gtest/gtest.h>
 
 EncContext* openEncoder(const RunConfig& cfg)

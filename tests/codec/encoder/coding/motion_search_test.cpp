@@ -2,6 +2,7 @@
 // interpolation, source fitting, reference padding and the macroblock helpers.
 #include "codec/common/idct.h"
 #include "codec/common/idct_mmx.h"
+#include "codec/encoder/enc_context.h"
 #include "codec/encoder/h263_mb_writer.h"
 #include "codec/encoder/kernel_table.h"
 #include "codec/encoder/mb_coding.h"

@@ -1,4 +1,4 @@
-#include "engine/util/media_probe.h"
+#include "engine/probe/media_probe.h"
 
 #include "platform/acm/acm.h"
 #include "platform/dshow/dshow_install.h"

@@ -1,4 +1,4 @@
-#include "engine/convert/ui_signal.h"
+#include "engine/util/ui_signal.h"
 
 #include "platform/win/win32.h"
 

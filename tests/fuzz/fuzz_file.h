@@ -1,4 +1,6 @@
-// The media readers take paths: each input goes into one private temp file, rewritten per run.
+// For readers that open files by name: each input goes into one private temp file of the
+// process, rewritten per run and removed at exit. A file that cannot be written stops the run,
+// since every later input would test nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/util/file_type.h"
+#include "engine/probe/file_type.h"
 
 #include "engine/api/mwk_types.h"
 #include "engine/media/mwk_avi_rd_wr.h"

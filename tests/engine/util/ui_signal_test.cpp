@@ -1,5 +1,6 @@
-#include "engine/convert/ui_signal.h"
+#include "engine/util/ui_signal.h"
 
+#include "platform/win/test_window.h"
 #include "platform/win/win32.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // File typing by content and name, and the code maps.
-#include "engine/util/file_type.h"
-#include "engine/util/media_probe.h"
+#include "engine/probe/file_type.h"
+#include "engine/probe/media_probe.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,122 @@
+#include "tests/support/conversion_fixture.h"
+
+#include <cstdlib>
+
+namespace mwktest
+{
+
+namespace
+{
+void setSwitch(const char* name, bool on)
+{
+    if (on)
+        setenv(name, "1", 1);
+    else
+        unsetenv(name);
+}
+} // namespace
+
+void selectRoad(ConversionRoad road)
+{
+    setSwitch("MWK_NO_DIRECTSHOW", road != ConversionRoad::DirectShow);
+    setSwitch("MWK_NO_QUICKTIME", road != ConversionRoad::QuickTime);
+}
+
+const char* roadLabel(ConversionRoad road)
+{
+    switch (road) {
+    case ConversionRoad::Standard:
+        return "Standard";
+    case ConversionRoad::DirectShow:
+        return "DirectShow";
+    case ConversionRoad::QuickTime:
+        return "QuickTime";
+    }
+    return "Unknown";
+}
+
+std::string roadName(const ::testing::TestParamInfo<ConversionRoad>& info)
+{
+    return roadLabel(info.param);
+}
+
+void PrintTo(ConversionRoad road, std::ostream* os)
+{
+    *os << roadLabel(road);
+}
+
+void ConversionTest::SetUp()
+{
+    selectRoad(road());
+    ASSERT_TRUE(requireTool("ffmpeg"));
+    h = cnvOpen();
+    ASSERT_NE(h, 0ul);
+}
+
+void ConversionTest::TearDown()
+{
+    if (h) cnvClose(h);
+}
+
+std::string ConversionTest::MakeClip(const std::string& name, const std::string& args)
+{
+    const std::string path = dir.file(name);
+    runFfmpeg(args + " " + shellQuote(path));
+    return path;
+}
+
+_ConvertParametersStruct ConversionTest::PresetParams(uint32_t audioCodec)
+{
+    _ConvertParametersStruct p{};
+    p.audioCodec = audioCodec;
+    p.audioLevel = 90;
+    p.amrMode = 6;
+    p.maxWidth = 112;
+    p.maxHeight = 80;
+    p.quantizer = 10;
+    p.frameRate = 10.0;
+    p.intraPeriod = 10;
+    return p;
+}
+
+void ConversionTest::StartConversion(const mwkwin::TestWindow& window,
+                                     const _ConvertParametersStruct& p, unsigned char* steps)
+{
+    _ConvertParametersStruct copy = p;
+    EXPECT_EQ(cnvSetConversionParameters(h, &copy), 0);
+    if (steps) *steps = cnvGetConversionSteps(h);
+    EXPECT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, 15, nullptr), 0);
+    EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+    EXPECT_EQ(cnvStartConversion(h), 0);
+}
+
+int ConversionTest::WaitForEnd(const mwkwin::TestWindow& window, unsigned timeoutMs)
+{
+    if (!window.WaitFor(kEndMessage, timeoutMs)) return -1;
+    return int(window.Messages(kEndMessage).back().wParam);
+}
+
+int ConversionTest::RunConversion(const mwkwin::TestWindow& window,
+                                  const _ConvertParametersStruct& p, unsigned char* steps)
+{
+    StartConversion(window, p, steps);
+    return WaitForEnd(window);
+}
+
+ConversionTest::Converted ConversionTest::ConvertFile(const std::string& source,
+                                                      const _ConvertParametersStruct& p,
+                                                      const std::string& outName,
+                                                      unsigned char fileType)
+{
+    Converted c;
+    unsigned char type = 0;
+    EXPECT_EQ(cnvOpenInputFile(h, source.c_str(), type), 0);
+    const mwkwin::TestWindow window;
+    c.result = RunConversion(window, p);
+    if (c.result != 0) return c;
+    c.path = dir.file(outName);
+    if (cnvSaveOutputFile(h, c.path.c_str(), fileType) != 0) c.path.clear();
+    return c;
+}
+
+} // namespace mwktest
