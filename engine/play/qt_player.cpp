@@ -118,10 +118,11 @@ int CQTPlayer::OpenFile(const char* path, int)
     m_fileSize = GetFileSizeByName(m_path);
 
     if (CreatePortAssociation(m_owner, nullptr, 0) == noErr) m_port = GetNativeWindowPort(m_owner);
-    SetMovieGWorld(m_movie, m_port, nullptr);
+    if (m_port) SetMovieGWorld(m_movie, m_port, nullptr); // else it draws nowhere
     CreateController();
     const int16_t volume = GetMoviePreferredVolume(m_movie);
-    if (m_controller) MCDoAction(m_controller, mcActionSetVolume, volume < 0 ? kHalfVolume : volume);
+    if (m_controller)
+        MCDoAction(m_controller, mcActionSetVolume, volume < 0 ? kHalfVolume : volume);
 
     SetMovieTimeValue(m_movie, m_startTime);
     MoviesTask(m_movie, 0);
@@ -164,8 +165,7 @@ void CQTPlayer::ReadMovieInfo()
             m_soundTrack = track;
             m_hasAudio = TRUE;
             soundStart = FirstSampleTime(track);
-            if (description &&
-                GetHandleSize(description) >= int32_t(sizeof(SoundDescription))) {
+            if (description && GetHandleSize(description) >= int32_t(sizeof(SoundDescription))) {
                 const auto* sd = reinterpret_cast<const SoundDescription*>(*description);
                 m_qtProbe.GetSoundFormatName(sd->dataFormat, m_soundFormatName, kNameSize);
                 // Only for the file's information: its block and byte rates are left 0.
@@ -200,9 +200,9 @@ void CQTPlayer::CreateController()
     const Rect window{Clamp16(m_windowY), Clamp16(m_windowX), Clamp16(m_windowY + m_windowHeight),
                       Clamp16(m_windowX + m_windowWidth)};
     SetMovieBox(m_movie, &window);
-    m_controllerRect = Rect{Clamp16(m_displayY), Clamp16(m_displayX),
-                            Clamp16(m_displayY + m_displayHeight),
-                            Clamp16(m_displayX + m_displayWidth)};
+    m_controllerRect =
+        Rect{Clamp16(m_displayY), Clamp16(m_displayX), Clamp16(m_displayY + m_displayHeight),
+             Clamp16(m_displayX + m_displayWidth)};
     m_controller = NewMovieController(m_movie, &m_controllerRect, kControllerCreation);
     if (!m_controller) return;
     MCEnableEditing(m_controller, 0);

@@ -172,6 +172,7 @@ MovieRecord* MovieFromModel(const std::string& path, const qttest::FakeMovie& mo
     m->path = path;
     m->fake = true;
     m->timeScale = model.timeScale;
+    m->preferredVolume = model.preferredVolume;
     for (const qttest::FakeTrack& f : model.tracks) {
         std::unique_ptr<TrackRecord> t(new (std::nothrow) TrackRecord);
         if (!t) return nullptr;

@@ -55,6 +55,7 @@ struct MovieRecord {
     bool fake = false;
     bool notCopyable = false;
     TimeScale timeScale = qtml::kMovieScale;
+    int16_t preferredVolume = 0x100; // 8.8
     std::vector<std::unique_ptr<TrackRecord>> tracks;
     Rect box{};
     TimeValue time = 0;

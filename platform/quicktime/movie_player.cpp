@@ -192,7 +192,7 @@ Fixed GetMoviePreferredRate(Movie movie)
 
 int16_t GetMoviePreferredVolume(Movie movie)
 {
-    return movie ? 0x100 : 0;
+    return movie ? movie->preferredVolume : 0;
 }
 
 Boolean IsMovieDone(Movie movie)
@@ -314,7 +314,8 @@ OSErr MCDraw(MovieController mc, HWND window)
     if (!mc) return badControllerErr;
     std::lock_guard lock(qtml::PlayerMutex());
     if (!mc->movie || window != mc->window) return paramErr;
-    if (mc->playback) mc->playback->SetOwner(window); // the layer redraws what it shows
+    // The picture on show stays in the window's layer; a window the layer lost gets it back.
+    if (mc->playback) mc->playback->SetOwner(window);
     return noErr;
 }
 

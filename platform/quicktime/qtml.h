@@ -229,7 +229,7 @@ CGrafPtr GetNativeWindowPort(HWND window);
 
 // Playback.
 Fixed GetMoviePreferredRate(Movie movie);     // 16.16, 1.0 in every movie read
-int16_t GetMoviePreferredVolume(Movie movie); // 8.8, 1.0 in every movie read
+int16_t GetMoviePreferredVolume(Movie movie); // 8.8, 1.0 in every movie file read
 // The movie played through its controller to the end (the time no longer moves).
 Boolean IsMovieDone(Movie movie);
 

@@ -34,6 +34,7 @@ struct FakeTrack {
 };
 struct FakeMovie {
     TimeScale timeScale = 600;
+    int16_t preferredVolume = 0x100; // 8.8
     std::vector<FakeTrack> tracks;
 };
 // Samples of `count` equal durations from time 0.

@@ -126,9 +126,9 @@ protected:
     // The longest stream of the file, in ms.
     double LongestStreamMs(const std::string& path)
     {
-        const auto r = mwktest::runCommand(
-            "ffprobe -v error -show_entries stream=duration -of csv=p=0 " +
-            mwktest::shellQuote(path));
+        const auto r =
+            mwktest::runCommand("ffprobe -v error -show_entries stream=duration -of csv=p=0 " +
+                                mwktest::shellQuote(path));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         double longest = 0;
         std::istringstream lines(r.output);
@@ -384,12 +384,19 @@ TEST_F(QtPlayer, TrackTablesChooseTheFirstVideoAndSoundTracksWithADuration)
     ASSERT_TRUE(WaitFinished());
     EXPECT_EQ(window.Messages(WM_PLAYER_FINISHED).back().wParam, 1u);
 
-    // A movie without a time scale has no duration.
+    qttest::ControllerSettings controller;
+    ASSERT_TRUE(qttest::NewestController(&controller));
+    EXPECT_EQ(controller.volume, 0x100);
+
+    // A movie without a time scale has no duration; a negative preferred volume plays at half.
     movie.timeScale = 0;
+    movie.preferredVolume = -0x100;
     qttest::SetFakeMovie(path, movie);
     window.Clear();
     ASSERT_EQ(OpenFile(path), 0);
     EXPECT_EQ(plyGetFileInfo(h)->duration, 0u);
+    ASSERT_TRUE(qttest::NewestController(&controller));
+    EXPECT_EQ(controller.volume, 0x80);
 }
 
 TEST_F(QtPlayer, BadMoviesGetOneAndATruncatedMoviePlaysWhatItHolds)
@@ -422,14 +429,12 @@ TEST_F(QtPlayer, BadMoviesGetOneAndATruncatedMoviePlaysWhatItHolds)
     bytes = mwktest::readFile(dir.file("front.mov"));
     bytes.resize(bytes.size() / 2);
     ASSERT_TRUE(mwktest::writeFile(cut, bytes));
-    const int opened = OpenFile(cut);
-    if (opened == 0) {
-        ASSERT_EQ(plyPlay(h, 1), 0);
-        ASSERT_TRUE(WaitFinished());
-        EXPECT_EQ(window.Messages(WM_PLAYER_FINISHED).back().wParam, 1u);
-    } else {
-        EXPECT_EQ(opened, CNV_ERR_CORRUPTED_FILE);
-    }
+    ASSERT_EQ(OpenFile(cut), 0);
+    mwkgdi::StartBlitLog(window.hwnd(), true);
+    ASSERT_EQ(plyPlay(h, 1), 0);
+    ASSERT_TRUE(WaitFinished());
+    EXPECT_EQ(window.Messages(WM_PLAYER_FINISHED).back().wParam, 1u);
+    EXPECT_GE(Frames().size(), 2u);
     size_t after = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++after;
     EXPECT_EQ(after, entries + 3); // the movies this test made, and nothing else
