@@ -253,9 +253,10 @@ int CQTPlayer::Play(BOOL withAudio)
     return 0;
 }
 
+// Pause and resume act on a movie that plays: without a monitor nobody would ever finish it.
 void CQTPlayer::Pause()
 {
-    if (!m_movieOpen) return;
+    if (!m_movieOpen || m_stopped) return;
     m_playing = FALSE;
     m_stopped = FALSE;
     SetEvent(m_pauseEvent);
@@ -264,7 +265,7 @@ void CQTPlayer::Pause()
 
 void CQTPlayer::Start()
 {
-    if (!m_movieOpen) return;
+    if (!m_movieOpen || m_stopped) return;
     m_playing = TRUE;
     m_stopped = FALSE;
     SetEvent(m_resumeEvent);

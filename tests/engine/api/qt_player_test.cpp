@@ -240,6 +240,12 @@ TEST_F(QtPlayer, PlayWithoutSoundOpensNoDevicePausePostsZeroAndStopPostsOneWithi
     EXPECT_EQ(window.Messages(WM_PLAYER_POSITION).back().wParam, 0u);
     EXPECT_EQ(plyGetPlayerEvent(h), 1);
     EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens);
+    // A stopped movie neither pauses nor resumes.
+    plyPause(h);
+    plyStart(h);
+    Sleep(200);
+    EXPECT_EQ(window.Count(WM_PLAYER_FINISHED), 2);
+    EXPECT_EQ(plyGetPlayerEvent(h), 1);
 }
 
 TEST_F(QtPlayer, ABusyOrAbsentDeviceLeavesTheMoviePlayingSilent)
