@@ -15,8 +15,8 @@ CConverter::CConverter(bool useDirectShow)
     m_tempFiles.reset(new (std::nothrow) CTempFileManager);
     const bool directShow =
         useDirectShow && !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable();
-    // The DirectShow converter comes with that platform, which is not available here, so the
-    // standard converter serves every clip QuickTime does not.
+    // The DirectShow converter is not built yet, so the standard converter serves every clip
+    // QuickTime does not.
     (void)directShow;
     m_directShowUsed = false;
     m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
