@@ -34,8 +34,8 @@ struct FakeTrack {
 };
 struct FakeMovie {
     TimeScale timeScale = 600;
-    int16_t preferredVolume = 0x100; // 8.8
     std::vector<FakeTrack> tracks;
+    int16_t preferredVolume = 0x100; // 8.8
 };
 // Samples of `count` equal durations from time 0.
 std::vector<FakeSample> EvenSamples(int count, TimeValue duration);
