@@ -35,6 +35,7 @@ namespace
 using mwktest::kWaitMs;
 using mwktest::Watchdog;
 using playtest::Level;
+using playtest::LevelAt;
 using playtest::LevelsSource;
 using playtest::Shown;
 
@@ -99,13 +100,6 @@ protected:
 
     std::vector<Shown> Frames() { return playtest::ShownFrames(window.hwnd()); }
 
-    size_t PlayedBytes()
-    {
-        size_t n = 0;
-        for (const auto& s : mwkwave::NullDeviceSessions()) n += s.played.size();
-        return n;
-    }
-
     // ffprobe's packet times of the first video stream, rescaled to the movie's 600 and back to
     // ms, in presentation order.
     std::vector<int> FrameTimes(const std::string& path)
@@ -141,11 +135,6 @@ protected:
     unsigned long h = 0;
     int m_threads = 0, m_events = 0;
 };
-
-int LevelAt(const mwkwin::SurfaceImage& s, int x, int y)
-{
-    return int((s.At(x, y) >> 8) & 0xFF);
-}
 
 TEST_F(QtPlayer, AMoviePlaysEveryFrameInOrderWithItsSoundAndEndsAtFrameZero)
 {
@@ -207,7 +196,7 @@ TEST_F(QtPlayer, AMoviePlaysEveryFrameInOrderWithItsSoundAndEndsAtFrameZero)
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].wParam, 1u);
     EXPECT_LE(positions.back().time, finished[0].time);
-    EXPECT_GT(PlayedBytes(), 0u);
+    EXPECT_GT(playtest::NullDevicePlayedBytes(), 0u);
     const mwkwin::SurfaceImage after = window.Surface();
     EXPECT_NEAR(LevelAt(after, x + w / 2, y + hgt / 2), Level(0), 3);
 
@@ -265,7 +254,7 @@ TEST_F(QtPlayer, ABusyOrAbsentDeviceLeavesTheMoviePlayingSilent)
         ASSERT_TRUE(WaitFinished());
         EXPECT_EQ(window.Messages(WM_PLAYER_FINISHED).back().wParam, 1u);
         EXPECT_GE(Frames().size(), 5u);
-        EXPECT_EQ(PlayedBytes(), 0u);
+        EXPECT_EQ(playtest::NullDevicePlayedBytes(), 0u);
         EXPECT_EQ(plyCloseFile(h), 0);
         mwkwave::SetNullDeviceBusy(false);
         setenv("MWK_AUDIO_DEVICE", "null", 1);
@@ -310,7 +299,7 @@ TEST_F(QtPlayer, CloseWhilePlayingAndUsageQueriesDuringPlaybackAreClean)
     const std::vector<MSG> finished = window.Messages(WM_PLAYER_FINISHED);
     ASSERT_EQ(finished.size(), 1u); // the queries neither paused nor ended it early
     EXPECT_EQ(finished[0].wParam, 1u);
-    EXPECT_GT(PlayedBytes(), 0u);
+    EXPECT_GT(playtest::NullDevicePlayedBytes(), 0u);
 
     // A handle closed while its movie plays takes everything with it.
     ASSERT_EQ(plyPlay(h, 1), 0);
