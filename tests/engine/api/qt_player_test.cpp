@@ -301,9 +301,19 @@ TEST_F(QtPlayer, CloseWhilePlayingAndUsageQueriesDuringPlaybackAreClean)
     EXPECT_EQ(finished[0].wParam, 1u);
     EXPECT_GT(playtest::NullDevicePlayedBytes(), 0u);
 
-    // A handle closed while its movie plays takes everything with it.
+    // Play while playing ends the running monitor first (FINISHED 1), then plays anew; a handle
+    // closed while its movie plays takes everything with it.
+    window.Clear();
     ASSERT_EQ(plyPlay(h, 1), 0);
     Sleep(200);
+    {
+        Watchdog dog("plyPlay while playing");
+        ASSERT_EQ(plyPlay(h, 1), 0);
+    }
+    ASSERT_TRUE(WaitFinished());
+    EXPECT_EQ(window.Messages(WM_PLAYER_FINISHED)[0].wParam, 1u);
+    Sleep(200);
+    EXPECT_EQ(plyGetPlayerEvent(h), 0); // the second play goes on
     {
         Watchdog dog("plyClose while playing");
         plyClose(h);
