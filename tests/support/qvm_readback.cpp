@@ -49,6 +49,17 @@ ReadBack ReadQvm(const std::string& path)
     return r;
 }
 
+void ExpectPresetTicks(const ReadBack& r, const Preset& preset, double seconds)
+{
+    const size_t planned = size_t(seconds * preset.fps);
+    EXPECT_GE(r.ticks.size(), planned);
+    EXPECT_LE(r.ticks.size(), planned + 2);
+    ASSERT_FALSE(r.ticks.empty());
+    EXPECT_EQ(r.ticks[0], 0u);
+    for (size_t i = 1; i < r.ticks.size(); ++i)
+        EXPECT_EQ(r.ticks[i] - r.ticks[i - 1], preset.tickStep) << i;
+}
+
 double ToneCorrelation(const std::vector<int16_t>& s, double f, double rate)
 {
     double sc = 0, ss = 0, energy = 0;

@@ -37,6 +37,10 @@ struct ReadBack {
 // Expects the file to open and its header to be sound.
 ReadBack ReadQvm(const std::string& path);
 
+// Expects one picture per tick step of the preset over `seconds`, from tick 0 (the plan may end
+// with up to two more).
+void ExpectPresetTicks(const ReadBack& r, const Preset& preset, double seconds);
+
 // Normalised correlation of a signal with the best-fitting sine of frequency f.
 double ToneCorrelation(const std::vector<int16_t>& s, double f, double rate);
 

@@ -105,13 +105,7 @@ TEST_P(QtConversion, MoviesConvertWithBothPresetsAndBothAudioCodecs)
                     EXPECT_EQ(in->audioSampleRate, 44100u);
                     const mwktest::ReadBack r = mwktest::ReadQvm(c.path);
                     EXPECT_LE(r.width * r.height, int(preset.width * preset.height));
-                    const size_t planned = size_t(seconds * preset.fps);
-                    EXPECT_GE(r.ticks.size(), planned);
-                    EXPECT_LE(r.ticks.size(), planned + 2);
-                    ASSERT_FALSE(r.ticks.empty());
-                    EXPECT_EQ(r.ticks[0], 0u);
-                    for (size_t i = 1; i < r.ticks.size(); ++i)
-                        EXPECT_EQ(r.ticks[i] - r.ticks[i - 1], preset.tickStep) << i;
+                    mwktest::ExpectPresetTicks(r, preset, seconds);
                     ASSERT_FALSE(r.audioFormat.empty());
                     EXPECT_EQ(r.audioFormat->wFormatTag, audio == 0 ? 0x4201 : 0x11);
                     if (audio == 2) {

@@ -91,14 +91,7 @@ TEST_P(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
             ASSERT_EQ(r.layerRates.size(), 3u);
             EXPECT_NEAR(r.layerRates[0] / 256.0, preset.fps, 0.01);
             EXPECT_NEAR(r.layerRates[2] / 256.0, preset.fps / 4, 0.01);
-            // One picture per tick step over the 10 s, from tick 0.
-            const size_t planned = size_t(10.0 * preset.fps);
-            EXPECT_GE(r.ticks.size(), planned);
-            EXPECT_LE(r.ticks.size(), planned + 2);
-            ASSERT_FALSE(r.ticks.empty());
-            EXPECT_EQ(r.ticks[0], 0u);
-            for (size_t i = 1; i < r.ticks.size(); ++i)
-                EXPECT_EQ(r.ticks[i] - r.ticks[i - 1], preset.tickStep) << i;
+            mwktest::ExpectPresetTicks(r, preset, 10.0);
             for (size_t i = 0; i + 1 < r.sizes.size(); ++i) EXPECT_GT(r.sizes[i], 0u) << i;
             ASSERT_FALSE(r.audioFormat.empty());
             std::vector<int16_t> pcm;
