@@ -4,9 +4,9 @@
 // syntax fuzzer.
 #pragma once
 
-#include "codec/decoder/decoder_core.h"
-#include "codec/decoder/h263_segment_header.h"
-#include "codec/decoder/mb_header.h"
+#include "codec/decoder/h263/h263_segment_header.h"
+#include "codec/decoder/h263/mb_header.h"
+#include "codec/decoder/recon/decoder_core.h"
 
 #include <cstdint>
 #include <vector>

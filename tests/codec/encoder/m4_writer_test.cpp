@@ -5,9 +5,9 @@
 
 #include "codec/common/m4_vlc_tables.h"
 #include "codec/common/scan_tables.h"
-#include "codec/decoder/m4_headers.h"
-#include "codec/decoder/m4_vlc.h"
-#include "codec/decoder/mb_header.h"
+#include "codec/decoder/h263/mb_header.h"
+#include "codec/decoder/m4/m4_headers.h"
+#include "codec/decoder/m4/m4_vlc.h"
 #include "codec/encoder/bitstream.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/h263_mb_writer.h"
