@@ -7,7 +7,7 @@
 #include "codec/decoder/m4/m4_rvlc.h"
 #include "codec/decoder/m4/m4_vlc.h"
 #include "codec/decoder/recon/block_decode.h"
-#include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/decoder_state.h"
 #include "codec/decoder/recon/mc_predict.h"
 
 #include "codec/common/pixel_kernels.h"

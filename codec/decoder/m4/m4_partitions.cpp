@@ -11,7 +11,7 @@
 #include "codec/decoder/m4/m4_internal.h"
 #include "codec/decoder/m4/m4_rvlc.h"
 #include "codec/decoder/m4/m4_vlc.h"
-#include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/decoder_state.h"
 
 #include <algorithm>
 #include <memory>

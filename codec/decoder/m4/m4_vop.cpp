@@ -6,8 +6,9 @@
 #include "codec/decoder/m4/m4_internal.h"
 #include "codec/decoder/output/picture_store.h"
 #include "codec/decoder/output/render_image.h"
-#include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/decoder_state.h"
 #include "codec/decoder/recon/error_tracker.h"
+#include "codec/decoder/recon/picture_end.h"
 
 #include "codec/common/idct.h"
 

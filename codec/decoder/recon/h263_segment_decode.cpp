@@ -4,7 +4,7 @@
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/output/picture_store.h"
 #include "codec/decoder/output/render_image.h"
-#include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/decoder_state.h"
 #include "codec/decoder/recon/error_tracker.h"
 
 #include <algorithm>

@@ -5,41 +5,13 @@
 #pragma once
 
 #include "codec/decoder/h263/bit_buffer.h"
-#include "codec/decoder/recon/mb_decode.h"
+#include "codec/decoder/recon/decoder_state.h"
 
 #include <cstdint>
 
 struct DecoderCore;
 struct ErrorTracker;
 struct PictureStore;
-
-// What the GOB and the slice loops share; set up by the picture driver for each picture.
-struct SegmentDecodeState {
-    int32_t storedGfid; // -1 when none
-    int32_t quant;      // kept across GOBs without a header
-    int32_t pictureTrp; // the picture header's TRP, or -1
-    int32_t storedTrp;  // the TRP the held reference was found by, or -1
-    int32_t haveReference;
-    uint32_t referenceId;
-    int32_t damaged;   // the previous segment was damaged
-    int32_t lostCount; // skipped GOBs or damaged slices
-    PictureStore* frames;
-    ErrorTracker* errorTracker;
-    SegmentMbState mb; // planes, maps, stores
-    PendingMbStore pending;
-};
-
-struct GobDecodeState {
-    SegmentDecodeState common;
-    int32_t firstGn;   // of the current run
-    int32_t currentGn; // -1 before the first GOB
-};
-
-struct SliceDecodeState {
-    SegmentDecodeState common;
-    int32_t lastSliceMbs;  // macroblocks decoded in (or accounted to) the last slice
-    int32_t decodedBefore; // macroblocks of the picture decoded before this slice
-};
 
 struct H263SegmentArgs {
     DecoderCore* core;

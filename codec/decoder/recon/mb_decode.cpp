@@ -5,9 +5,9 @@
 #include "codec/decoder/h263/vlc_util.h"
 #include "codec/decoder/recon/aic_pred.h"
 #include "codec/decoder/recon/block_decode.h"
-#include "codec/decoder/recon/h263_picture_setup.h"
 #include "codec/decoder/recon/mc_pb.h"
 #include "codec/decoder/recon/mc_predict.h"
+#include "codec/decoder/recon/picture_state.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "codec/common/block_predictor.h"
 #include "codec/common/pixel_kernels.h"
 #include "codec/decoder/h263/mv_decode.h"
-#include "codec/decoder/recon/mc_predict.h"
+#include "codec/decoder/recon/mc_block.h"
 
 namespace
 {

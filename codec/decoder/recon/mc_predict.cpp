@@ -1,14 +1,7 @@
 #include "codec/decoder/recon/mc_predict.h"
 
-#include "codec/common/pixel_kernels.h"
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/recon/mc_obmc.h"
-
-#include <algorithm>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -16,13 +9,6 @@ namespace
 struct Split1 {
     int32_t integer, half;
 };
-
-Split1 split(int32_t v, int32_t p)
-{
-    Split1 s{p + v / 10, v & 1};
-    if (v < 0 && s.half) --s.integer;
-    return s;
-}
 
 Split1 chroma1(int32_t v, int32_t p)
 {
@@ -47,12 +33,6 @@ Split1 chromaFromSum(int32_t s)
 
 } // namespace
 
-McPosition mcSplitMv(int32_t mvx, int32_t mvy, int32_t x, int32_t y)
-{
-    const Split1 sx = split(mvx, x), sy = split(mvy, y);
-    return {sx.integer, sy.integer, sx.half, sy.half};
-}
-
 McPosition mcChromaPos1Mv(int32_t chromaX, int32_t chromaY, const int32_t* mvX, const int32_t* mvY)
 {
     const Split1 sx = chroma1(mvX[0], chromaX), sy = chroma1(mvY[0], chromaY);
@@ -72,39 +52,6 @@ McPosition mcChromaPos4Mv(int32_t chromaX, int32_t chromaY, const int32_t* mvX, 
     p.x += chromaX;
     p.y += chromaY;
     return p;
-}
-
-int mcPredictBlock(McPredictor predictor, const uint8_t* plane, uint8_t* dst, McPosition p,
-                   int width, int height, int dstStride, int planeWidth, int planeHeight,
-                   int extendedVectors, int roundingType)
-{
-    if (!extendedVectors && predictor == mcBlock) {
-        // The plain predictor of a block inside the plane, without the argument block.
-        if (mcBlockOutside(width, height, planeWidth, planeHeight, p.hx, p.hy, p.x, p.y)) return -1;
-        mcBlockInside(plane + intptr_t(p.y) * planeWidth + p.x, dst, width, height, p.hx, p.hy,
-                      planeWidth, dstStride, roundingType);
-        return 0;
-    }
-    McBlockArgs a{};
-    a.insideWidth = width;
-    a.insideHeight = height;
-    if (extendedVectors) {
-        mcBlockOverhang(width, height, planeWidth, planeHeight, p.hx, p.hy, &p.x, &p.y, &a.left,
-                        &a.insideWidth, &a.right, &a.top, &a.insideHeight, &a.bottom);
-    } else if (mcBlockOutside(width, height, planeWidth, planeHeight, p.hx, p.hy, p.x, p.y)) {
-        return -1;
-    }
-    a.src = plane + intptr_t(p.y) * planeWidth + p.x;
-    a.dst = dst;
-    a.hx = p.hx;
-    a.hy = p.hy;
-    a.srcStride = planeWidth;
-    a.dstStride = dstStride;
-    a.width = width;
-    a.height = height;
-    a.roundingType = roundingType;
-    predictor(a);
-    return 0;
 }
 
 int mcPredictChroma(McChromaRule rule, McPredictor predictor, const int32_t* mvX,
@@ -159,28 +106,4 @@ int mcPredictInterMb(const McMbParams* p)
     return (p->fourVectors ? mcPredictLuma4Mv
                            : mcPredictLuma1Mv)(predictor, p->mvX, p->mvY, p->dstY, p->refY, x, y, w,
                                                w, h, p->extendedVectors, p->roundingType);
-}
-
-void mcAddResidual(const int32_t blocks[4][64], int cbp, uint8_t* dst, int stride)
-{
-    for (int k = 0; k < 4; ++k)
-        if (cbp & (8 >> k))
-            blkAddResidual8x8(blocks[k], dst + 8 * (k & 1) + intptr_t(8 * (k >> 1)) * stride,
-                              stride, 1, 0, nullptr);
-}
-
-void mcStoreClipped(const int32_t block[64], uint8_t* dst, int stride)
-{
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* d = dst + intptr_t(r) * stride;
-#if defined(__SSE2__)
-        // Two saturating packs clamp to 0..255.
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 4));
-        const __m128i words = _mm_packs_epi32(lo, hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
-#else
-        for (int c = 0; c < 8; ++c) d[c] = uint8_t(std::clamp(block[8 * r + c], 0, 255));
-#endif
-    }
 }

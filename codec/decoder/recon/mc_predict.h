@@ -3,7 +3,7 @@
 // picture being decoded, residual addition, and the clipped store of intra blocks.
 #pragma once
 
-#include "codec/common/block_predictor.h"
+#include "codec/decoder/recon/mc_block.h"
 
 #include <cstdint>
 
@@ -32,29 +32,14 @@ struct McMbParams {
     int32_t fourVectors;
 };
 
-using McPredictor = void (*)(const McBlockArgs&);
-
-struct McPosition {
-    int32_t x, y;   // integer sample position
-    int32_t hx, hy; // half-sample flags
-};
-
 using McChromaRule = McPosition (*)(int32_t chromaX, int32_t chromaY, const int32_t* mvX,
                                     const int32_t* mvY);
 
-// Integer position and half flags of a block at (x, y) displaced by (mvx, mvy) tenths.
-McPosition mcSplitMv(int32_t mvx, int32_t mvy, int32_t x, int32_t y);
 // Chroma position of a one-vector macroblock (slot 0) and of a four-vector one.
 McPosition mcChromaPos1Mv(int32_t chromaX, int32_t chromaY, const int32_t* mvX, const int32_t* mvY);
 McPosition mcChromaPos4Mv(int32_t chromaX, int32_t chromaY, const int32_t* mvX, const int32_t* mvY);
 // Chroma displacement (integer part and half flags) from four luma vectors.
 McPosition mcChromaMvFromFour(const int32_t* mvX, const int32_t* mvY);
-
-// Predicts one block of width x height at (x, y) with the given position: 0, or -1 when the
-// footprint leaves the plane and extendedVectors is 0.
-int mcPredictBlock(McPredictor predictor, const uint8_t* plane, uint8_t* dst, McPosition p,
-                   int width, int height, int dstStride, int planeWidth, int planeHeight,
-                   int extendedVectors, int roundingType);
 
 int mcPredictChroma(McChromaRule rule, McPredictor predictor, const int32_t* mvX,
                     const int32_t* mvY, uint8_t* dstU, uint8_t* dstV, const uint8_t* refU,
@@ -70,9 +55,6 @@ int mcPredictLuma4Mv(McPredictor predictor, const int32_t* mvX, const int32_t* m
 // Chroma, then luma (one or four vectors, or the overlapped scheme with advanced prediction).
 // 0, or -1 when a vector leaves the picture without extendedVectors.
 int mcPredictInterMb(const McMbParams* p);
-
-// Adds the saved 8x8 residual blocks k = 0..3 whose cbp bit (8 >> k) is set to the luma at dst.
-void mcAddResidual(const int32_t blocks[4][64], int cbp, uint8_t* dst, int stride);
 
 // Writes 64 values as samples clamped to 0..255.
 void mcStoreClipped(const int32_t block[64], uint8_t* dst, int stride);

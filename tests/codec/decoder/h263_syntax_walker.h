@@ -7,6 +7,7 @@
 #include "codec/decoder/h263/h263_segment_header.h"
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/h263_picture_setup.h"
 
 #include <cstdint>
 #include <vector>

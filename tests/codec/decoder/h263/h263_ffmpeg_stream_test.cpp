@@ -7,6 +7,7 @@
 #include "codec/decoder/h263/vlc_util.h"
 #include "codec/decoder/output/picture_store.h"
 #include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/h263_picture_setup.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 #include "tests/support/h263_ffmpeg_streams.h"
 

@@ -5,6 +5,7 @@
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/output/picture_store.h"
 #include "codec/decoder/recon/decoder_core.h"
+#include "codec/decoder/recon/h263_picture_setup.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/support/test_util.h"
