@@ -1,6 +1,6 @@
 #include "codec/common/deblock.h"
 
-#include "codec/common/deblock_mmx.h"
+#include "codec/common/kernels.h"
 #include "codec/common/pixel_kernels.h"
 
 #include <algorithm>
@@ -88,7 +88,7 @@ int quantOf(const DeblockPlanes& in, bool chroma, int mb)
     return clampQuant(map[mb]);
 }
 
-void deblockPlane(const DeblockPlanes& in, const PlaneView& p, bool mmx)
+void deblockPlane(const DeblockPlanes& in, const PlaneView& p, const EdgeKernels& edge)
 {
     const int mbsPerRow = (in.stride + 15) / 16;
     const intptr_t s = p.stride;
@@ -102,8 +102,8 @@ void deblockPlane(const DeblockPlanes& in, const PlaneView& p, bool mmx)
                 if (upper != lower && pfSegmentDiffersBelow(in.segmentMap, col, upper)) continue;
                 const int quant = quantOf(in, p.chroma, in.mbCoded[mbDown] ? mbDown : mbUp);
                 const intptr_t o = x;
-                if (mmx && p.w - x >= 8) {
-                    pfEdgeHorizontalMmx(
+                if (p.w - x >= 8) {
+                    edge.edgeHorizontal8(
                         p.in + (y - 2) * s + o, p.in + (y - 1) * s + o, p.in + y * s + o,
                         p.in + (y + 1) * s + o, p.out + (y - 2) * s + o, p.out + (y - 1) * s + o,
                         p.out + y * s + o, p.out + (y + 1) * s + o, deblockStrength[quant]);
@@ -128,8 +128,8 @@ void deblockPlane(const DeblockPlanes& in, const PlaneView& p, bool mmx)
                     continue;
                 const int quant = quantOf(in, p.chroma, in.mbCoded[mbRight] ? mbRight : mbLeft);
                 uint8_t* at = p.out + y * s + x - 2;
-                if (mmx && p.h - y >= 8) {
-                    pfEdgeVerticalMmx(at, at, deblockStrength[quant], p.stride);
+                if (p.h - y >= 8) {
+                    edge.edgeVertical8(at, at, deblockStrength[quant], p.stride);
                     continue;
                 }
                 pfEdgeVertical(at, at, deblockStrength[quant], p.stride, std::min(8, p.h - y));
@@ -182,9 +182,9 @@ int pfSegmentDiffersRight(const DeblockSegmentMap* map, int column, int row)
 void pfDeblock(const DeblockPlanes& in, const DeblockOutput& out)
 {
     copyPlanes(in, out);
-    // Both kernels give identical bytes; the vector one takes whole runs of eight.
-    const bool mmx = cpuHasMmx() != 0;
-    for (int p = 0; p < 3; ++p) deblockPlane(in, planeView(in, out, p), mmx);
+    // Both records give identical bytes; their edge kernels take whole runs of eight.
+    const EdgeKernels& edge = codecKernels().edge;
+    for (int p = 0; p < 3; ++p) deblockPlane(in, planeView(in, out, p), edge);
 }
 
 // ---- mode 2 ----

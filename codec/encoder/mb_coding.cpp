@@ -85,7 +85,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
     } else {
         const int8_t* levels = c->levelBytes + 64 * k;
         KCALL(kt, fdctQuantPixels, src, c->levelBytes + 64 * k, stride, q, 1, chroma, mq);
-        if (kt->dqIdctClipStore[kt->selector] == dqIdctClipStoreMmx && !anyLevel(levels, 1)) {
+        if (kt->selector == KERNELS_MMX && !anyLevel(levels, 1)) {
             // Only the DC: the vector transform gives one value in every sample.
             const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[0]));
             const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -127,7 +127,7 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
             if (levels[0] == 0) return false;
             // Only the first level: the vector transform gives one value in every sample.
             int32_t value;
-            if (kt->dqIdctStore[kt->selector] == dqIdctStoreMmx &&
+            if (kt->selector == KERNELS_MMX &&
                 encInterDcSampleMmx(levels[0], qp, chroma, mq, &value)) {
                 for (int r = 0; r < 8; ++r)
                     for (int x = 0; x < 8; ++x) residual[r * strideValues + x] = value;

@@ -1,17 +1,16 @@
-// Each vector kernel beside its plain twin, ns per call. The gates (measured by hand): the
-// dequantising inverse transform at least 4 times and the fused forward transform at least 2.5
-// times as fast as the plain forms, and no twin slower than its plain form.
-#include "codec/common/fdct_quant.h"
-#include "codec/common/fdct_quant_mmx.h"
-#include "codec/common/idct.h"
-#include "codec/common/idct_mmx.h"
-#include "codec/common/sad.h"
-#include "codec/common/sad_mmx.h"
+// Every slot of every kernel record, the vector record beside the plain one, ns per call: the
+// walk registers one benchmark per record and slot ("vector/inverse.dqIdctStore"). The gates
+// (measured by hand): the dequantising inverse transform at least 4 times and the fused forward
+// transform at least 2.5 times as fast as the plain forms, and no vector slot slower than its
+// plain one.
+#include "codec/common/kernels.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -41,161 +40,135 @@ const Data& data()
     return d;
 }
 
-using Sad = int (*)(const uint8_t*, const uint8_t*, int, int, int);
-template <Sad F> void BM_Sad(benchmark::State& s)
+using Body = std::function<void()>;
+
+// One call of each slot of record k, with the arguments the encoder and decoder give it.
+std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
 {
     const Data& d = data();
-    for (auto _ : s)
-        benchmark::DoNotOptimize(F(d.ref.data() + 49, d.cur.data() + 50, 48, 48, 1 << 30));
-}
-#define SAD_PAIR(mmx, plain)                                                                       \
-    BENCHMARK(BM_Sad<mmx>)->Name(#mmx);                                                            \
-    BENCHMARK(BM_Sad<plain>)->Name(#plain);
-SAD_PAIR(sad16x16Mmx, sad16x16)
-SAD_PAIR(sad8x8Mmx, sad8x8)
-SAD_PAIR(sadHalfPel, sad16x16H)
-SAD_PAIR(sad8x8HMmx, sad8x8H)
-SAD_PAIR(sad16x16VMmx, sad16x16V)
-SAD_PAIR(sad8x8VMmx, sad8x8V)
-SAD_PAIR(sad16x16HvMmx, sad16x16Hv)
-SAD_PAIR(sad8x8HvMmx, sad8x8Hv)
-
-template <int (*F)(const uint8_t*, int, int)> void BM_Deviation(benchmark::State& s)
-{
-    for (auto _ : s) benchmark::DoNotOptimize(F(data().cur.data(), 117, 48));
-}
-BENCHMARK(BM_Deviation<blockDeviationMmx>)->Name("blockDeviationMmx");
-BENCHMARK(BM_Deviation<blockDeviation>)->Name("blockDeviation");
-
-template <auto F> void BM_Residual(benchmark::State& s)
-{
-    const Data& d = data();
-    int32_t out[384];
-    for (auto _ : s) {
-        F(out, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(), d.ref.data() + 16,
+    std::vector<std::pair<std::string, Body>> v;
+    const auto sad = [&](const char* name, SadFn f) {
+        v.emplace_back(name, [f, &d] {
+            benchmark::DoNotOptimize(f(d.ref.data() + 49, d.cur.data() + 50, 48, 48, 1 << 30));
+        });
+    };
+    sad("sad.sad16", k.sad.sad16);
+    sad("sad.sad8", k.sad.sad8);
+    sad("sad.sad16H", k.sad.sad16H);
+    sad("sad.sad8H", k.sad.sad8H);
+    sad("sad.sad16V", k.sad.sad16V);
+    sad("sad.sad8V", k.sad.sad8V);
+    sad("sad.sad16Hv", k.sad.sad16Hv);
+    sad("sad.sad8Hv", k.sad.sad8Hv);
+    v.emplace_back("pixel.blockDeviation", [f = k.pixel.blockDeviation, &d] {
+        benchmark::DoNotOptimize(f(d.cur.data(), 117, 48));
+    });
+    v.emplace_back("pixel.mbResidual", [f = k.pixel.mbResidual, &d] {
+        int32_t out[384];
+        f(out, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(), d.ref.data() + 16,
           d.ref.data() + 24, 48);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_Residual<mbResidualMmx>)->Name("mbResidualMmx");
-BENCHMARK(BM_Residual<mbResidual>)->Name("mbResidual");
-
-template <auto F> void BM_FdctQuantPixels(benchmark::State& s)
-{
-    int8_t lv[64];
-    for (auto _ : s) {
-        F(data().cur.data(), lv, 48, 8, 1, 0, 0);
+    });
+    v.emplace_back("forward.fdctQuantPixels", [f = k.forward.fdctQuantPixels, &d] {
+        int8_t lv[64];
+        f(d.cur.data(), lv, 48, 8, 1, 0, 0);
         benchmark::DoNotOptimize(lv);
-    }
-}
-BENCHMARK(BM_FdctQuantPixels<fdctQuantPixelsMmx>)->Name("fdctQuantPixelsMmx");
-BENCHMARK(BM_FdctQuantPixels<fdctQuantPixels>)->Name("fdctQuantPixels");
-
-template <auto F> void BM_FdctQuantInts(benchmark::State& s)
-{
-    int8_t lv[64];
-    for (auto _ : s) {
-        F(data().residual, lv, 32, 8, 0, 0, 0);
+    });
+    v.emplace_back("forward.fdctQuantInts", [f = k.forward.fdctQuantInts, &d] {
+        int8_t lv[64];
+        f(d.residual, lv, 32, 8, 0, 0, 0);
         benchmark::DoNotOptimize(lv);
-    }
-}
-BENCHMARK(BM_FdctQuantInts<fdctQuantIntsMmx>)->Name("fdctQuantIntsMmx");
-BENCHMARK(BM_FdctQuantInts<fdctQuantInts>)->Name("fdctQuantInts");
-
-template <auto F> void BM_FdctPixels(benchmark::State& s)
-{
-    int32_t out[64];
-    for (auto _ : s) {
-        F(data().cur.data(), out, 48, 1);
+    });
+    v.emplace_back("forward.fdctPixels", [f = k.forward.fdctPixels, &d] {
+        int32_t out[64];
+        f(d.cur.data(), out, 48, 1);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_FdctPixels<fdctPixelsMmx>)->Name("fdctPixelsMmx");
-BENCHMARK(BM_FdctPixels<fdctPixels>)->Name("fdctPixels");
-
-template <auto F> void BM_FdctInts(benchmark::State& s)
-{
-    int32_t out[64];
-    for (auto _ : s) {
-        F(data().residual, out, 32, 0);
+    });
+    v.emplace_back("forward.fdctInts", [f = k.forward.fdctInts, &d] {
+        int32_t out[64];
+        f(d.residual, out, 32, 0);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_FdctInts<fdctIntsMmx>)->Name("fdctIntsMmx");
-BENCHMARK(BM_FdctInts<fdctInts>)->Name("fdctInts");
-
-template <auto F, int Intra> void BM_Quant(benchmark::State& s)
-{
-    int8_t lv[64];
-    int32_t c[64];
-    for (int k = 0; k < 64; ++k) c[k] = 30 * data().residual[k];
-    for (auto _ : s) {
-        F(c, lv, 8, Intra, 0, 0, 0);
-        benchmark::DoNotOptimize(lv);
-    }
-}
-BENCHMARK(BM_Quant<quantMmx, 0>)->Name("quantMmx/inter");
-BENCHMARK(BM_Quant<quantRecip, 0>)->Name("quantRecip/inter");
-BENCHMARK(BM_Quant<quantMmx, 1>)->Name("quantMmx/intra");
-BENCHMARK(BM_Quant<quantIntraDiv, 1>)->Name("quantIntraDiv/intra");
-
-template <auto F> void BM_DqIdctStore(benchmark::State& s)
-{
-    int32_t out[64];
-    for (auto _ : s) {
-        F(data().levels, out, 32, 8, 0, 0, 0);
+    });
+    const auto quant = [&](const char* name, QuantFn f, int intra) {
+        v.emplace_back(name, [f, intra, &d] {
+            int8_t lv[64];
+            int32_t c[64];
+            for (int j = 0; j < 64; ++j) c[j] = 30 * d.residual[j];
+            f(c, lv, 8, intra, 0, 0, 0);
+            benchmark::DoNotOptimize(lv);
+        });
+    };
+    quant("forward.quantRecip", k.forward.quantRecip, 0);
+    quant("forward.quantIntraDiv", k.forward.quantIntraDiv, 1);
+    v.emplace_back("inverse.dqIdctStore", [f = k.inverse.dqIdctStore, &d] {
+        int32_t out[64];
+        f(d.levels, out, 32, 8, 0, 0, 0);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_DqIdctStore<dqIdctStoreMmx>)->Name("dqIdctStoreMmx");
-BENCHMARK(BM_DqIdctStore<dqIdctStore>)->Name("dqIdctStore");
-
-template <auto F> void BM_DqIdctClipStore(benchmark::State& s)
-{
-    uint8_t out[64];
-    for (auto _ : s) {
-        F(data().levels, out, 8, 8, 1, 0, 0);
+    });
+    v.emplace_back("inverse.dqIdctClipStore", [f = k.inverse.dqIdctClipStore, &d] {
+        uint8_t out[64];
+        f(d.levels, out, 8, 8, 1, 0, 0);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_DqIdctClipStore<dqIdctClipStoreMmx>)->Name("dqIdctClipStoreMmx");
-BENCHMARK(BM_DqIdctClipStore<dqIdctClipStore>)->Name("dqIdctClipStore");
-
-template <auto F> void BM_IdctStore(benchmark::State& s)
-{
-    int32_t c[64], out[64];
-    for (auto _ : s) {
-        std::memcpy(c, data().coeffs, sizeof c);
-        F(c, out, 32, 0);
+    });
+    v.emplace_back("inverse.idctStore", [f = k.inverse.idctStore, &d] {
+        int32_t c[64], out[64];
+        std::memcpy(c, d.coeffs, sizeof c);
+        f(c, out, 32, 0);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_IdctStore<idctMmx>)->Name("idctMmx");
-BENCHMARK(BM_IdctStore<idctStore>)->Name("idctStore");
-
-template <auto F> void BM_IdctClipStore(benchmark::State& s)
-{
-    int32_t c[64];
-    uint8_t out[64];
-    for (auto _ : s) {
-        std::memcpy(c, data().coeffs, sizeof c);
-        F(c, out, 8, 0);
+    });
+    v.emplace_back("inverse.idctClipStore", [f = k.inverse.idctClipStore, &d] {
+        int32_t c[64];
+        uint8_t out[64];
+        std::memcpy(c, d.coeffs, sizeof c);
+        f(c, out, 8, 0);
         benchmark::DoNotOptimize(out);
-    }
-}
-BENCHMARK(BM_IdctClipStore<idctClipStoreMmx>)->Name("idctClipStoreMmx");
-BENCHMARK(BM_IdctClipStore<idctClipStore>)->Name("idctClipStore");
-
-template <auto F> void BM_DqBytes(benchmark::State& s)
-{
-    int32_t out[64];
-    for (auto _ : s) {
-        F(data().levels, out, 8, 0, 0, 0, 0);
+    });
+    const auto dqBytes = [&](const char* name, DqBytesFn f) {
+        v.emplace_back(name, [f, &d] {
+            int32_t out[64];
+            f(d.levels, out, 8, 0, 0, 0, 0);
+            benchmark::DoNotOptimize(out);
+        });
+    };
+    dqBytes("inverse.dqBytes1", k.inverse.dqBytes1);
+    dqBytes("inverse.dqBytes2", k.inverse.dqBytes2);
+    v.emplace_back("inverse.idctInPlace", [f = k.inverse.idctInPlace, &d] {
+        int32_t c[64];
+        std::memcpy(c, d.coeffs, sizeof c);
+        f(c);
+        benchmark::DoNotOptimize(c);
+    });
+    v.emplace_back("edge.edgeHorizontal8", [f = k.edge.edgeHorizontal8, &d] {
+        uint8_t out[32];
+        const uint8_t* in = d.cur.data();
+        f(in, in + 48, in + 96, in + 144, out, out + 8, out + 16, out + 24, 6);
         benchmark::DoNotOptimize(out);
-    }
+    });
+    v.emplace_back("edge.edgeVertical8", [f = k.edge.edgeVertical8, &d] {
+        uint8_t plane[8 * 16];
+        std::memcpy(plane, d.cur.data(), sizeof plane);
+        f(plane, plane, 6, 16);
+        benchmark::DoNotOptimize(plane);
+    });
+    return v;
 }
-BENCHMARK(BM_DqBytes<dqBlockBytesMmx>)->Name("dqBlockBytesMmx");
-BENCHMARK(BM_DqBytes<dqBlockBytes>)->Name("dqBlockBytes");
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    for (const auto& [record, k] :
+         {std::pair{"vector", &codecKernelsMmx()}, std::pair{"plain", &codecKernelsPlain()}}) {
+        for (auto& [slot, body] : slots(*k)) {
+            benchmark::RegisterBenchmark((std::string(record) + "/" + slot).c_str(),
+                                         [body](benchmark::State& s) {
+                                             for (auto _ : s) body();
+                                         });
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,6 @@
 #include "codec/decoder/output/colour_converter.h"
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels.h"
 #include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/output/colour_mmx.h"
 
@@ -356,7 +356,7 @@ void ccvtGlobalInit(uint16_t* status)
     }
     std::lock_guard<std::mutex> lock(g_lock);
     setStretchLocked(1, 16, 1.164);
-    g_mmx = cpuHasMmx();
+    g_mmx = codecKernels().vector ? 1 : 0;
     g_ready = true;
 }
 

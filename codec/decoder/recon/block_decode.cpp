@@ -2,6 +2,7 @@
 
 #include "codec/common/idct.h"
 #include "codec/common/idct_mmx.h"
+#include "codec/common/kernels.h"
 #include "codec/common/pixel_kernels.h"
 #include "codec/decoder/h263/tcoef.h"
 #include "codec/decoder/recon/aic_pred.h"
@@ -18,13 +19,8 @@
 namespace
 {
 
-// The decoder's in-place form of the MMX transform.
-void idctMmxInPlace(int32_t c[64])
-{
-    idctMmx(c, c, 32, 0);
-}
-
-void (*idctKernel)(int32_t[64]) = idctC;
+// The kernel record of the transforms, chosen once for the process (see blkSelectIdct).
+const CodecKernels* transformKernels = &codecKernelsPlain();
 
 int result(int r)
 {
@@ -65,12 +61,12 @@ int32_t dequantLevel(int32_t l, int quant, int even)
 void blkSelectIdct()
 {
     // The encoder's kernel table asks the same test: both halves reconstruct alike.
-    idctKernel = cpuHasMmx() ? idctMmxInPlace : idctC;
+    transformKernels = &codecKernels();
 }
 
 void blkIdct(int32_t block[64])
 {
-    idctKernel(block);
+    transformKernels->inverse.idctInPlace(block);
 }
 
 namespace
@@ -118,7 +114,7 @@ void dequantBlock(int32_t block[64], int quant, int firstIndex)
 
 bool mmxTransform()
 {
-    return idctKernel == idctMmxInPlace;
+    return transformKernels->vector;
 }
 
 void widen(const int16_t coefs[64], int32_t block[64])
@@ -141,7 +137,7 @@ void widen(const int16_t coefs[64], int32_t block[64])
     }
     int32_t block[64];
     widen(coefs, block);
-    idctKernel(block);
+    transformKernels->inverse.idctInPlace(block);
     mcStoreClipped(block, dst, stride);
 }
 
@@ -160,7 +156,7 @@ void widen(const int16_t coefs[64], int32_t block[64])
     }
     int32_t block[64];
     widen(coefs, block);
-    idctKernel(block);
+    transformKernels->inverse.idctInPlace(block);
     blkAddResidual8x8(block, dst, stride, position, keep, keepBuffer);
 }
 
@@ -169,7 +165,7 @@ void widen(const int16_t coefs[64], int32_t block[64])
 void blkDequantIdct(int32_t block[64], int quant, int firstIndex)
 {
     dequantBlock(block, quant, firstIndex);
-    idctKernel(block);
+    transformKernels->inverse.idctInPlace(block);
 }
 
 int blkDecodeIntra(BlockDecodeArgs* a)
@@ -203,7 +199,7 @@ int blkDecodeAdvIntra(BlockDecodeArgs* a)
         args.mby = a->mby;
         aicReconstructBlock(a->aicStore, &args, b, a->leftUnavailable, a->topUnavailable,
                             a->firstRowFlag, block, a->mbsPerRow);
-        idctKernel(block);
+        transformKernels->inverse.idctInPlace(block);
         mcStoreClipped(block, blockDst(a, b), blockStride(a, b));
     }
     return 0;

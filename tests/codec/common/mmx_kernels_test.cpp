@@ -7,6 +7,7 @@
 #include "codec/common/fdct_quant_mmx.h"
 #include "codec/common/idct.h"
 #include "codec/common/idct_mmx.h"
+#include "codec/common/kernels.h"
 #include "codec/common/pixel_kernels.h"
 #include "codec/common/sad.h"
 #include "codec/common/sad_mmx.h"
@@ -28,6 +29,11 @@ namespace
 {
 
 using mwktest::sanitizerBuild;
+
+// The production records: every pair below is taken from them, so a slot filled with the wrong
+// kernel fails here.
+const CodecKernels& kV = codecKernelsMmx();
+const CodecKernels& kP = codecKernelsPlain();
 
 int blockCount()
 {
@@ -52,10 +58,14 @@ struct SadPair {
     int n, interp;
 };
 const SadPair kSadPairs[] = {
-    {"sad16x16", sad16x16Mmx, sad16x16, 16, 0},       {"sad8x8", sad8x8Mmx, sad8x8, 8, 0},
-    {"sad16x16H", sadHalfPel, sad16x16H, 16, 1},      {"sad8x8H", sad8x8HMmx, sad8x8H, 8, 1},
-    {"sad16x16V", sad16x16VMmx, sad16x16V, 16, 2},    {"sad8x8V", sad8x8VMmx, sad8x8V, 8, 2},
-    {"sad16x16Hv", sad16x16HvMmx, sad16x16Hv, 16, 3}, {"sad8x8Hv", sad8x8HvMmx, sad8x8Hv, 8, 3},
+    {"sad16x16", kV.sad.sad16, kP.sad.sad16, 16, 0},
+    {"sad8x8", kV.sad.sad8, kP.sad.sad8, 8, 0},
+    {"sad16x16H", kV.sad.sad16H, kP.sad.sad16H, 16, 1},
+    {"sad8x8H", kV.sad.sad8H, kP.sad.sad8H, 8, 1},
+    {"sad16x16V", kV.sad.sad16V, kP.sad.sad16V, 16, 2},
+    {"sad8x8V", kV.sad.sad8V, kP.sad.sad8V, 8, 2},
+    {"sad16x16Hv", kV.sad.sad16Hv, kP.sad.sad16Hv, 16, 3},
+    {"sad8x8Hv", kV.sad.sad8Hv, kP.sad.sad8Hv, 8, 3},
 };
 
 TEST(MmxKernels, SadFamilyEqualsPlainAndModel)
@@ -113,7 +123,7 @@ TEST(MmxKernels, HalfPelNeighboursEqualTheirKernels)
         for (int i = 0; i < 8; ++i) {
             const int dx = kSteps[i][0], dy = kSteps[i][1];
             const uint8_t* corner = centre + (dy < 0 ? -sr : 0) + (dx < 0 ? -1 : 0);
-            const SadFn plain = dx && dy ? sad16x16Hv : dy ? sad16x16V : sad16x16H;
+            const SadFn plain = dx && dy ? kP.sad.sad16Hv : dy ? kP.sad.sad16V : kP.sad.sad16H;
             ASSERT_EQ(sums[i], plain(corner, cur.data(), sr, sc, 0x7FFFFFFF)) << iter << " " << i;
         }
     }
@@ -122,11 +132,11 @@ TEST(MmxKernels, HalfPelNeighboursEqualTheirKernels)
 TEST(MmxKernels, SadEdgeCases)
 {
     std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
-    EXPECT_EQ(sad16x16Mmx(white.data(), white.data(), 17, 17, 0), 0);
-    EXPECT_EQ(sad16x16Mmx(white.data(), white.data(), 17, 17, -1), kSadOverLimit);
-    EXPECT_EQ(sad8x8Mmx(white.data(), white.data(), 17, 17, -1), kSadOverLimit);
-    EXPECT_EQ(sad16x16Mmx(white.data(), black.data(), 17, 17, 65280), 65280);
-    EXPECT_EQ(sad16x16Mmx(white.data(), black.data(), 17, 17, 65279), kSadOverLimit);
+    EXPECT_EQ(kV.sad.sad16(white.data(), white.data(), 17, 17, 0), 0);
+    EXPECT_EQ(kV.sad.sad16(white.data(), white.data(), 17, 17, -1), kSadOverLimit);
+    EXPECT_EQ(kV.sad.sad8(white.data(), white.data(), 17, 17, -1), kSadOverLimit);
+    EXPECT_EQ(kV.sad.sad16(white.data(), black.data(), 17, 17, 65280), 65280);
+    EXPECT_EQ(kV.sad.sad16(white.data(), black.data(), 17, 17, 65279), kSadOverLimit);
     // Interpolation examples, against a current block of zeros: the SAD is 64 x the value.
     const auto pel = [](std::array<uint8_t, 4> q, SadFn f) {
         std::vector<uint8_t> ref(10 * 9), cur(8 * 8, 0);
@@ -134,9 +144,9 @@ TEST(MmxKernels, SadEdgeCases)
             for (int x = 0; x < 10; ++x) ref[10 * y + x] = q[2 * (y & 1) + (x & 1)];
         return f(ref.data(), cur.data(), 10, 8, 1 << 30) / 64;
     };
-    EXPECT_EQ(pel({1, 2, 1, 2}, sad8x8HMmx), 2);
-    EXPECT_EQ(pel({1, 2, 2, 2}, sad8x8HvMmx), 2);
-    EXPECT_EQ(pel({0, 0, 0, 1}, sad8x8HvMmx), 0);
+    EXPECT_EQ(pel({1, 2, 1, 2}, kV.sad.sad8H), 2);
+    EXPECT_EQ(pel({1, 2, 2, 2}, kV.sad.sad8Hv), 2);
+    EXPECT_EQ(pel({0, 0, 0, 1}, kV.sad.sad8Hv), 0);
 }
 
 TEST(MmxKernels, DeviationAndResidualEqualPlain)
@@ -150,26 +160,26 @@ TEST(MmxKernels, DeviationAndResidualEqualPlain)
             for (auto& b : cur) b = (b & 1) ? 255 : 0;
         }
         const int value = static_cast<int>(rng() % 256);
-        ASSERT_EQ(blockDeviationMmx(cur.data(), value, stride),
-                  blockDeviation(cur.data(), value, stride));
+        ASSERT_EQ(kV.pixel.blockDeviation(cur.data(), value, stride),
+                  kP.pixel.blockDeviation(cur.data(), value, stride));
         // Chroma planes share the buffers at other offsets with stride / 2.
         const uint8_t* cu = cur.data() + 8;
         const uint8_t* pu = pred.data() + 8;
         std::array<int32_t, 384> a{}, b{};
-        mbResidualMmx(a.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
-                      pred.data() + stride * 4, stride);
-        mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
-                   pred.data() + stride * 4, stride);
+        kV.pixel.mbResidual(a.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                            pred.data() + stride * 4, stride);
+        kP.pixel.mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                            pred.data() + stride * 4, stride);
         ASSERT_EQ(a, b);
     }
     std::vector<uint8_t> flat(16 * 16, 77), zero(16 * 16, 0), full(16 * 16, 255);
-    EXPECT_EQ(blockDeviationMmx(flat.data(), 77, 16), 0);
+    EXPECT_EQ(kV.pixel.blockDeviation(flat.data(), 77, 16), 0);
     std::array<int32_t, 384> r{};
-    mbResidualMmx(r.data(), flat.data(), flat.data(), flat.data(), flat.data(), flat.data(),
-                  flat.data(), 16);
+    kV.pixel.mbResidual(r.data(), flat.data(), flat.data(), flat.data(), flat.data(), flat.data(),
+                        flat.data(), 16);
     EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](int32_t v) { return v == 0; }));
-    mbResidualMmx(r.data(), zero.data(), zero.data(), zero.data(), full.data(), full.data(),
-                  full.data(), 16);
+    kV.pixel.mbResidual(r.data(), zero.data(), zero.data(), zero.data(), full.data(), full.data(),
+                        full.data(), 16);
     EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](int32_t v) { return v == -255; }));
 }
 
@@ -222,12 +232,12 @@ TEST(MmxKernels, IdctMatchesModelBitExact)
         randomIdctBlock(rng, c, i);
         std::memcpy(keep, c, sizeof c);
         mmxmodel::idct(c, want);
-        idctMmx(c, got, 32, 0);
+        kV.inverse.idctStore(c, got, 32, 0);
         ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
         ASSERT_EQ(std::memcmp(c, keep, sizeof c), 0);
         uint8_t bytes[8 * 12];
         const int intra = i & 1;
-        idctClipStoreMmx(c, bytes, 12, intra);
+        kV.inverse.idctClipStore(c, bytes, 12, intra);
         for (int k = 0; k < 64; ++k) {
             const int v = intra ? std::clamp(want[k], 0, 255) : std::clamp(want[k], -128, 127);
             ASSERT_EQ(bytes[12 * (k / 8) + k % 8], static_cast<uint8_t>(v));
@@ -259,7 +269,7 @@ TEST(MmxKernels, IdctOfWordsAndOfADcMatchTheIntForms)
         uint8_t want[8 * 12], got[8 * 12];
         for (auto& b : want) b = static_cast<uint8_t>(rng());
         std::memcpy(got, want, sizeof want);
-        idctClipStoreMmx(c, want, 12, 1);
+        kV.inverse.idctClipStore(c, want, 12, 1);
         idctClipStore16Mmx(words, got, 12);
         ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
         idctAddStoreMmx(c, want, 12);
@@ -269,13 +279,13 @@ TEST(MmxKernels, IdctOfWordsAndOfADcMatchTheIntForms)
     for (int dc = -4096; dc <= 4095; ++dc) {
         int32_t c[64] = {}, out[64];
         c[0] = dc;
-        idctMmx(c, out, 32, 0);
+        kV.inverse.idctStore(c, out, 32, 0);
         ASSERT_TRUE(std::all_of(out, out + 64, [&](int32_t v) { return v == idctDcValueMmx(dc); }))
             << dc;
         uint8_t want[8 * 12], got[8 * 12];
         for (auto& b : want) b = static_cast<uint8_t>(dc % 3 == 0 ? rng() : (dc & 1) * 255);
         std::memcpy(got, want, sizeof want);
-        idctClipStoreMmx(c, want, 12, 1);
+        kV.inverse.idctClipStore(c, want, 12, 1);
         idctDcClipStoreMmx(dc, got, 12);
         ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << dc;
         idctAddStoreMmx(c, want, 12);
@@ -301,7 +311,7 @@ TEST(MmxKernels, IdctWithinOneOfPlainOnIeeeBlocks)
             referenceFdct(x, c);
             std::memcpy(plain, c, sizeof c);
             idctC(plain);
-            idctMmx(c, mmx, 32, 0);
+            kV.inverse.idctStore(c, mmx, 32, 0);
             std::memcpy(ref, c, sizeof c);
             idctFloat(ref);
             for (int k = 0; k < 64; ++k) {
@@ -329,12 +339,64 @@ TEST(MmxKernels, IdctWithinOneOfPlainOnIeeeBlocks)
     }
 }
 
+// The record slots the family tests above reach only on one side: the in-place, stored and
+// clipped transforms of both records on the same blocks (the vector forms within one of the
+// plain ones), and the override picking the record.
+TEST(MmxKernels, RecordsPairTheirRemainingSlots)
+{
+    EXPECT_TRUE(kV.vector);
+    EXPECT_FALSE(kP.vector);
+    cpuSetNoMmx(true);
+    EXPECT_EQ(&codecKernels(), &kP);
+    cpuSetNoMmx(false);
+    EXPECT_EQ(&codecKernels(), cpuProbeMmx() ? &kV : &kP);
+
+    std::mt19937 rng(31);
+    for (int i = 0; i < 20000; ++i) {
+        int32_t x[64], c[64];
+        for (auto& v : x) v = static_cast<int32_t>(rng() % 512) - 256;
+        referenceFdct(x, c);
+        int32_t inV[64], inP[64], t[64], storedV[64], storedP[64];
+        std::memcpy(inV, c, sizeof c);
+        std::memcpy(inP, c, sizeof c);
+        kV.inverse.idctInPlace(inV);
+        kP.inverse.idctInPlace(inP);
+        std::memcpy(t, c, sizeof c);
+        kV.inverse.idctStore(t, storedV, 32, 0);
+        std::memcpy(t, c, sizeof c);
+        kP.inverse.idctStore(t, storedP, 32, 0);
+        uint8_t clipV[64], clipP[64];
+        std::memcpy(t, c, sizeof c);
+        kV.inverse.idctClipStore(t, clipV, 8, 1);
+        std::memcpy(t, c, sizeof c);
+        kP.inverse.idctClipStore(t, clipP, 8, 1);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(inV[k], storedV[k]) << i;
+            ASSERT_EQ(inP[k], storedP[k]) << i;
+            ASSERT_LE(std::abs(inV[k] - inP[k]), 1) << i;
+            ASSERT_LE(std::abs(clipV[k] - clipP[k]), 1) << i;
+        }
+    }
+    // The plain intra quantiser divides; its vector slot is the one reciprocal kernel.
+    std::array<int32_t, 64> coef{};
+    for (auto& v : coef) v = static_cast<int32_t>(rng() % 4096) - 2048;
+    for (int q = 1; q <= 31; ++q) {
+        int8_t got[64], want[64];
+        kP.forward.quantIntraDiv(coef.data(), got, q, 1, 0, 0, 0);
+        quantIntraDiv(coef.data(), want, q, 1, 0, 0, 0);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << q;
+        kV.forward.quantIntraDiv(coef.data(), got, q, 1, 0, 0, 0);
+        kV.forward.quantRecip(coef.data(), want, q, 1, 0, 0, 0);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << q;
+    }
+}
+
 TEST(MmxKernels, IdctEdgeCases)
 {
     for (const auto& [dc, want] : {std::pair{8, 1}, {1024, 128}, {2047, 256}, {-2048, -256}}) {
         int32_t c[64] = {}, out[64], plain[64] = {};
         c[0] = plain[0] = dc;
-        idctMmx(c, out, 32, 0);
+        kV.inverse.idctStore(c, out, 32, 0);
         idctC(plain);
         for (int k = 0; k < 64; ++k) {
             ASSERT_EQ(out[k], want) << dc;
@@ -346,14 +408,14 @@ TEST(MmxKernels, IdctEdgeCases)
     int32_t c[64], want[64];
     randomIdctBlock(rng, c, 0);
     mmxmodel::idct(c, want);
-    idctMmx(c, c, 32, 0);
+    kV.inverse.idctStore(c, c, 32, 0);
     EXPECT_EQ(std::memcmp(c, want, sizeof c), 0);
     // Saturated non-intra stores.
     for (const auto& [residual, stored] : {std::pair{200, 127}, {-300, -128}}) {
         int32_t blk[64] = {};
         blk[0] = 8 * residual;
         uint8_t out[64];
-        idctClipStoreMmx(blk, out, 8, 0);
+        kV.inverse.idctClipStore(blk, out, 8, 0);
         EXPECT_EQ(static_cast<int8_t>(out[27]), stored);
         EXPECT_EQ(blk[0], 8 * residual);
     }
@@ -384,8 +446,8 @@ TEST(MmxKernels, DequantMatchesModelAndPlainInRange)
         int16_t model[64];
         mmxmodel::dequant(levels, model, Q, intra, adv, table);
         int32_t mmx[64], plain[64];
-        dqBlockBytesMmx(levels, mmx, Q, intra, adv, chroma, mq);
-        dqBlockBytes2(levels, plain, Q, intra, adv, chroma, mq);
+        kV.inverse.dqBytes2(levels, mmx, Q, intra, adv, chroma, mq);
+        kP.inverse.dqBytes2(levels, plain, Q, intra, adv, chroma, mq);
         bool inRange = true;
         for (int k = 0; k < 64; ++k) {
             ASSERT_EQ(mmx[k], model[k]);
@@ -401,10 +463,10 @@ TEST(MmxKernels, DequantMatchesModelAndPlainInRange)
         int32_t wide[64], want[64], got[64];
         for (int k = 0; k < 64; ++k) wide[k] = model[k];
         mmxmodel::idct(wide, want);
-        dqIdctStoreMmx(levels, got, 32, Q, intra, chroma, mq);
+        kV.inverse.dqIdctStore(levels, got, 32, Q, intra, chroma, mq);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
         uint8_t bytes[64];
-        dqIdctClipStoreMmx(levels, bytes, 8, Q, intra, chroma, mq);
+        kV.inverse.dqIdctClipStore(levels, bytes, 8, Q, intra, chroma, mq);
         for (int k = 0; k < 64; ++k)
             ASSERT_EQ(bytes[k], static_cast<uint8_t>(intra ? std::clamp(want[k], 0, 255)
                                                            : std::clamp(want[k], -128, 127)));
@@ -412,8 +474,8 @@ TEST(MmxKernels, DequantMatchesModelAndPlainInRange)
     int8_t levels[64] = {};
     levels[5] = 42;
     int32_t mmx[64], plain[64];
-    dqBlockBytesMmx(levels, mmx, 25, 0, 0, 0, 0);
-    dqBlockBytes(levels, plain, 25, 0, 0, 0, 0);
+    kV.inverse.dqBytes1(levels, mmx, 25, 0, 0, 0, 0);
+    kP.inverse.dqBytes1(levels, plain, 25, 0, 0, 0, 0);
     EXPECT_EQ(mmx[5], 2125);
     EXPECT_EQ(plain[5], 2047);
 }
@@ -423,7 +485,7 @@ TEST(MmxKernels, DcOnlyTransformsEqualPlain)
     for (int dc = -2048; dc <= 2047; ++dc) {
         int32_t c[64] = {}, out[64], plain[64] = {};
         c[0] = plain[0] = dc;
-        idctMmx(c, out, 32, 0);
+        kV.inverse.idctStore(c, out, 32, 0);
         idctC(plain);
         // A DC of 8L gives L everywhere in both; other DC values round within 1.
         if (dc % 8 == 0) {
@@ -440,11 +502,11 @@ TEST(MmxKernels, DcOnlyTransformsEqualPlain)
                 if (!intra && (2 * std::abs(L) + 1) * Q > 2047) continue; // the plain form clips
                 int32_t a[64], b[64];
                 uint8_t x[64], y[64];
-                dqIdctStoreMmx(levels, a, 32, Q, intra, 0, 0);
-                dqIdctStore(levels, b, 32, Q, intra, 0, 0);
+                kV.inverse.dqIdctStore(levels, a, 32, Q, intra, 0, 0);
+                kP.inverse.dqIdctStore(levels, b, 32, Q, intra, 0, 0);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << Q << " " << dc;
-                dqIdctClipStoreMmx(levels, x, 8, Q, intra, 0, 0);
-                dqIdctClipStore(levels, y, 8, Q, intra, 0, 0);
+                kV.inverse.dqIdctClipStore(levels, x, 8, Q, intra, 0, 0);
+                kP.inverse.dqIdctClipStore(levels, y, 8, Q, intra, 0, 0);
                 ASSERT_EQ(std::memcmp(x, y, sizeof x), 0);
             }
 }
@@ -468,9 +530,9 @@ TEST(MmxKernels, FdctMatchesModelAndIsWithinOneOfPlain)
             x[k] = unsignedPixels ? b : static_cast<int8_t>(b);
         }
         mmxmodel::fdct(x, want);
-        fdctPixelsMmx(px.data(), got, stride, unsignedPixels);
+        kV.forward.fdctPixels(px.data(), got, stride, unsignedPixels);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
-        fdctPixels(px.data(), plain, stride, unsignedPixels);
+        kP.forward.fdctPixels(px.data(), plain, stride, unsignedPixels);
         for (int k = 0; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
 
         // Residuals -255..255 through the int loader, at an int stride of 8..15 values.
@@ -480,16 +542,16 @@ TEST(MmxKernels, FdctMatchesModelAndIsWithinOneOfPlain)
             v = (i % 5 == 2) ? ((rng() & 1) ? 255 : -255) : static_cast<int32_t>(rng() % 511) - 255;
         for (int k = 0; k < 64; ++k) x[k] = res[static_cast<size_t>(strideInts) * (k / 8) + k % 8];
         mmxmodel::fdct(x, want);
-        fdctIntsMmx(res.data(), got, 4 * strideInts, 0);
+        kV.forward.fdctInts(res.data(), got, 4 * strideInts, 0);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
-        fdctInts(res.data(), plain, 4 * strideInts, 0);
+        kP.forward.fdctInts(res.data(), plain, 4 * strideInts, 0);
         for (int k = 0; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
 
         // Crafted ints: only the model's wrap rules apply.
         if (i % 16 == 3) {
             for (auto& v : x) v = static_cast<int32_t>(rng());
             mmxmodel::fdct(x, want);
-            fdctIntsMmx(x, got, 32, 0);
+            kV.forward.fdctInts(x, got, 32, 0);
             ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
         }
     }
@@ -501,13 +563,13 @@ TEST(MmxKernels, FdctEdgeCases)
     uint8_t flat[64];
     std::memset(flat, 100, sizeof flat);
     int32_t out[64];
-    fdctPixelsMmx(flat, out, 8, 1);
+    kV.forward.fdctPixels(flat, out, 8, 1);
     EXPECT_EQ(out[0], 800);
     EXPECT_TRUE(std::all_of(out + 1, out + 64, [](int32_t v) { return v == 0; }));
     int32_t delta[64] = {10};
     int32_t plain[64];
-    fdctIntsMmx(delta, out, 32, 0);
-    fdctInts(delta, plain, 32, 0);
+    kV.forward.fdctInts(delta, out, 32, 0);
+    kP.forward.fdctInts(delta, plain, 32, 0);
     EXPECT_EQ(std::vector<int32_t>(out, out + 8), (std::vector<int32_t>{1, 2, 2, 1, 1, 1, 1, 0}));
     EXPECT_EQ(std::vector<int32_t>(plain, plain + 8),
               (std::vector<int32_t>{1, 1, 1, 1, 1, 0, 0, 0}));
@@ -520,7 +582,7 @@ int8_t plainLevel(int32_t c, int q, bool intra)
     int32_t blk[64] = {};
     int8_t lv[64];
     blk[1] = c;
-    quantRecip(blk, lv, q, intra, 0, 0, 0);
+    kP.forward.quantRecip(blk, lv, q, intra, 0, 0, 0);
     return lv[1];
 }
 
@@ -529,7 +591,7 @@ int8_t mmxLevel(int32_t c, int q, bool intra)
     int32_t blk[64] = {};
     int8_t lv[64];
     blk[1] = c;
-    quantMmx(blk, lv, q, intra, 0, 0, 0);
+    kV.forward.quantRecip(blk, lv, q, intra, 0, 0, 0);
     return lv[1];
 }
 
@@ -570,7 +632,7 @@ TEST(MmxKernels, QuantMatchesModel)
         const int q = (chroma && mq) ? chromaQuantTable[quant] : quant;
         int8_t want[64], got[64];
         mmxmodel::quant(c, want, q, intra, adv, false);
-        quantMmx(c, got, quant, intra, adv, chroma, mq);
+        kV.forward.quantIntraDiv(c, got, quant, intra, adv, chroma, mq);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
     }
 }
@@ -591,9 +653,9 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
         mmxmodel::fdct(x, coeff);
         int8_t want[64], got[64], plain[64];
         mmxmodel::quant(coeff, want, q, true, false, true);
-        fdctQuantPixelsMmx(px.data(), got, 8, quant, 1, chroma, mq);
+        kV.forward.fdctQuantPixels(px.data(), got, 8, quant, 1, chroma, mq);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
-        fdctQuantPixels(px.data(), plain, 8, quant, 1, chroma, mq);
+        kP.forward.fdctQuantPixels(px.data(), plain, 8, quant, 1, chroma, mq);
         for (int k = 1; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
         worst = std::max(worst,
                          std::abs(static_cast<uint8_t>(got[0]) - static_cast<uint8_t>(plain[0])));
@@ -602,9 +664,9 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
         for (auto& v : x) v = static_cast<int32_t>(rng() % 511) - 255;
         mmxmodel::fdct(x, coeff);
         mmxmodel::quant(coeff, want, q, intra, false, true);
-        fdctQuantIntsMmx(x, got, 32, quant, intra, chroma, mq);
+        kV.forward.fdctQuantInts(x, got, 32, quant, intra, chroma, mq);
         ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
-        fdctQuantInts(x, plain, 32, quant, intra, chroma, mq);
+        kP.forward.fdctQuantInts(x, plain, 32, quant, intra, chroma, mq);
         for (int k = intra; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
     }
     EXPECT_LE(worst, 1);
@@ -618,18 +680,18 @@ TEST(MmxKernels, QuantEdgeCases)
     EXPECT_EQ(quantReciprocals16[0][0], 0);
     int32_t c[64] = {805};
     int8_t lv[64];
-    quantMmx(c, lv, 8, 1, 0, 0, 0);
+    kV.forward.quantRecip(c, lv, 8, 1, 0, 0, 0);
     EXPECT_EQ(static_cast<uint8_t>(lv[0]), 101);
     // 805 is the DC of a flat pixel block of 100.6: make one the fused kernels see as 805.
     uint8_t px[64];
     for (int k = 0; k < 64; ++k) px[k] = k < 40 ? 101 : 100; // sum 6440, DC 805
     int32_t dc[64];
-    fdctPixelsMmx(px, dc, 8, 1);
+    kV.forward.fdctPixels(px, dc, 8, 1);
     ASSERT_EQ(dc[0], 805);
-    fdctQuantPixelsMmx(px, lv, 8, 8, 1, 0, 0);
+    kV.forward.fdctQuantPixels(px, lv, 8, 8, 1, 0, 0);
     EXPECT_EQ(static_cast<uint8_t>(lv[0]), 100);
     c[0] = -3000;
-    quantMmx(c, lv, 4, 0, 0, 0, 0);
+    kV.forward.quantRecip(c, lv, 4, 0, 0, 0, 0);
     EXPECT_EQ(lv[0], -127);
     EXPECT_EQ(mmxLevel(12, 6, true), 0);
     EXPECT_EQ(plainLevel(12, 6, true), 1);
@@ -658,17 +720,17 @@ TEST(MmxKernels, EdgeKernelsEqualPlain)
         const int strength = i % 13;
         auto in = edgeRows(rng, 4 * 8, i);
         std::vector<uint8_t> a(32), b(32);
-        pfEdgeHorizontalMmx(&in[0], &in[8], &in[16], &in[24], &a[0], &a[8], &a[16], &a[24],
-                            strength);
-        pfEdgeHorizontal(&in[0], &in[8], &in[16], &in[24], &b[0], &b[8], &b[16], &b[24], strength,
-                         8);
+        kV.edge.edgeHorizontal8(&in[0], &in[8], &in[16], &in[24], &a[0], &a[8], &a[16], &a[24],
+                                strength);
+        kP.edge.edgeHorizontal8(&in[0], &in[8], &in[16], &in[24], &b[0], &b[8], &b[16], &b[24],
+                                strength);
         ASSERT_EQ(a, b) << i;
         // Vertical, in place, at a stride of 4..20.
         const int stride = 4 + static_cast<int>(rng() % 17);
         auto plane = edgeRows(rng, static_cast<size_t>(stride) * 8, i + 1);
         auto copy = plane;
-        pfEdgeVerticalMmx(plane.data(), plane.data(), strength, stride);
-        pfEdgeVertical(copy.data(), copy.data(), strength, stride, 8);
+        kV.edge.edgeVertical8(plane.data(), plane.data(), strength, stride);
+        kP.edge.edgeVertical8(copy.data(), copy.data(), strength, stride);
         ASSERT_EQ(plane, copy) << i;
     }
     // A worked edge: QUANT 31, a step of 8 from B to C.
@@ -677,7 +739,7 @@ TEST(MmxKernels, EdgeKernelsEqualPlain)
     std::fill(B, B + 8, 100);
     std::fill(C, C + 8, 108);
     std::fill(D, D + 8, 108);
-    pfEdgeHorizontalMmx(A, B, C, D, A, B, C, D, deblockStrength[31]);
+    kV.edge.edgeHorizontal8(A, B, C, D, A, B, C, D, deblockStrength[31]);
     EXPECT_EQ(A[3], 101);
     EXPECT_EQ(B[3], 103);
     EXPECT_EQ(C[3], 105);
