@@ -99,8 +99,17 @@ int rebuildPicture(DecoderCore* core, SetupOutput* out)
     return 0;
 }
 
+// Where the H.263 picture driver stands: at the picture header, in GOBs, in slices, or past the
+// last segment.
+enum PicturePhase : int {
+    PHASE_HEADER = 0,
+    PHASE_GOBS = 1,
+    PHASE_SLICES = 2,
+    PHASE_END = 3,
+};
+
 struct PictureRun {
-    int phase = 0;
+    int phase = PHASE_HEADER;
     bool started = false;
     int32_t lostGobs = 0;
     int32_t lastGn = -1;
@@ -449,15 +458,15 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
         if (code == SYNC_H263_EOS) core->endOfSequence = 1;
         const H263PictureState& s = core->picture;
 
-        if (run.phase <= 2 && code == SYNC_H263_EOS) {
+        if (run.phase <= PHASE_SLICES && code == SYNC_H263_EOS) {
             r = 2;
             break;
         }
-        if (run.phase <= 2 && outOfData) {
+        if (run.phase <= PHASE_SLICES && outOfData) {
             r = 1;
             break;
         }
-        if (run.phase == 3) {
+        if (run.phase == PHASE_END) {
             if (code == SYNC_STUFFING_TO_END) bitsFlush(stuffing, br, nullptr, nullptr, &se);
             if (code != SYNC_H263_PSC && code != SYNC_H263_EOS && !outOfData) r = 1;
             break;
@@ -470,7 +479,7 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
             if (bitsPosition(br) <= at) bitsSeek(br, 8 * br->length); // no progress: the end
         };
 
-        if (run.phase == 0) {
+        if (run.phase == PHASE_HEADER) {
             if (code == SYNC_H263_PSC) {
                 run.pictureStart = bitsPosition(br) + stuffing;
                 const uint32_t noted = bitsPosition(br);
@@ -507,7 +516,7 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                 if (sei == 1) {
                     uint16_t ne = 0;
                     syncNextH263(br, &ne);
-                    run.phase = s.ss ? 2 : 1;
+                    run.phase = s.ss ? PHASE_SLICES : PHASE_GOBS;
                     continue;
                 }
                 if (!s.ss) {
@@ -518,14 +527,15 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                         r = -1;
                         break;
                     }
-                    if (gr == 3 || gr == 1) ++run.lostGobs;
-                    if (gr == 3) {
+                    if (gr == GOB_DATA_NO_REFERENCE || gr == GOB_DATA_DAMAGED) ++run.lostGobs;
+                    if (gr == GOB_DATA_NO_REFERENCE) {
                         uint16_t re = 0;
                         syncRescanH263(br, run.pictureStart, true, &re);
                     }
-                    if (gr != 3) run.lastGn = core->gob.currentGn;
-                    if (gr == 0 && core->parametersChanged) core->parametersChanged = 0;
-                    run.phase = run.lastGn == s.gobCount - 1 ? 3 : 1;
+                    if (gr != GOB_DATA_NO_REFERENCE) run.lastGn = core->gob.currentGn;
+                    if (gr == GOB_DATA_CLEAN && core->parametersChanged)
+                        core->parametersChanged = 0;
+                    run.phase = run.lastGn == s.gobCount - 1 ? PHASE_END : PHASE_GOBS;
                 } else {
                     args.isFirstSlice = 1;
                     SliceDecodeState& sl = core->slice;
@@ -540,9 +550,11 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                     ++run.segments;
                     run.lostSegments += sl.common.lostCount;
                     run.decodedMbs += sl.lastSliceMbs;
-                    if (sr2 == 2) run.sliceReportedEnd = true;
-                    if (sr2 == 0 && core->parametersChanged) core->parametersChanged = 0;
-                    run.phase = run.sliceReportedEnd || run.decodedMbs >= mbCountOf(s) ? 3 : 2;
+                    if (sr2 == SLICE_PICTURE_COMPLETE) run.sliceReportedEnd = true;
+                    if (sr2 == SLICE_MORE && core->parametersChanged) core->parametersChanged = 0;
+                    run.phase = run.sliceReportedEnd || run.decodedMbs >= mbCountOf(s)
+                                    ? PHASE_END
+                                    : PHASE_SLICES;
                 }
             } else if (code == SYNC_H263_GBSC) {
                 const int rb = rebuildPicture(core, &so);
@@ -558,9 +570,9 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                 if (s.ss) {
                     ++run.segments;
                     ++run.lostSegments;
-                    run.phase = 2;
+                    run.phase = PHASE_SLICES;
                 } else {
-                    run.phase = 1;
+                    run.phase = PHASE_GOBS;
                 }
             } else {
                 skipToNext();
@@ -580,7 +592,7 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
             const int pr = h263GetPictureHeader(br, &pe, &ha, &ph, &pst);
             bitsSeek(br, at);
             if (pr >= 0) {
-                if (run.phase == 1) {
+                if (run.phase == PHASE_GOBS) {
                     const int32_t from = run.lastGn + 1;
                     if (from < s.gobCount) {
                         etMarkGobsLost(core->errorTracker, uint32_t(from),
@@ -605,13 +617,13 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
             continue;
         }
 
-        if (run.phase == 1) {
+        if (run.phase == PHASE_GOBS) {
             const int gr = h263DecodeGob(&args, &core->gob);
             if (gr < 0) {
                 r = -1;
                 break;
             }
-            if (gr == 2) {
+            if (gr == GOB_NEW_PICTURE) {
                 const int32_t from = run.lastGn + 1;
                 if (from < s.gobCount) {
                     etMarkGobsLost(core->errorTracker, uint32_t(from), uint32_t(s.gobCount - from));
@@ -621,10 +633,10 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                 break;
             }
             run.lostGobs += core->gob.common.lostCount;
-            if (gr == 0 || (gr == 1 && !core->gob.common.damaged))
+            if (gr == GOB_CLEAN || (gr == GOB_DAMAGED && !core->gob.common.damaged))
                 run.lastGn = std::max(run.lastGn, core->gob.currentGn);
-            if (gr == 0 && core->parametersChanged) core->parametersChanged = 0;
-            if (core->gob.currentGn == s.gobCount - 1) run.phase = 3;
+            if (gr == GOB_CLEAN && core->parametersChanged) core->parametersChanged = 0;
+            if (core->gob.currentGn == s.gobCount - 1) run.phase = PHASE_END;
         } else {
             SliceDecodeState& sl = core->slice;
             sl.decodedBefore = run.decodedMbs;
@@ -634,15 +646,15 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                 break;
             }
             ++run.segments;
-            if (sr == 4) {
+            if (sr == SLICE_NOT_ADJACENT) {
                 run.sliceCountStopped = true;
             } else if (!run.sliceCountStopped) {
                 run.lostSegments += sl.common.lostCount;
                 run.decodedMbs += sl.lastSliceMbs;
             }
-            if (sr == 2) run.sliceReportedEnd = true;
-            if (sr == 0 && core->parametersChanged) core->parametersChanged = 0;
-            if (run.sliceReportedEnd || run.decodedMbs >= mbCountOf(s)) run.phase = 3;
+            if (sr == SLICE_PICTURE_COMPLETE) run.sliceReportedEnd = true;
+            if (sr == SLICE_MORE && core->parametersChanged) core->parametersChanged = 0;
+            if (run.sliceReportedEnd || run.decodedMbs >= mbCountOf(s)) run.phase = PHASE_END;
         }
     }
 
@@ -658,7 +670,7 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
         if (!s.ss && run.lastGn >= 0 && run.lastGn < s.gobCount - 1 && r == 1) {
             // The data ended before the last GOBs came.
             const int32_t from = run.lastGn + 1;
-            if (run.phase != 3) {
+            if (run.phase != PHASE_END) {
                 etMarkGobsLost(core->errorTracker, uint32_t(from), uint32_t(s.gobCount - from));
                 run.lostGobs += s.gobCount - from;
             }

@@ -101,7 +101,7 @@ int h263DecodeGobData(const H263SegmentArgs* args, int newReference, int32_t gqu
     SegmentDecodeState* c = &st->common;
     if (!isIntraPicture(s) && newReference && !findReference(c, c->storedTrp)) {
         etMarkGobsLost(c->errorTracker, uint32_t(st->currentGn), 1);
-        return 3;
+        return GOB_DATA_NO_REFERENCE;
     }
     c->quant = gquant;
     SegmentPosition pos{args->br, args->err, 0, 0, &s, 1, 0, 0, -1};
@@ -111,7 +111,7 @@ int h263DecodeGobData(const H263SegmentArgs* args, int newReference, int32_t gqu
         pos.mbx = 0;
         pos.mby = pos.firstRow = gn * s.mbRowsPerGob;
         pos.count = gn == s.gobCount - 1 && s.lastGobPartial ? s.mbsInLastGob : s.mbsPerGob;
-        if (runSegment(args, c, &pos) < 0) return -1;
+        if (runSegment(args, c, &pos) < 0) return GOB_DATA_FAILED;
         if (c->mb.stop) {
             damaged = true;
             break;
@@ -120,7 +120,7 @@ int h263DecodeGobData(const H263SegmentArgs* args, int newReference, int32_t gqu
         const int code = syncCheckH263(args->br, nullptr, &e);
         // Fewer bits than a start code are more macroblocks unless they are all zero.
         if (code != SYNC_NONE || args->br->bitsLeft == 0) break;
-        if (e && e != BITS_OUT_OF_DATA) return -1;
+        if (e && e != BITS_OUT_OF_DATA) return GOB_DATA_FAILED;
         // The next GOB follows without a header.
         if (gn + 1 >= s.gobCount) {
             damaged = true;
@@ -131,12 +131,12 @@ int h263DecodeGobData(const H263SegmentArgs* args, int newReference, int32_t gqu
     }
     etGobSegmentDone(c->errorTracker, uint32_t(st->firstGn),
                      uint32_t(st->currentGn - st->firstGn + 1), damaged);
-    if (!damaged) return 0;
+    if (!damaged) return GOB_DATA_CLEAN;
     // The GOB where the damaged run stopped is the lost one, in inter pictures too: otherwise
     // nothing would ever ask for its repair.
     etMarkGobsLost(c->errorTracker, uint32_t(st->currentGn), 1);
     c->damaged = 1;
-    return 1;
+    return GOB_DATA_DAMAGED;
 }
 
 int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
@@ -154,21 +154,21 @@ int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
     GobHeader h;
     uint32_t status = 0;
     const int read = h263GetGobHeader(br, args->err, &a, &h, &status);
-    if (read < 0) return -1;
+    if (read < 0) return GOB_FAILED;
 
     auto resync = [&] {
         uint16_t re = 0;
         syncRescanH263(br, start + stuffing, true, &re);
         c->damaged = 1;
         ++c->lostCount;
-        return re && re != BITS_OUT_OF_DATA ? -1 : 1;
+        return re && re != BITS_OUT_OF_DATA ? GOB_FAILED : GOB_DAMAGED;
     };
     if (h.gn >= s.gobCount || (h.trpi && h.trp > 255)) return resync();
     const int expected = st->currentGn + 1;
     if (h.gn < expected) {
         if (read == 0) {
             bitsSeek(br, start);
-            return 2;
+            return GOB_NEW_PICTURE;
         }
         return resync();
     }
@@ -192,13 +192,13 @@ int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
     if (wantsNewReference(c, core, h.trpi, h.trp)) newRef = true;
     const int32_t gquant = h.gquant > 0 ? h.gquant : c->quant;
     const int r = h263DecodeGobData(args, newRef, gquant, st);
-    if (r < 0) return -1;
-    if (r == 3) return resync();
-    if (r == 1) {
+    if (r < 0) return GOB_FAILED;
+    if (r == GOB_DATA_NO_REFERENCE) return resync();
+    if (r == GOB_DATA_DAMAGED) {
         ++c->lostCount;
-        return 1;
+        return GOB_DAMAGED;
     }
-    return skipped ? 1 : 0;
+    return skipped ? GOB_DAMAGED : GOB_CLEAN;
 }
 
 int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
@@ -229,14 +229,14 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
     SliceHeader h;
     uint32_t status = 0;
     const int read = h263GetSliceHeader(br, args->err, &a, &h, &status);
-    if (read < 0) return -1;
+    if (read < 0) return SLICE_FAILED;
 
     auto resync = [&] {
         uint16_t re = 0;
         syncRescanH263(br, start + stuffing, !args->isFirstSlice, &re);
         ++c->lostCount;
         st->lastSliceMbs = 0;
-        return re && re != BITS_OUT_OF_DATA ? -1 : 1;
+        return re && re != BITS_OUT_OF_DATA ? SLICE_FAILED : SLICE_DAMAGED;
     };
     // A refused slice header names no usable macroblock address.
     if (read != 0 || (h.trpi && h.trp > 255)) return resync();
@@ -280,7 +280,7 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
                             s.rectangularSlices ? h.swi + 1 : 1,
                             mba};
         for (;;) {
-            if (runSegment(args, c, &pos) < 0) return -1;
+            if (runSegment(args, c, &pos) < 0) return SLICE_FAILED;
             decoded = pos.mby * s.mbsPerRow + pos.mbx - mba;
             if (c->mb.stop) {
                 damaged = true;
@@ -302,7 +302,7 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
                 syncSeen = true;
                 break;
             }
-            if (se && se != BITS_OUT_OF_DATA) return -1;
+            if (se && se != BITS_OUT_OF_DATA) return SLICE_FAILED;
             if (s.rectangularSlices || mba + decoded >= mbCount ||
                 st->decodedBefore + decoded >= mbCount) {
                 end = mbCount;
@@ -316,7 +316,7 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
             // (see obmcPosition in mb_decode.cpp), not finished here.
             etMarkSegment(c->errorTracker, uint32_t(mba), decoded, 0);
             st->lastSliceMbs = decoded;
-            return end == mbCount ? 2 : 0;
+            return end == mbCount ? SLICE_PICTURE_COMPLETE : SLICE_MORE;
         }
         damaged = true;
         if (inter) mbFinishSegment(&pos, &c->mb);
@@ -326,7 +326,7 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
         etMarkSegment(c->errorTracker, uint32_t(mba), 0, 1);
         st->lastSliceMbs = decoded;
         ++c->lostCount;
-        return end >= mbCount ? 2 : 1;
+        return end >= mbCount ? SLICE_PICTURE_COMPLETE : SLICE_DAMAGED;
     }
     if (!syncSeen) {
         end = mbCount;
@@ -352,10 +352,10 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
             bitsSeek(br, here + 1);
         }
     }
-    if (end <= mba) return 4;
+    if (end <= mba) return SLICE_NOT_ADJACENT;
     etMarkSegment(c->errorTracker, uint32_t(mba), end - mba, 1);
     if (!inter) etMarkMbsLost(c->errorTracker, uint32_t(mba), uint32_t(end - mba));
     st->lastSliceMbs = end - mba;
     ++c->lostCount;
-    return end == mbCount ? 2 : 1;
+    return end == mbCount ? SLICE_PICTURE_COMPLETE : SLICE_DAMAGED;
 }

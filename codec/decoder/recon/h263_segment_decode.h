@@ -20,15 +20,29 @@ struct H263SegmentArgs {
     int32_t isFirstSlice; // the slice that follows the picture header
 };
 
-// 0 run decoded cleanly; 1 a run was damaged or skipped (resynchronised); 2 the GOB number went
-// back (the read position is restored: a new picture starts here); -1 failure.
+// Results of h263DecodeGob. Each segment decoder has results of its own: a 2 or a 3 means
+// something different to each.
+constexpr int GOB_CLEAN = 0;
+constexpr int GOB_DAMAGED = 1;     // a run was damaged or skipped (resynchronised)
+constexpr int GOB_NEW_PICTURE = 2; // the GOB number went back: the read position is restored, a
+                                   // new picture starts here
+constexpr int GOB_FAILED = -1;
 int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* state);
-// The GOB data of GOB currentGn and the GOBs without header after it: 0, 1 (the run ended in
-// damage), 3 (no reference picture), -1.
+
+// Results of h263DecodeGobData, for GOB currentGn and the GOBs without header after it.
+constexpr int GOB_DATA_CLEAN = 0;
+constexpr int GOB_DATA_DAMAGED = 1; // the run ended in damage
+constexpr int GOB_DATA_NO_REFERENCE = 3;
+constexpr int GOB_DATA_FAILED = -1;
 int h263DecodeGobData(const H263SegmentArgs* args, int newReference, int32_t gquant,
                       GobDecodeState* state);
-// 0 slice decoded and more follow; 2 slice decoded and the picture is complete; 1 damaged slice,
-// more follow; 4 the next slice does not start after this one; -1 failure.
+
+// Results of h263DecodeSlices.
+constexpr int SLICE_MORE = 0;             // slice decoded and more follow
+constexpr int SLICE_DAMAGED = 1;          // damaged slice, more follow
+constexpr int SLICE_PICTURE_COMPLETE = 2; // slice decoded and the picture is complete
+constexpr int SLICE_NOT_ADJACENT = 4;     // the next slice does not start after this one
+constexpr int SLICE_FAILED = -1;
 int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* state);
 
 // Look-aheads that never read: there is never enough data reserved for them.
