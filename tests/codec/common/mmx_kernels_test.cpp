@@ -346,10 +346,12 @@ TEST(MmxKernels, RecordsPairTheirRemainingSlots)
 {
     EXPECT_TRUE(kV.vector);
     EXPECT_FALSE(kP.vector);
+    const bool forcedPlain = cpuProbeMmx() && !cpuHasMmx();
     cpuSetNoMmx(true);
     EXPECT_EQ(&codecKernels(), &kP);
     cpuSetNoMmx(false);
     EXPECT_EQ(&codecKernels(), cpuProbeMmx() ? &kV : &kP);
+    cpuSetNoMmx(forcedPlain);
 
     std::mt19937 rng(31);
     for (int i = 0; i < 20000; ++i) {

@@ -28,6 +28,9 @@ TEST(CpuHasMmx, ProbeAgreesWithTheKernelsViewOfTheProcessor)
 
 TEST(CpuHasMmx, AnswersForTheProcessorUnlessOverridden)
 {
+    // A run on the plain kernels (MWK_PLAIN_KERNELS) starts overridden.
+    const bool forcedPlain = cpuProbeMmx() && !cpuHasMmx();
+    cpuSetNoMmx(false);
     EXPECT_EQ(cpuHasMmx(), cpuProbeMmx());
 #if defined(__x86_64__)
     // Every x86-64 processor has MMX, so the vector kernels are what runs by default.
@@ -37,6 +40,7 @@ TEST(CpuHasMmx, AnswersForTheProcessorUnlessOverridden)
     EXPECT_EQ(cpuHasMmx(), 0);
     cpuSetNoMmx(false);
     EXPECT_EQ(cpuHasMmx(), cpuProbeMmx());
+    cpuSetNoMmx(forcedPlain);
 }
 
 TEST(ClipPixel, ClampsEveryIntIncludingValuesFarOutsideTheTable)
