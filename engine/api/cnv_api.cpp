@@ -1,5 +1,6 @@
 #include "engine/api/cnv_api.h"
 
+#include "engine/api/api_common.h"
 #include "engine/api/converter.h"
 #include "engine/probe/media_probe.h"
 #include "platform/stdio/stdout_redirect.h"
@@ -15,16 +16,6 @@ namespace
 CConverter* Handle(unsigned long h)
 {
     return reinterpret_cast<CConverter*>(h);
-}
-
-// Nothing throws across the library boundary; memory running out inside is reported as such.
-template <class Fn, class R> R Guard(R fallback, Fn fn)
-{
-    try {
-        return fn();
-    } catch (...) {
-        return fallback;
-    }
 }
 
 } // namespace

@@ -10,21 +10,6 @@
 
 #include <cstdint>
 
-// Clip information, owned by the handle.
-struct _FileInfoStruct {
-    uint32_t videoWidth;
-    uint32_t videoHeight;
-    uint32_t fileSize; // bytes
-    uint32_t duration; // ms
-    uint32_t audioSampleRate;
-    uint16_t audioChannels;
-    char videoCodecName[128];
-    char audioCodecName[34];
-    uint32_t audioFormat; // FORMAT_ codes
-    uint32_t videoFormat;
-    double frameRate;
-};
-
 // Conversion settings, owned by the caller and copied by cnvSetConversionParameters.
 struct _ConvertParametersStruct {
     uint32_t audioCodec;  // AUDIO_CODEC_AMR 0, _ALAW 1, _IMA_ADPCM 2
@@ -38,12 +23,6 @@ struct _ConvertParametersStruct {
     double frameRate;
     uint32_t intraPeriod; // seconds; 0 forces no intra pictures
 };
-
-// Internal file types given by cnvCheckFileType and cnvOpenInputFile are the FILE_TYPE_ codes.
-constexpr uint8_t FILE_TYPE_UNKNOWN = 0, FILE_TYPE_AVI = 1, FILE_TYPE_WAV = 2, FILE_TYPE_MPEG = 3,
-                  FILE_TYPE_QVM = 4, FILE_TYPE_QUICKTIME = 5, FILE_TYPE_MP3 = 6, FILE_TYPE_WMA = 7,
-                  FILE_TYPE_WMV = 8, FILE_TYPE_ASF = 9, FILE_TYPE_REALMEDIA = 10,
-                  FILE_TYPE_MP4 = 11, FILE_TYPE_3GP = 12;
 
 MWK_EXPORT unsigned long cnvOpen();
 MWK_EXPORT void cnvClose(unsigned long h);

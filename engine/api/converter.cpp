@@ -1,27 +1,13 @@
 #include "engine/api/converter.h"
 
+#include "engine/api/api_common.h"
+#include "engine/api/file_info.h"
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
 #include "engine/probe/media_probe.h"
 #include "engine/util/temp_file_manager.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <new>
-
-namespace
-{
-
-bool Switched(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, "1") == 0;
-}
-
-// The library's module handle: nothing on this platform needs one.
-constexpr uintptr_t kModule = 0;
-
-} // namespace
 
 CConverter::CConverter(bool useDirectShow)
 {
@@ -68,28 +54,6 @@ void CConverter::ClearInputState()
     m_state = 0;
 }
 
-void CConverter::FillRecord(_FileInfoStruct* dst, const FileInfoRecord& src)
-{
-    dst->videoWidth = src.videoWidth;
-    dst->videoHeight = src.videoHeight;
-    dst->fileSize = src.fileSize;
-    dst->duration = src.duration;
-    dst->audioSampleRate = src.audioSampleRate;
-    dst->audioChannels = src.audioChannels;
-    dst->frameRate = src.frameRate;
-    dst->audioFormat = MapFormatCode(src.audioFormat);
-    dst->videoFormat = MapFormatCode(src.videoFormat);
-    // Names only for installed codecs; the copies never run past their fields.
-    if (dst->audioFormat == FORMAT_CODEC) {
-        std::strncpy(dst->audioCodecName, src.audioCodecName, sizeof(dst->audioCodecName) - 1);
-        dst->audioCodecName[sizeof(dst->audioCodecName) - 1] = 0;
-    }
-    if (dst->videoFormat == FORMAT_CODEC) {
-        std::strncpy(dst->videoCodecName, src.videoCodecName, sizeof(dst->videoCodecName) - 1);
-        dst->videoCodecName[sizeof(dst->videoCodecName) - 1] = 0;
-    }
-}
-
 int CConverter::OpenInputFile(const char* path, uint8_t* type)
 {
     *type = 0;
@@ -123,7 +87,7 @@ int CConverter::OpenInputFile(const char* path, uint8_t* type)
     if (!m_inputOpen) return MapResultCode(r);
     FileInfoRecord record;
     const int q = m_current->GetFileInfo(&record, 1);
-    FillRecord(&m_input, record);
+    FillFileInfo(&m_input, record);
     *type = MapFileType(internalType, true);
     if (q != 0) return MapResultCode(q);
     if (m_input.audioFormat == FORMAT_NONE && m_input.videoFormat == FORMAT_NONE)
@@ -281,7 +245,7 @@ int CConverter::SaveOutputFile(const char* path, uint8_t type)
         FileInfoRecord record;
         m_current->GetFileInfo(&record, 0);
         m_output = _FileInfoStruct{};
-        FillRecord(&m_output, record);
+        FillFileInfo(&m_output, record);
     }
     return MapResultCode(r);
 }

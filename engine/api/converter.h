@@ -53,7 +53,6 @@ private:
     void ConvertThreadProc(uintptr_t);
     void JoinThread();
     void ClearInputState();
-    void FillRecord(_FileInfoStruct* dst, const struct FileInfoRecord& src);
 
     // The temp-file manager is made first and goes last: the converters return names to it.
     std::unique_ptr<CTempFileManager> m_tempFiles;

@@ -1,5 +1,5 @@
 // Types and codes that the engine shares with its callers: how it signals them, the messages it
-// posts, the conversion step bits and the result codes.
+// posts, the conversion step bits, the result codes, the clip record and the file types.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +56,24 @@ constexpr int CNV_ERR_INVALID_CALL = 11;
 constexpr int CNV_ERR_NOT_ALLOWED = 12;
 constexpr int CNV_CANCELLED = 15;
 constexpr int CNV_ERR_AUDIO_DEVICE = 20;
+
+// Clip information, owned by the conversion or player handle that returns it.
+struct _FileInfoStruct {
+    uint32_t videoWidth;
+    uint32_t videoHeight;
+    uint32_t fileSize; // bytes
+    uint32_t duration; // ms
+    uint32_t audioSampleRate;
+    uint16_t audioChannels;
+    char videoCodecName[128];
+    char audioCodecName[34];
+    uint32_t audioFormat; // FORMAT_ codes
+    uint32_t videoFormat;
+    double frameRate;
+};
+
+// File types: what cnvCheckFileType and cnvOpenInputFile report and what plyOpenFile takes.
+constexpr uint8_t FILE_TYPE_UNKNOWN = 0, FILE_TYPE_AVI = 1, FILE_TYPE_WAV = 2, FILE_TYPE_MPEG = 3,
+                  FILE_TYPE_QVM = 4, FILE_TYPE_QUICKTIME = 5, FILE_TYPE_MP3 = 6, FILE_TYPE_WMA = 7,
+                  FILE_TYPE_WMV = 8, FILE_TYPE_ASF = 9, FILE_TYPE_REALMEDIA = 10,
+                  FILE_TYPE_MP4 = 11, FILE_TYPE_3GP = 12;

@@ -6,6 +6,7 @@
 
 #include "engine/convert/converter_setup.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
+#include "engine/util/file_info_record.h"
 #include "engine/util/ui_signal.h"
 #include "platform/riff/bitmap_info_header.h"
 #include "platform/riff/wave_format.h"
@@ -20,21 +21,6 @@ class CTempFileManager;
 class CVideoCodec;
 class CVideoPreprocessor;
 class mwkFileRdWr;
-
-// The engine's clip description.
-struct FileInfoRecord {
-    uint32_t videoWidth = 0;
-    uint32_t videoHeight = 0; // always positive
-    uint32_t fileSize = 0;
-    uint32_t duration = 0; // ms
-    uint32_t audioSampleRate = 0;
-    uint16_t audioChannels = 0;
-    char videoCodecName[128] = {};
-    char audioCodecName[34] = {};
-    double frameRate = 0;
-    uint32_t audioFormat = 0;
-    uint32_t videoFormat = 0;
-};
 
 class CConverterBase
 {

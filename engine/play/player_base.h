@@ -46,6 +46,8 @@ public:
                                        PALETTEENTRY* entries) = 0;
 
     void SetProfessionalPlayer(BOOL on) { m_professional = on; }
+    BOOL HasVideo() const { return m_hasVideo; }
+    BOOL HasAudio() const { return m_hasAudio; }
 
 protected:
     // Places the video (m_videoWidth x m_videoHeight) in the window rectangle and sets the

@@ -1,7 +1,7 @@
 // Drawing of device-independent bitmaps into a window's surface, with the GDI semantics that our
 // callers rely on:
-// - a DC names a window's surface (GetDC); for window 0, or once the window is gone, it is still
-//   a valid DC but its blits draw nothing;
+// - a DC names a window's surface (GetDC); for window 0 it is a valid DC whose blits draw
+//   nothing, and once its window is gone its blits draw nothing and report 0;
 // - SetDIBitsToDevice and StretchDIBits take BI_RGB bitmaps of 8 (colour table after the
 //   header, biClrUsed 0 = 256 entries), 16 (5-5-5), 24 and 32 bits, bottom-up (biHeight > 0) or
 //   top-down (biHeight < 0), rows padded to 4 bytes; anything else is refused (0);

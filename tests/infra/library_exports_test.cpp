@@ -54,9 +54,11 @@ TEST(LibraryExports, ExactlyTheSystemsFunctions)
     }
     for (const std::string& n : names) EXPECT_TRUE(isExportName(n)) << "exported: " << n;
     for (const char* required :
-         {"cnvOpen()", "cnvClose(unsigned long)", "cnvStartConversion(unsigned long)", "h263dOpen",
-          "h263dDecodeFrame", "mdcOpen", "mdcDecodeFrame", "DbgOut", "RedirectStdOut",
-          "RestoreStdOut", "mwkwin::RegisterWindow(std::shared_ptr<mwkwin::WindowSink>)",
+         {"cnvOpen()", "cnvClose(unsigned long)", "cnvStartConversion(unsigned long)",
+          "plyOpen(int)", "plyClose(unsigned long)", "plyOpenFile(unsigned long, char const*, int)",
+          "plyPlay(unsigned long, int)", "h263dOpen", "h263dDecodeFrame", "mdcOpen",
+          "mdcDecodeFrame", "DbgOut", "RedirectStdOut", "RestoreStdOut",
+          "mwkwin::RegisterWindow(std::shared_ptr<mwkwin::WindowSink>)",
           "mwkwin::UnregisterWindow(unsigned long)"})
         EXPECT_TRUE(names.count(required)) << "missing: " << required;
 }

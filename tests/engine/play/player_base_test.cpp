@@ -1,4 +1,5 @@
 #include "engine/play/player_base.h"
+#include "tests/engine/play/stub_player.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,9 @@ namespace
 {
 
 // The base with the abstract operations stubbed, and the rectangle rule reachable.
-class TestPlayer : public CPlayerBase
+class TestPlayer : public StubPlayer
 {
 public:
-    int OpenFile(const char*, int) override { return 0; }
-    int CloseFile() override { return 0; }
-    int Play(BOOL) override { return 0; }
-    void Pause() override {}
-    void Start() override {}
-    void Stop() override {}
-    void ReDraw() override {}
-    int GetFileInfo(FileInfoRecord*) override { return 0; }
-    void PlayEnd() override {}
-    void PaletteChange() override {}
-    int GetVideoPaletteEntries(int, int, int*, PALETTEENTRY*) override { return 0; }
-
     void SetVideo(bool has, int width, int height)
     {
         m_hasVideo = has;

@@ -4,8 +4,8 @@
 
 #include "engine/api/mwk_types.h"
 #include "engine/media/mwk_avi_rd_wr.h"
-#include "engine/play/player_base.h"
 #include "platform/win/mm_timer.h"
+#include "tests/engine/play/stub_player.h"
 #include "tests/engine/play/video_player_test_util.h"
 #include "tests/support/dib_frames.h"
 
@@ -198,6 +198,21 @@ TEST_F(VideoPlayerTest, ShortClipsEndRightAfterTheirLastFrame)
     }
 }
 
+TEST_F(VideoPlayerTest, PlayAfterAnEndPlaysAgainWithoutAStop)
+{
+    ASSERT_TRUE(Open(MakeLevelsAvi(dir, "short.avi", 3)));
+    PlayToEnd();
+    mwkgdi::StartBlitLog(window.hwnd(), true);
+    PlayToEnd();
+    EXPECT_EQ(Frames(ShownFrames(window.hwnd())), Range(1, 3, {0}));
+    // The end of the pass before is not taken for the end of this one.
+    player->Play(FALSE);
+    Sleep(50);
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
+    player->Stop();
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
+}
+
 TEST_F(VideoPlayerTest, NullAndUnreadableFramesHoldThePictureBefore)
 {
     const uint32_t full = 64 * 3 * 48;
@@ -262,7 +277,7 @@ TEST_F(VideoPlayerTest, ALowDepthDisplayGetsTheColourCube)
 
 // The other pane's player, as far as the palette goes: it answers with `entries`, or like the
 // own and QuickTime players with nothing at all.
-class PalettePlayer : public CPlayerBase
+class PalettePlayer : public StubPlayer
 {
 public:
     explicit PalettePlayer(std::vector<PALETTEENTRY> entries) : m_entries(std::move(entries)) {}
@@ -278,16 +293,6 @@ public:
         *retrieved = n;
         return 0;
     }
-    int OpenFile(const char*, int) override { return 0; }
-    int CloseFile() override { return 0; }
-    int Play(BOOL) override { return 0; }
-    void Pause() override {}
-    void Start() override {}
-    void Stop() override {}
-    void ReDraw() override {}
-    int GetFileInfo(FileInfoRecord*) override { return 0; }
-    void PlayEnd() override {}
-    void PaletteChange() override {}
 
 private:
     std::vector<PALETTEENTRY> m_entries;
