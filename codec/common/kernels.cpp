@@ -58,24 +58,30 @@ void kernelsInitMmx(CodecKernels* k)
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
 }
 
-const CodecKernels& codecKernelsPlain()
+namespace
+{
+
+// A record filled by its init on first use, then constant.
+template <void (*Init)(CodecKernels*)> const CodecKernels& filled()
 {
     static const CodecKernels k = [] {
         CodecKernels r;
-        kernelsInitPlain(&r);
+        Init(&r);
         return r;
     }();
     return k;
 }
 
+} // namespace
+
+const CodecKernels& codecKernelsPlain()
+{
+    return filled<kernelsInitPlain>();
+}
+
 const CodecKernels& codecKernelsMmx()
 {
-    static const CodecKernels k = [] {
-        CodecKernels r;
-        kernelsInitMmx(&r);
-        return r;
-    }();
-    return k;
+    return filled<kernelsInitMmx>();
 }
 
 const CodecKernels& codecKernels()
