@@ -1,7 +1,7 @@
 #include "codec/encoder/kernel_table.h"
 
-#include "codec/common/kernels.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 namespace
 {

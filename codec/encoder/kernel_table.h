@@ -2,7 +2,7 @@
 // pairs are constant program data; only the selector differs between processors.
 #pragma once
 
-#include "codec/common/kernels.h"
+#include "codec/common/kernels/kernels.h"
 
 #include <cstdint>
 

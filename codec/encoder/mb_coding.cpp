@@ -1,18 +1,18 @@
 #include "codec/encoder/mb_coding.h"
 
-#include "codec/common/deblock.h"
-#include "codec/common/fdct_quant.h"
-#include "codec/common/idct.h"
-#include "codec/common/idct_mmx.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/deblock.h"
+#include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/adv_intra.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_mb_writer.h"
 #include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/m4_coding.h"
-#include "codec/encoder/motion_search.h"
+#include "codec/encoder/motion/motion_search.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/recon_predict.h"
-#include "codec/encoder/search_control.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // the plain forms, or those the processor test picks (the production path).
 #pragma once
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 namespace mwktest
 {

@@ -1,9 +1,9 @@
 // Timings of the plain codec kernels, ns per call: the baseline that faster forms must beat.
-#include "codec/common/block_predictor.h"
-#include "codec/common/deblock.h"
-#include "codec/common/fdct_quant.h"
-#include "codec/common/idct.h"
-#include "codec/common/sad.h"
+#include "codec/common/kernels/block_predictor.h"
+#include "codec/common/kernels/deblock.h"
+#include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/sad.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // (measured by hand): the dequantising inverse transform at least 4 times and the fused forward
 // transform at least 2.5 times as fast as the plain forms, and no vector slot slower than its
 // plain one.
-#include "codec/common/kernels.h"
+#include "codec/common/kernels/kernels.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // on the same files, to null and to bgr24, timed by its own user time less that of a run that
 // stops after the first picture (start-up and probing are not decoding). The RGB24 runs report a
 // hash of every picture they decode, so that a change of speed can show it changed no picture.
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/api/h263d_api.h"
 #include "codec/decoder/api/mdc_api.h"
 #include "codec/encoder/enc_api.h"

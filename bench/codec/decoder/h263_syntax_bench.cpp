@@ -2,8 +2,8 @@
 // made: the innermost loop of H.263 decoding.
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/tcoef.h"
-#include "codec/encoder/bitstream.h"
-#include "codec/encoder/h263_mb_writer.h"
+#include "codec/encoder/bitstream/bitstream.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Throughput of the H.263 macroblock writer: the coefficient walk, table lookups and PutBits
 // over the levels of a CIF intra picture at a low quantiser (the largest pictures we write).
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_mb_writer.h"
 
 #include <benchmark/benchmark.h>
 

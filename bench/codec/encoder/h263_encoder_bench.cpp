@@ -2,7 +2,7 @@
 // same fixed quantiser, one thread each: pictures per second, bits per picture and the luma
 // PSNR of the decoded result against the source, reported side by side. Our encoder runs with
 // the kernels the processor test picks and with the plain ones.
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/enc_api.h"
 #include "tests/support/ffmpeg_encode.h"
 #include "tests/support/ffmpeg_oracle.h"

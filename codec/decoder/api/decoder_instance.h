@@ -3,10 +3,10 @@
 #pragma once
 
 #include "codec/decoder/api/h263d_types.h"
+#include "codec/decoder/core/decoder_core.h"
 #include "codec/decoder/h263/bit_buffer.h"
 #include "codec/decoder/output/output_stage.h"
 #include "codec/decoder/output/picture_store.h"
-#include "codec/decoder/recon/decoder_core.h"
 #include "codec/decoder/runtime/control_queue.h"
 #include "codec/decoder/runtime/dec_system.h"
 #include "codec/decoder/runtime/keyed_store.h"

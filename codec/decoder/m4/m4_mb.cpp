@@ -1,5 +1,6 @@
 // Macroblocks of MPEG-4 Visual VOPs: intra blocks with DC and AC prediction, inter residuals,
 // vectors with the fcode range, and the macroblock decoder of packets without partitions.
+#include "codec/decoder/core/decoder_state.h"
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/h263/vlc_util.h"
@@ -7,10 +8,9 @@
 #include "codec/decoder/m4/m4_rvlc.h"
 #include "codec/decoder/m4/m4_vlc.h"
 #include "codec/decoder/recon/block_decode.h"
-#include "codec/decoder/recon/decoder_state.h"
 #include "codec/decoder/recon/mc_predict.h"
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,6 +3,7 @@
 // MCBPC and the vectors up to the motion marker), then the rest of the headers, then the
 // texture. The header partitions are read into records, checked against the packet's span,
 // and decoded in a motion pass and a texture pass.
+#include "codec/decoder/core/decoder_state.h"
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/h263/sync_search.h"
@@ -11,7 +12,6 @@
 #include "codec/decoder/m4/m4_internal.h"
 #include "codec/decoder/m4/m4_rvlc.h"
 #include "codec/decoder/m4/m4_vlc.h"
-#include "codec/decoder/recon/decoder_state.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,16 +1,16 @@
 // The MPEG-4 Visual VOP layer: configuration, VOP set-up, video packets and the per-call VOP
 // driver with its recovery from lost VOP headers and lost packets.
+#include "codec/decoder/core/decoder_state.h"
+#include "codec/decoder/core/picture_end.h"
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/h263/vlc_util.h"
 #include "codec/decoder/m4/m4_decode.h"
 #include "codec/decoder/m4/m4_internal.h"
 #include "codec/decoder/output/picture_store.h"
 #include "codec/decoder/output/render_image.h"
-#include "codec/decoder/recon/decoder_state.h"
 #include "codec/decoder/recon/error_tracker.h"
-#include "codec/decoder/recon/picture_end.h"
 
-#include "codec/common/idct.h"
+#include "codec/common/kernels/idct.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "codec/decoder/output/colour_converter.h"
 
-#include "codec/common/kernels.h"
+#include "codec/common/kernels/kernels.h"
 #include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/output/colour_mmx.h"
 

@@ -1,6 +1,6 @@
 #include "codec/decoder/output/output_stage.h"
 
-#include "codec/common/deblock.h"
+#include "codec/common/kernels/deblock.h"
 #include "codec/decoder/decoder_test_hooks.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 #include "codec/decoder/recon/block_decode.h"
 
-#include "codec/common/idct.h"
-#include "codec/common/idct_mmx.h"
-#include "codec/common/kernels.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/h263/tcoef.h"
 #include "codec/decoder/recon/aic_pred.h"
 #include "codec/decoder/recon/mc_obmc.h"

@@ -1,5 +1,6 @@
 #include "codec/decoder/recon/mb_decode.h"
 
+#include "codec/decoder/core/picture_state.h"
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/h263/vlc_util.h"
@@ -7,7 +8,6 @@
 #include "codec/decoder/recon/block_decode.h"
 #include "codec/decoder/recon/mc_pb.h"
 #include "codec/decoder/recon/mc_predict.h"
-#include "codec/decoder/recon/picture_state.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "codec/decoder/recon/mc_block.h"
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 #include <algorithm>
 

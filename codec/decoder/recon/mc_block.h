@@ -3,7 +3,7 @@
 // and half flags, one block predicted from it, and the residual and intra stores.
 #pragma once
 
-#include "codec/common/block_predictor.h"
+#include "codec/common/kernels/block_predictor.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "codec/decoder/recon/mc_obmc.h"
 
-#include "codec/common/block_predictor.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/block_predictor.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/recon/mc_block.h"
 

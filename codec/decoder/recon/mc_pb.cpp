@@ -1,6 +1,6 @@
 #include "codec/decoder/recon/mc_pb.h"
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/recon/mc_obmc.h"
 

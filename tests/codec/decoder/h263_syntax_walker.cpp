@@ -1,6 +1,6 @@
 #include "tests/codec/decoder/h263_syntax_walker.h"
 
-#include "codec/common/idct.h"
+#include "codec/common/kernels/idct.h"
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/h263/tcoef.h"
 #include "codec/decoder/h263/vlc_util.h"

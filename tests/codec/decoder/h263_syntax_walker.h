@@ -4,10 +4,10 @@
 // syntax fuzzer.
 #pragma once
 
+#include "codec/decoder/core/decoder_core.h"
+#include "codec/decoder/core/h263_picture_setup.h"
 #include "codec/decoder/h263/h263_segment_header.h"
 #include "codec/decoder/h263/mb_header.h"
-#include "codec/decoder/recon/decoder_core.h"
-#include "codec/decoder/recon/h263_picture_setup.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // Compiled into every test that links the codec: with MWK_PLAIN_KERNELS=1 in the environment the
 // run uses the plain kernels wherever a test does not choose, as on a processor without MMX, so
 // that the plain twins pass every suite the vector forms pass.
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 #include <cstdlib>
 

@@ -1,13 +1,13 @@
 // ffmpeg's own H.263 streams read header by header: every picture header gives what ffmpeg
 // prints for it, and every GOB and slice header reads clean, in order.
+#include "codec/decoder/core/decoder_core.h"
+#include "codec/decoder/core/h263_picture_setup.h"
 #include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/h263/h263_picture_header.h"
 #include "codec/decoder/h263/h263_segment_header.h"
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/h263/vlc_util.h"
 #include "codec/decoder/output/picture_store.h"
-#include "codec/decoder/recon/decoder_core.h"
-#include "codec/decoder/recon/h263_picture_setup.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 #include "tests/support/h263_ffmpeg_streams.h"
 

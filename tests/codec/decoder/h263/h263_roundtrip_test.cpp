@@ -1,13 +1,13 @@
 // Pictures written by our encoder's H.263 header and macroblock writers with test-chosen values,
 // read back through the decoder's readers field by field.
-#include "codec/common/idct.h"
+#include "codec/common/kernels/idct.h"
 #include "codec/common/scan_tables.h"
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/h263/tcoef.h"
 #include "codec/decoder/output/picture_store.h"
+#include "codec/encoder/bitstream/h263_header_writer.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_header_writer.h"
-#include "codec/encoder/h263_mb_writer.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 #include "tests/codec/encoder/h263_levels.h"
 #include "tests/codec/encoder/h263_picture_maker.h"

@@ -3,8 +3,8 @@
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/tcoef.h"
 #include "codec/decoder/h263/vlc_util.h"
-#include "codec/encoder/bitstream.h"
-#include "codec/encoder/h263_mb_writer.h"
+#include "codec/encoder/bitstream/bitstream.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 
 #include <gtest/gtest.h>
 

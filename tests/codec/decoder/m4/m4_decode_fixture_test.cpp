@@ -7,11 +7,11 @@
 #include "tests/codec/decoder/bit_string.h"
 #include "tests/codec/decoder/m4/m4_test_driver.h"
 
+#include "codec/decoder/core/decoder_core.h"
 #include "codec/decoder/m4/m4_decode.h"
 #include "codec/decoder/m4/m4_headers.h"
 #include "codec/decoder/m4/m4_internal.h"
 #include "codec/decoder/output/picture_store.h"
-#include "codec/decoder/recon/decoder_core.h"
 #include "codec/decoder/runtime/user_callbacks.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "tests/codec/decoder/m4/m4_test_driver.h"
 
 #include "codec/decoder/api/h263d_api.h"
+#include "codec/decoder/core/decoder_core.h"
 #include "codec/decoder/m4/m4_decode.h"
 #include "codec/decoder/m4/m4_internal.h"
 #include "codec/decoder/output/picture_store.h"
-#include "codec/decoder/recon/decoder_core.h"
 #include "codec/decoder/runtime/user_callbacks.h"
 #include "tests/codec/decoder/recording_renderer.h"
 #include "tests/support/m4v_streams.h"

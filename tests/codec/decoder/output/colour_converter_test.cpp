@@ -1,6 +1,6 @@
 #include "codec/decoder/output/colour_converter.h"
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/decoder_test_hooks.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // libavcodec's exported vectors): every macroblock's QUANT in the picture's QUANT map, not-coded
 // macroblocks exactly where ffmpeg skips, intra and four-vector macroblocks where ffmpeg has
 // them, and every decoded vector, over one stream per option set and two DQUANT streams.
+#include "codec/decoder/core/decoder_core.h"
+#include "codec/decoder/core/h263_picture_setup.h"
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/output/picture_store.h"
-#include "codec/decoder/recon/decoder_core.h"
-#include "codec/decoder/recon/h263_picture_setup.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/support/test_util.h"

@@ -3,9 +3,9 @@
 // against a half-sample prediction of the intra picture and the B picture against the Annex G
 // rule: the average of the forward and backward predictions where the backward footprint lies
 // inside the co-located P macroblock, the forward prediction elsewhere.
+#include "codec/encoder/bitstream/h263_header_writer.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_header_writer.h"
-#include "codec/encoder/h263_mb_writer.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/encoder/h263_picture_maker.h"
 #include "tests/support/audio_tools.h"
