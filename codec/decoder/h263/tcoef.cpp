@@ -1,5 +1,7 @@
 #include "codec/decoder/h263/tcoef.h"
 
+#include "codec/decoder/h263/tcoef_table.h"
+
 #include "codec/decoder/h263/vlc_util.h"
 #include "codec/decoder/m4/m4_vlc.h"
 
@@ -13,9 +15,8 @@
 namespace
 {
 
-// H.263 Table 16 and Table I.2 with their ESCAPE, shared with the encoder's writers.
-constexpr auto kInter = vlcBuildTable<12>(kH263TcoefCodes);
-constexpr auto kAic = vlcBuildTable<12>(kH263TcoefAicCodes);
+constexpr const auto& kInter = kTcoefInter;
+constexpr const auto& kAic = kTcoefAic;
 
 // The window path's first look-up: for a code whose sign bit lies within the 12-bit look-ahead
 // (every code but the 12-bit ones), its signed LEVEL, RUN, length with the sign bit and LAST
@@ -67,11 +68,6 @@ int isMember(const TcoefMembers& m, int last, int run, int level)
 {
     if (run < 0 || run > 63 || level < 1 || level > 31) return 0;
     return m.has[last ? 1 : 0][run][level] ? 1 : 0;
-}
-
-TcoefCode toCode(const VlcEntry<TcoefRunLevel>& e)
-{
-    return {e.value.last, e.value.run, e.value.level, e.length};
 }
 
 // Bits a code can take at most: ESCAPE (7), LAST-RUN-LEVEL (15) and the extended level (11).
@@ -364,15 +360,6 @@ int tcoefInterInTable(int last, int run, int level)
 int tcoefAicInTable(int last, int run, int level)
 {
     return isMember(kAicMembers, last, run, level);
-}
-
-TcoefCode tcoefLookupInter(uint32_t look12)
-{
-    return toCode(kInter[look12 & 4095]);
-}
-TcoefCode tcoefLookupAic(uint32_t look12)
-{
-    return toCode(kAic[look12 & 4095]);
 }
 
 int tcoefGetBlock(BitBuffer* br, uint16_t* err, int firstIndex, int isMpeg4, int32_t* block,

@@ -9,6 +9,7 @@
 #include "codec/common/scan_tables.h"
 
 #include "codec/decoder/h263/bit_buffer.h"
+#include "codec/decoder/h263/tcoef_table.h"
 
 #include <cstdint>
 
@@ -46,13 +47,3 @@ int tcoefGetAicVlc(BitBuffer* br, uint16_t* err, int firstIndex, int32_t* block,
 // 1 when (LAST, RUN, |LEVEL|) has a code of its own in H.263 Table 16 or Table I.2.
 int tcoefInterInTable(int last, int run, int level);
 int tcoefAicInTable(int last, int run, int level);
-
-// Table look-up as the coefficient readers use it; exposed for the writers' cross-checks.
-struct TcoefCode {
-    uint8_t last; // 2 for ESCAPE
-    uint8_t run;
-    uint8_t level;  // magnitude; wide enough for every table's levels
-    uint8_t length; // without the sign bit; 0 for no code
-};
-TcoefCode tcoefLookupInter(uint32_t look12);
-TcoefCode tcoefLookupAic(uint32_t look12);

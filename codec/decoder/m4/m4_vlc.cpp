@@ -2,7 +2,7 @@
 
 #include "codec/common/m4_vlc_tables.h"
 #include "codec/common/scan_tables.h"
-#include "codec/decoder/h263/tcoef.h"
+#include "codec/decoder/h263/tcoef_table.h"
 #include "codec/decoder/h263/vlc_util.h"
 
 #include <array>
