@@ -99,6 +99,16 @@ int rebuildPicture(DecoderCore* core, SetupOutput* out)
     return 0;
 }
 
+// Past the start code at the read position to the next one; to the end when none follows.
+void skipToNextStartCode(BitBuffer* br, uint16_t* se)
+{
+    const uint32_t at = bitsPosition(br);
+    bitsFlush(1, br, nullptr, nullptr, se);
+    uint16_t ne = 0;
+    syncNextH263(br, &ne);
+    if (bitsPosition(br) <= at) bitsSeek(br, 8 * br->length); // no progress: the end
+}
+
 // Where the H.263 picture driver stands: at the picture header, in GOBs, in slices, or past the
 // last segment.
 enum PicturePhase : int {
@@ -471,14 +481,6 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
             if (code != SYNC_H263_PSC && code != SYNC_H263_EOS && !outOfData) r = 1;
             break;
         }
-        auto skipToNext = [&] {
-            const uint32_t at = bitsPosition(br);
-            bitsFlush(1, br, nullptr, nullptr, &se);
-            uint16_t ne = 0;
-            syncNextH263(br, &ne);
-            if (bitsPosition(br) <= at) bitsSeek(br, 8 * br->length); // no progress: the end
-        };
-
         if (run.phase == PHASE_HEADER) {
             if (code == SYNC_H263_PSC) {
                 run.pictureStart = bitsPosition(br) + stuffing;
@@ -575,7 +577,7 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                     run.phase = PHASE_GOBS;
                 }
             } else {
-                skipToNext();
+                skipToNextStartCode(br, &se);
             }
             continue;
         }
@@ -609,11 +611,11 @@ int coreDecodeH263Picture(DecoderCore* core, BitBuffer* br)
                 r = 1;
                 break;
             }
-            skipToNext();
+            skipToNextStartCode(br, &se);
             continue;
         }
         if (code != SYNC_H263_GBSC) {
-            skipToNext();
+            skipToNextStartCode(br, &se);
             continue;
         }
 
