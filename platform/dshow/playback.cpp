@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <set>
 #include <system_error>
@@ -456,6 +457,30 @@ void Playback::VideoLoop()
     }
 }
 
+namespace
+{
+
+// Scales 16-bit samples by level/256 in place; 256 leaves them as they are.
+void ApplyVolume(std::vector<char>& bytes, int level)
+{
+    if (level == 256) return;
+    const int gain = std::max(level, 0);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        int16_t sample;
+        std::memcpy(&sample, &bytes[i], 2);
+        const int scaled = std::clamp(sample * gain / 256, -32768, 32767);
+        sample = int16_t(scaled);
+        std::memcpy(&bytes[i], &sample, 2);
+    }
+}
+
+} // namespace
+
+void Playback::SetVolume(int level)
+{
+    m_volume = level;
+}
+
 void Playback::AudioLoop()
 {
     struct Buffer {
@@ -557,6 +582,7 @@ void Playback::AudioLoop()
                 if (free->header.dwFlags & WHDR_PREPARED)
                     waveOutUnprepareHeader(m_device, &free->header, sizeof(WAVEHDR));
                 free->bytes.assign(pcm.begin(), pcm.begin() + ptrdiff_t(n));
+                ApplyVolume(free->bytes, m_volume.load());
                 pcm.erase(pcm.begin(), pcm.begin() + ptrdiff_t(n));
                 free->header = WAVEHDR{};
                 free->header.lpData = free->bytes.data();

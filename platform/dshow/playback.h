@@ -10,6 +10,7 @@
 #include "platform/wave/wave_out.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -66,6 +67,10 @@ public:
     void SetOwner(HWND owner);
     HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height);
     void SetVisible(bool visible);
+    // The sound's level in 1/256ths, as a movie's volume is kept: 256 plays the samples as
+    // decoded, 0 or below is silence, above 256 amplifies them (saturating). Takes effect with
+    // the next buffer written to the device.
+    void SetVolume(int level);
 
 private:
     Playback() = default;
@@ -108,6 +113,7 @@ private:
     HWAVEOUT m_device = nullptr;
     uint32_t m_bytesPerSecond = 0;
     uint32_t m_blockAlign = 1;
+    std::atomic<int> m_volume{256};
 
     std::mutex m_eventMutex;
     std::deque<std::array<LONG_PTR, 3>> m_events;

@@ -90,6 +90,7 @@ void PreparePlayback(MovieControllerRecord& mc, bool toPlay)
     p->SetWindowPosition(r.left, r.top, int32_t(r.right) - r.left, int32_t(r.bottom) - r.top);
     p->SetVisible(true);
     p->SetOwner(mc.window);
+    p->SetVolume(mc.settings.volume);
     p->Seek(Seconds(m.time));
     mc.playback = std::move(p);
 }
@@ -271,6 +272,7 @@ OSErr MCDoAction(MovieController mc, int16_t action, intptr_t params)
     }
     case mcActionSetVolume:
         s.volume = int16_t(params);
+        if (mc->playback) mc->playback->SetVolume(s.volume);
         return noErr;
     case mcActionSetKeysEnabled:
         s.keysEnabled = params != 0;

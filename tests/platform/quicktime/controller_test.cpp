@@ -2,6 +2,7 @@
 // may come from three threads at once, a task step that never waits for the movie, and a movie
 // that goes before its controller.
 #include "platform/quicktime/quicktime_test_hooks.h"
+#include "platform/wave/wave_test_hooks.h"
 #include "platform/win/kernel.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/test_window.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -109,6 +111,45 @@ TEST_F(QuickTimeController, CallsFromThreeThreadsAreSerialisedAndATaskStepNeverW
     EXPECT_LT(longestTask.load(), 100u);
     TimeScale scale = 0;
     EXPECT_GE(MCGetCurrentTime(mc, &scale), GetMovieDuration(movie) - 60);
+}
+
+// The sound plays at the controller's volume: ffmpeg's sine peaks at 1/8 of full scale (4096),
+// 0x40 is a quarter of it, and a negative volume is muted.
+TEST_F(QuickTimeController, TheSoundPlaysAtTheControllersVolume)
+{
+    mwktest::Watchdog dog("volume");
+    const struct {
+        int16_t volume;
+        int peak;
+    } cases[] = {{0x100, 4096}, {0x40, 1024}, {-0x100, 0}};
+    const auto playedSamples = [] {
+        std::vector<int16_t> out;
+        for (const mwkwave::NullDeviceSession& s : mwkwave::NullDeviceSessions())
+            for (size_t i = 0; i + 1 < s.played.size(); i += 2) {
+                int16_t v;
+                std::memcpy(&v, &s.played[i], 2);
+                out.push_back(v);
+            }
+        return out;
+    };
+    for (const auto& c : cases) {
+        const size_t before = playedSamples().size();
+        SetMovieTimeValue(movie, 0);
+        EXPECT_EQ(MCMovieChanged(mc, movie), noErr);
+        EXPECT_EQ(MCDoAction(mc, mcActionSetVolume, c.volume), noErr);
+        EXPECT_EQ(MCDoAction(mc, mcActionPlay, fixed1), noErr);
+        const DWORD start = timeGetTime();
+        while (!IsMovieDone(movie) && timeGetTime() - start < mwktest::kWaitMs) {
+            MoviesTask(movie, 0);
+            Sleep(10);
+        }
+        EXPECT_EQ(MCDoAction(mc, mcActionPlay, 0), noErr);
+        const std::vector<int16_t> all = playedSamples();
+        int peak = 0;
+        for (size_t i = before; i < all.size(); ++i) peak = std::max(peak, std::abs(int(all[i])));
+        EXPECT_GT(all.size() - before, 4000u) << c.volume;
+        EXPECT_NEAR(peak, c.peak, c.peak / 20 + 1) << c.volume;
+    }
 }
 
 TEST_F(QuickTimeController, TheActionsTheControllerKnowsAndAMovieGoingFirst)
