@@ -4,6 +4,7 @@
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -585,6 +587,187 @@ TEST_P(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
         }
         std::remove(out.c_str());
     }
+}
+
+// WAVs that hold nothing a conversion could use are refused at open with 1, rather than opened
+// and failed at the end: a fmt chunk that cannot be read whole, no sample data, and rates the
+// resampler cannot take.
+TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
+{
+    using mwktest::Chunk;
+    using mwktest::fmt;
+    using mwktest::riff;
+    const std::vector<uint8_t> pcm = fmt(1, 1, 8000, 16000, 2, 16);
+    const std::vector<uint8_t> samples(1600, 0x11);
+    auto cut = [](std::vector<uint8_t> b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"fmt past the end", cut(riff({{"fmt ", pcm, 200}}), 12 + 8 + 10)},
+        {"fmt claims more than the file", riff({{"fmt ", pcm, 100}, {"data", samples}})},
+        {"no data chunk", riff({{"fmt ", pcm}})},
+        {"empty data chunk", riff({{"fmt ", pcm}, {"data", {}}})},
+        {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}})},
+        {"2147483647 Hz",
+         riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
+        {"4294967295 Hz",
+         riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
+        {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("bad.wav");
+        ASSERT_TRUE(mwktest::writeFile(path, c.bytes));
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
+        EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
+    }
+    // The highest rate a source can have, and the sample-less WAV's neighbour of one block.
+    for (const uint32_t rate : {8000u, 192000u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.file("good.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            path, riff({{"fmt ", fmt(1, 1, rate, rate * 2, 2, 16)}, {"data", {0, 0}}})));
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+    }
+}
+
+// Clips too short for one output sample, and the shortest that give one: a conversion either
+// ends with 0 and saves a WAV ffprobe reads, or fails with 7 and leaves nothing to save.
+TEST_P(CnvApi, TinyWavsConvertToAValidWavOrFail)
+{
+    using mwktest::fmt;
+    using mwktest::riff;
+    struct Case {
+        uint32_t rate, samples, codec;
+        int result;
+    } cases[] = {
+        {44100, 1, 1, CNV_ERR_INTERNAL},
+        {44100, 1, 2, CNV_ERR_INTERNAL},
+        {8000, 1, 1, 0},
+        {8000, 1, 2, 0},
+        {44100, 400, 1, 0},
+        {44100, 400, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.samples << " samples at " << c.rate << " Hz, codec " << c.codec);
+        const std::string path = dir.file("tiny.wav");
+        ASSERT_TRUE(
+            mwktest::writeFile(path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
+                                           {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(RunConversion(window, PresetParams(c.codec)), c.result);
+        const std::string out = dir.file("tiny.out.wav");
+        if (c.result != 0) {
+            EXPECT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), CNV_ERR_INVALID_CALL);
+            continue;
+        }
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        const auto probe = mwktest::runCommand(
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+            mwktest::shellQuote(out));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find(c.codec == 1 ? "pcm_alaw,8000" : "adpcm_ima_wav,8000"),
+                  std::string::npos)
+            << probe.output;
+    }
+}
+
+// An output that cannot be opened, a folder or a path in a missing folder, gives 1 for every
+// kind of file and leaves nothing behind; the same conversion saves afterwards.
+TEST_P(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
+{
+    const std::string wav = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string avi =
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                          "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string outDir = dir.file("out");
+    ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
+    const std::string folder = outDir + "/taken.qvm";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        const std::string& source;
+        unsigned char type;
+    } cases[] = {{wav, FILE_TYPE_WAV}, {avi, FILE_TYPE_QVM}, {avi, FILE_TYPE_AVI}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, c.source.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
+        EXPECT_EQ(cnvSaveOutputFile(h, folder.c_str(), c.type), CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvSaveOutputFile(h, (outDir + "/none/x.out").c_str(), c.type),
+                  CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvGetOutputFileInfo(h), nullptr);
+        EXPECT_EQ(FolderNames(outDir), std::vector<std::string>{"taken.qvm"});
+        EXPECT_TRUE(FolderNames(folder).empty());
+        const std::string out = outDir + "/made.out";
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), c.type), 0);
+        std::remove(out.c_str());
+    }
+}
+
+// The granularity reaches the progress messages as given: 0 is 15 per step, a negative one a
+// message at every frame.
+TEST_P(CnvApi, ProgressGranularityAsGiven)
+{
+    const std::string avi =
+        MakeClip("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
+    std::map<int, size_t> counts;
+    for (const int granularity : {15, 0, 5, -1, -7}) {
+        SCOPED_TRACE(granularity);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+        _ConvertParametersStruct p = PresetParams(2);
+        ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr),
+                  0);
+        ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+        ASSERT_EQ(cnvStartConversion(h), 0);
+        ASSERT_TRUE(window.WaitFor(kEndMessage, 120000));
+        size_t progress = 0;
+        bool encoding = false;
+        for (const MSG& m : window.Messages()) {
+            if (m.message == WM_CONVERSION_STEP_BEGIN)
+                encoding = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            else if (m.message == WM_CONVERSION_PROGRESS && encoding)
+                ++progress;
+        }
+        counts[granularity] = progress;
+    }
+    EXPECT_EQ(counts[0], counts[15]);
+    EXPECT_EQ(counts[5], 5u); // 10, 20, 30, 40 and the last frame
+    EXPECT_EQ(counts[-1], 50u);
+    EXPECT_EQ(counts[-7], 50u);
+}
+
+// FFmpeg complains about MS ADPCM in AVI ("Multiple frames in a packet"): none of it reaches
+// the host program's stderr.
+TEST_P(CnvApi, FfmpegLogLinesStayOffStderr)
+{
+    const std::string avi = MakeClip(
+        "adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
+                     "-c:v mjpeg -c:a adpcm_ms -f avi");
+    unsetenv("MWK_FFMPEG_LOG");
+    testing::internal::CaptureStderr();
+    unsigned char type = 0;
+    const int opened = cnvOpenInputFile(h, avi.c_str(), type);
+    mwkwin::TestWindow window;
+    const int converted = opened == 0 ? RunConversion(window, PresetParams(2)) : -1;
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(converted, 0);
+    EXPECT_EQ(err, "");
 }
 
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)

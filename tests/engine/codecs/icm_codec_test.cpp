@@ -3,11 +3,15 @@
 #include "engine/codecs/video_codec_base.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/util/temp_file_manager.h"
+#include "platform/avguard/guard_test_hooks.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -17,13 +21,24 @@ TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
 {
     ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
     mwktest::TempDir dir;
-    // JPEG's full-range 4:4:4, MPEG-4's 4:2:0, limited-range 4:4:4, RGB555 and Cinepak's RGB.
-    for (const std::string codec : {"mjpeg", "mpeg4", "ffvhuff", "msvideo1", "cinepak"}) {
-        SCOPED_TRACE(codec);
-        const std::string avi = dir.file(codec + ".avi");
-        const std::string raw = dir.file(codec + ".bgr");
-        const std::string args = "-f lavfi -i testsrc=size=96x64:rate=10 -t 1 -c:v " + codec +
-                                 (codec == "ffvhuff" ? " -pix_fmt yuv444p" : "");
+    struct Case {
+        std::string codec;
+        int width, height;
+    };
+    // JPEG's full-range 4:4:4, MPEG-4's 4:2:0, limited-range 4:4:4, RGB555 and Cinepak's RGB;
+    // then tiny and odd sizes, whose DIB rows are shorter than the vectors libswscale writes.
+    const Case cases[] = {{"mjpeg", 96, 64},    {"mpeg4", 96, 64},   {"ffvhuff", 96, 64},
+                          {"msvideo1", 96, 64}, {"cinepak", 96, 64}, {"mjpeg", 8, 8},
+                          {"mpeg4", 30, 22},    {"mjpeg", 33, 17},   {"mpeg4", 2, 2},
+                          {"ffvhuff", 7, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string name = c.codec + std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string avi = dir.file(name + ".avi");
+        const std::string raw = dir.file(name + ".bgr");
+        const std::string args = "-f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + ":rate=10 -t 1 -c:v " + c.codec +
+                                 (c.codec == "ffvhuff" ? " -pix_fmt yuv444p" : "");
         ASSERT_EQ(mwktest::runCommand("ffmpeg -v error -y " + args + " -f avi " +
                                       mwktest::shellQuote(avi))
                       .exitCode,
@@ -42,12 +57,15 @@ TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
         const BITMAPINFOHEADER* out = decoder.GetDecodeFormat();
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->biBitCount, 24);
-        EXPECT_EQ(out->biHeight, 64);
+        EXPECT_EQ(out->biHeight, c.height);
+        const size_t row = size_t(c.width) * 3, stride = (row + 3) / 4 * 4;
         uint8_t gap = 0;
         const uint32_t frameSize = decoder.GetDecodeFrameSize(&gap);
-        EXPECT_EQ(frameSize, 96u * 3 * 64);
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)), picture(frameSize);
-        const size_t row = 96 * 3;
+        EXPECT_EQ(frameSize, stride * c.height);
+        // The decoder may fill the picture and nothing behind it.
+        constexpr size_t kGuard = 64;
+        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)), picture(frameSize + kGuard, 0xCD);
+        const size_t plane = row * c.height;
         for (uint32_t f = 0;; ++f) {
             uint32_t bytes = uint32_t(in.size()), index = 0;
             ASSERT_EQ(reader.mwkReadVideoFrame(in.data(), &bytes, &index), MEDIAFILE_OK);
@@ -56,20 +74,23 @@ TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
                 break;
             }
             ASSERT_TRUE(decoder.DecodeFrame(in.data(), picture.data(), 0, 0, bytes));
-            ASSERT_GE(expected.size(), (f + 1) * row * 64);
-            // Stored bottom-up: stored row y is picture row 63 - y.
+            ASSERT_EQ(std::count(picture.begin() + frameSize, picture.end(), 0xCD), kGuard)
+                << "frame " << f << " wrote past the picture";
+            ASSERT_GE(expected.size(), (f + 1) * plane);
+            // Stored bottom-up: stored row y is picture row height - 1 - y.
             int worst = 0;
-            for (int y = 0; y < 64; ++y)
+            for (int y = 0; y < c.height; ++y)
                 for (size_t x = 0; x < row; ++x)
-                    worst =
-                        std::max(worst, std::abs(int(picture[y * row + x]) -
-                                                 int(expected[f * row * 64 + (63 - y) * row + x])));
+                    worst = std::max(
+                        worst, std::abs(int(picture[y * stride + x]) -
+                                        int(expected[f * plane + (c.height - 1 - y) * row + x])));
             EXPECT_LE(worst, 2) << "frame " << f;
         }
         EXPECT_TRUE(decoder.DecodeEnd());
         EXPECT_TRUE(decoder.DecodeClose());
         reader.mwkCloseFile();
     }
+    EXPECT_EQ(avguard::CanaryFaults(), 0u);
 }
 
 TEST(IcmCodec, FramesDecodedWithoutDrawingAreDeliveredWhenWanted)
@@ -184,6 +205,50 @@ TEST(IcmCodec, DelayedDecoderGivesEveryPictureInOrderAndTheRestAtTheFlush)
     decoder.DecodeEnd();
     decoder.DecodeClose();
     reader.mwkCloseFile();
+}
+
+// A video format whose biSize claims more than its chunk holds: the decoder sees the bytes the
+// chunk has and decodes as usual.
+TEST(IcmCodec, HeaderSizeBeyondItsChunkIsBoundedByTheChunk)
+{
+    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
+    mwktest::TempDir dir;
+    const std::string good = dir.file("good.avi");
+    ASSERT_EQ(mwktest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x16:rate=5 -t 1 "
+                                  "-c:v mjpeg -f avi " +
+                                  mwktest::shellQuote(good))
+                  .exitCode,
+              0);
+    const auto bytes = mwktest::readFile(good);
+    const char strf[] = {'s', 't', 'r', 'f'};
+    const auto at = std::search(bytes.begin(), bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    const size_t chunk = size_t(at - bytes.begin());
+    uint32_t chunkSize = 0;
+    std::memcpy(&chunkSize, &bytes[chunk + 4], 4);
+    for (const uint32_t claimed : {4096u, 1u << 20, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(claimed);
+        auto b = bytes;
+        std::memcpy(&b[chunk + 8], &claimed, 4);
+        const std::string avi = dir.file("big.avi");
+        mwktest::writeFile(avi, b);
+        mwkAviRdWr reader;
+        ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        EXPECT_EQ(reader.GetVideoFormat()->biSize, chunkSize);
+        CTempFileManager temp;
+        CVideoCodec decoder(&temp);
+        ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
+        ASSERT_TRUE(decoder.DecodeBegin());
+        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
+            picture(decoder.GetDecodeFrameSize(nullptr));
+        uint32_t n = uint32_t(in.size()), index = 0;
+        ASSERT_EQ(reader.mwkReadVideoFrame(in.data(), &n, &index), MEDIAFILE_OK);
+        EXPECT_TRUE(decoder.DecodeFrame(in.data(), picture.data(), 0, 0, n));
+        EXPECT_TRUE(decoder.DecodeGavePicture());
+        decoder.DecodeEnd();
+        decoder.DecodeClose();
+        reader.mwkCloseFile();
+    }
 }
 
 // The decoded frame size from an output format, whatever its biSizeImage says (QVM and many
