@@ -1,0 +1,214 @@
+// The DirectShow converter on clips ffmpeg makes and on scripted multimedia streams: what it
+// reads of a clip, the frame times it plans from, and the audio it keeps on the clip's clock.
+#include "engine/api/mwk_types.h"
+#include "engine/convert/ds_convert.h"
+#include "engine/probe/media_probe.h"
+#include "engine/util/temp_file_manager.h"
+#include "platform/dshow/dshow_test_hooks.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+using mwktest::runCommand;
+using mwktest::runFfmpeg;
+using mwktest::shellQuote;
+
+double Probe(const std::string& path, const std::string& entries, const std::string& select = "")
+{
+    const auto r = runCommand("ffprobe -v error " + select + " -show_entries " + entries +
+                              " -of default=nw=1:nk=1 " + shellQuote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return std::atof(r.output.c_str());
+}
+
+// One conversion driven as the handle drives it, on the caller's thread.
+class DsConvertTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { dshowtest::UseScriptedStreams(nullptr); }
+
+    int Open(const std::string& path)
+    {
+        uint8_t type = 0;
+        return convert.OpenInputFile(path.c_str(), &type);
+    }
+    // Converts with the program's preset (112 × 80, 10 frames/s) and saves the output.
+    int ConvertAndSave(uint32_t audioCodec, const std::string& out, uint8_t internalType)
+    {
+        setup.audioCodec = audioCodec;
+        setup.targetWidth = 112;
+        setup.targetHeight = 80;
+        setup.amr = &amr;
+        setup.video = &video;
+        convert.SetConversionParameters(&setup);
+        convert.CancelConversion(false);
+        const int r = convert.Convert(0);
+        if (r != 0) return r;
+        return convert.SaveOutputFile(out.c_str(), internalType);
+    }
+
+    mwktest::TempDir dir;
+    CTempFileManager temps;
+    CDSConvert convert{&temps, 0};
+    _ConverterSetupStruct setup;
+    _AmrSettingsStruct amr{6, 0};
+    _VideoEncSettingsStruct video{10, 10.0, 0, 10};
+};
+
+TEST(MulDivRound, RoundsHalfUpWithAWideProduct)
+{
+    EXPECT_EQ(MulDivRound(7, 1, 2), 4u);
+    EXPECT_EQ(MulDivRound(176400, 8, 32), 44100u);
+    EXPECT_EQ(MulDivRound(4000000000u, 3, 6), 2000000000u);
+    EXPECT_EQ(MulDivRound(5, 5, 0), 0u);
+}
+
+TEST_F(DsConvertTest, Mpeg1ProgramStreamIsDescribedAndConverted)
+{
+    const std::string clip = dir.file("clip.mpg");
+    runFfmpeg("-f lavfi -i testsrc=s=160x120:r=25 -f lavfi -i sine=f=440:r=44100 -t 2 "
+              "-c:v mpeg1video -bf 2 -c:a mp2 -ac 2 -f mpeg " +
+              shellQuote(clip));
+    ASSERT_EQ(Open(clip), 0);
+    FileInfoRecord in;
+    ASSERT_EQ(convert.GetFileInfo(&in, 1), 0);
+    EXPECT_EQ(in.videoWidth, 160u);
+    EXPECT_EQ(in.videoHeight, 120u);
+    EXPECT_EQ(in.videoFormat, uint32_t(FORMAT_MPEG1_VIDEO));
+    EXPECT_NEAR(in.frameRate, 25.0, 0.01);
+    EXPECT_EQ(in.audioChannels, 2u);
+    EXPECT_EQ(in.audioSampleRate, 44100u);
+    const double duration = Probe(clip, "format=duration");
+    EXPECT_NEAR(in.duration, duration * 1000, 40);
+
+    ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("out.qvm"), 4), 0);
+    // 2 s at 10 frames/s.
+    EXPECT_NEAR(double(convert.CodedVideoFrames()), 20.0, 2.0);
+    EXPECT_TRUE(convert.HasCodedAudio());
+}
+
+TEST_F(DsConvertTest, Mp3ConvertsToAWavOfItsLength)
+{
+    const std::string clip = dir.file("tone.mp3");
+    runFfmpeg("-f lavfi -i sine=f=440:r=44100 -t 3 -c:a libmp3lame " + shellQuote(clip));
+    ASSERT_EQ(Open(clip), 0);
+    EXPECT_FALSE(convert.HasVideo());
+    const std::string out = dir.file("out.wav");
+    ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_ALAW, out, 2), 0);
+    EXPECT_NEAR(Probe(out, "format=duration"), Probe(clip, "format=duration"), 1.0);
+}
+
+// Audio that starts late comes after that much silence.
+TEST_F(DsConvertTest, LateAudioKeepsItsOffset)
+{
+    for (const double offset : {0.5, 1.5}) {
+        SCOPED_TRACE(offset);
+        const std::string clip = dir.file("late.mkv");
+        runFfmpeg("-f lavfi -i testsrc=s=160x120:r=25 -itsoffset " + std::to_string(offset) +
+                  " -f lavfi -i sine=f=1000:r=8000 -map 0 -map 1 -t 4 -c:v mjpeg -c:a pcm_s16le " +
+                  shellQuote(clip));
+        ASSERT_EQ(Open(clip), 0);
+        const std::string out = dir.file("late.qvm");
+        ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, out, 4), 0);
+        // The IMA track decoded by ffmpeg: its first loud sample.
+        const std::string raw = dir.file("late.raw");
+        runFfmpeg("-i " + shellQuote(out) + " -map 0:a -f s16le -ac 1 -ar 8000 " + shellQuote(raw));
+        const std::vector<uint8_t> pcm = mwktest::readFile(raw);
+        size_t onset = 0;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            if (std::abs(int16_t(pcm[i] | pcm[i + 1] << 8)) > 2000) {
+                onset = i / 2;
+                break;
+            }
+        }
+        EXPECT_NEAR(double(onset) / 8000, offset, 0.02);
+        convert.CloseInputFile();
+    }
+}
+
+TEST_F(DsConvertTest, AHoleInTheAudioConvertsWithinASecondOfTheClip)
+{
+    struct Case {
+        const char* name;
+        const char* select;
+    } cases[] = {
+        {"one hole", "not(between(t\\,2\\,3.5))"},
+        {"many gaps", "lt(mod(n\\,4)\\,3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file("hole.mkv");
+        runFfmpeg("-f lavfi -i sine=f=440:r=22050 -t 6 -af \"aselect='" + std::string(c.select) +
+                  "'\" -c:a pcm_s16le " + shellQuote(clip));
+        ASSERT_EQ(Open(clip), 0);
+        const std::string out = dir.file("hole.wav");
+        ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_ALAW, out, 2), 0);
+        EXPECT_NEAR(Probe(out, "format=duration"), 6.0, 1.0);
+        convert.CloseInputFile();
+    }
+}
+
+TEST_F(DsConvertTest, BadInputIsRefused)
+{
+    EXPECT_EQ(Open(dir.file("missing.mpg")), CNV_ERR_CORRUPTED_FILE);
+    const std::string garbage = dir.file("garbage.mpg");
+    ASSERT_TRUE(mwktest::writeFile(garbage, std::vector<uint8_t>(16, 0x5A)));
+    EXPECT_EQ(Open(garbage), CNV_ERR_CORRUPTED_FILE);
+}
+
+// Scripted streams: the exact times no clip gives.
+
+dshowtest::ScriptedStreams AudioScript(REFERENCE_TIME secondPieceStart)
+{
+    dshowtest::ScriptedStreams s;
+    s.graph.filters = {{"Audio Renderer", {dshowtest::InputPin()}},
+                       {"Wave Parser",
+                        {dshowtest::AudioPin(dshowtest::WaveFormatBlock(WAVE_FORMAT_PCM, 1, 8000,
+                                                                        16))}}};
+    s.graph.duration = 2;
+    s.hasAudio = true;
+    // Two half seconds of 8 kHz mono; the first sample takes both.
+    s.audio = {{0, 8000}, {secondPieceStart, 8000}};
+    return s;
+}
+
+TEST_F(DsConvertTest, ASampleOfTwelveMillionUnitsIsAHole)
+{
+    struct Case {
+        REFERENCE_TIME second;
+        double seconds; // of the output
+    } cases[] = {{6999999, 1.0}, {7000000, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const dshowtest::ScriptedStreams script = AudioScript(c.second);
+        dshowtest::UseScriptedStreams(&script);
+        ASSERT_EQ(Open("scripted.wav"), 0);
+        const std::string out = dir.file("s.wav");
+        ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_ALAW, out, 2), 0);
+        EXPECT_NEAR(Probe(out, "format=duration"), c.seconds, 0.01);
+        convert.CloseInputFile();
+    }
+}
+
+TEST_F(DsConvertTest, ARefusedAudioFormatIsAskedOnce)
+{
+    for (const int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals);
+        dshowtest::ScriptedStreams script = AudioScript(5000000);
+        script.refuseAudioFormat = refusals;
+        dshowtest::UseScriptedStreams(&script);
+        ASSERT_EQ(Open("scripted.wav"), 0);
+        EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_ALAW, dir.file("s.wav"), 2),
+                  refusals == 1 ? 0 : CNV_ERR_INTERNAL);
+        convert.CloseInputFile();
+    }
+}
+
+} // namespace
