@@ -5,6 +5,8 @@
 #include "engine/probe/media_probe.h"
 #include "engine/util/temp_file_manager.h"
 #include "platform/dshow/dshow_test_hooks.h"
+#include "tests/support/audio_tools.h"
+#include "tests/support/qvm_extract.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -117,30 +119,31 @@ TEST_F(DsConvertTest, LateAudioKeepsItsOffset)
         ASSERT_EQ(Open(clip), 0);
         const std::string out = dir.file("late.qvm");
         ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, out, 4), 0);
-        // The IMA track decoded by ffmpeg: its first loud sample.
-        const std::string raw = dir.file("late.raw");
-        runFfmpeg("-i " + shellQuote(out) + " -map 0:a -f s16le -ac 1 -ar 8000 " + shellQuote(raw));
-        const std::vector<uint8_t> pcm = mwktest::readFile(raw);
+        // The IMA track decoded by sox: its first loud sample.
+        const mwktest::QvmDemux demux = mwktest::demuxQvm(mwktest::readFile(out));
+        ASSERT_TRUE(demux.ok);
+        const std::string wav = dir.file("late.wav");
+        ASSERT_TRUE(mwktest::writeFile(wav, mwktest::imaAdpcmWav(demux.audio, 256)));
+        std::vector<int16_t> pcm;
+        ASSERT_TRUE(mwktest::soxDecode(wav, pcm));
         size_t onset = 0;
-        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
-            if (std::abs(int16_t(pcm[i] | pcm[i + 1] << 8)) > 2000) {
-                onset = i / 2;
-                break;
-            }
-        }
+        while (onset < pcm.size() && std::abs(pcm[onset]) < 2000) ++onset;
         EXPECT_NEAR(double(onset) / 8000, offset, 0.02);
         convert.CloseInputFile();
     }
 }
 
-TEST_F(DsConvertTest, AHoleInTheAudioConvertsWithinASecondOfTheClip)
+// One long hole is filled with silence; gaps shorter than a hole's step are not.
+TEST_F(DsConvertTest, HolesInTheAudio)
 {
     struct Case {
         const char* name;
         const char* select;
+        double seconds; // of the output
+        double within;
     } cases[] = {
-        {"one hole", "not(between(t\\,2\\,3.5))"},
-        {"many gaps", "lt(mod(n\\,4)\\,3)"},
+        {"one hole", "not(between(t\\,2\\,3.5))", 6.0, 1.0},
+        {"many gaps", "lt(mod(n\\,4)\\,3)", 4.5, 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +153,7 @@ TEST_F(DsConvertTest, AHoleInTheAudioConvertsWithinASecondOfTheClip)
         ASSERT_EQ(Open(clip), 0);
         const std::string out = dir.file("hole.wav");
         ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_ALAW, out, 2), 0);
-        EXPECT_NEAR(Probe(out, "format=duration"), 6.0, 1.0);
+        EXPECT_NEAR(Probe(out, "format=duration"), c.seconds, c.within);
         convert.CloseInputFile();
     }
 }
