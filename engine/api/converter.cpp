@@ -2,6 +2,7 @@
 
 #include "engine/api/api_common.h"
 #include "engine/api/file_info.h"
+#include "engine/convert/ds_convert.h"
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
 #include "engine/probe/media_probe.h"
@@ -12,14 +13,13 @@
 CConverter::CConverter(bool useDirectShow)
 {
     m_tempFiles.reset(new (std::nothrow) CTempFileManager);
-    const bool directShow =
-        useDirectShow && !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable();
     m_quickTimeAllowed = !Switched("MWK_NO_QUICKTIME");
-    // The DirectShow and QuickTime converters come with those platforms; neither is available
-    // here, so the standard converter serves every clip.
-    (void)directShow;
-    m_directShowUsed = false;
-    m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
+    // Exactly one of the DirectShow and the standard converter exists.
+    m_directShowUsed = useDirectShow && IsDirectShowAvailable();
+    if (m_directShowUsed)
+        m_dsConvert.reset(new (std::nothrow) CDSConvert(m_tempFiles.get(), kModule));
+    else
+        m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
     m_setup.amr = &m_amr;
     m_setup.video = &m_video;
 }
@@ -34,6 +34,7 @@ CConverter::~CConverter()
     }
     m_current = nullptr;
     m_stdConvert.reset();
+    m_dsConvert.reset();
     m_tempFiles.reset(); // deletes every temp file still listed
 }
 
@@ -71,12 +72,15 @@ int CConverter::OpenInputFile(const char* path, uint8_t* type)
         return CNV_ERR_UNSUPPORTED_FORMAT;
     case FT_QUICKTIME:
         return CNV_ERR_UNSUPPORTED_FORMAT; // no QuickTime converter on this platform
-    case FT_UNKNOWN:
-    case FT_MPEG:
-    case FT_MP3:
-    case FT_WMA:
-        return CNV_ERR_UNSUPPORTED_FORMAT;
     default:
+        if (m_dsConvert) {
+            chosen = m_dsConvert.get();
+            break;
+        }
+        // The standard converter reads only AVI and WAV.
+        if (internalType == FT_UNKNOWN || internalType == FT_MPEG || internalType == FT_MP3 ||
+            internalType == FT_WMA)
+            return CNV_ERR_UNSUPPORTED_FORMAT;
         chosen = m_stdConvert.get();
     }
     if (!chosen) return CNV_ERR_UNSUPPORTED_FORMAT;
@@ -268,4 +272,5 @@ void CConverter::SetASFDuration(unsigned long ms)
 void CConverter::SetProfessionalConverter(int on)
 {
     if (m_stdConvert) m_stdConvert->SetProfessional(on);
+    if (m_dsConvert) m_dsConvert->SetProfessional(on);
 }

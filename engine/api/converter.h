@@ -15,6 +15,7 @@
 #include <memory>
 
 class CConverterBase;
+class CDSConvert;
 class CStdConvert;
 class CTempFileManager;
 
@@ -57,6 +58,7 @@ private:
     // The temp-file manager is made first and goes last: the converters return names to it.
     std::unique_ptr<CTempFileManager> m_tempFiles;
     std::unique_ptr<CStdConvert> m_stdConvert;
+    std::unique_ptr<CDSConvert> m_dsConvert;
     CConverterBase* m_current = nullptr;
     ThreadStartInfo m_thread;
     HANDLE m_threadHandle = nullptr;

@@ -1,6 +1,7 @@
 #include "engine/convert/ds_convert.h"
 
 #include "engine/api/mwk_types.h"
+#include "engine/codecs/dshow_decoders.h"
 #include "engine/codecs/video_codec.h"
 #include "engine/probe/file_type.h"
 #include "engine/proc/audio_resampler.h"
@@ -53,6 +54,8 @@ uint32_t MulDivRound(uint32_t a, uint32_t b, uint32_t c)
 CDSConvert::CDSConvert(CTempFileManager* tempFiles, uintptr_t module)
     : CConverterBase(tempFiles, module), m_probe(module)
 {
+    // The graphs decode QVG1 with the engine's own codec.
+    RegisterDirectShowDecoders();
 }
 
 CDSConvert::~CDSConvert()
@@ -124,6 +127,16 @@ int CDSConvert::OpenInputFile(const char* path, uint8_t* fileType)
     m_hasVideo = m_sourceVideoFormat != nullptr;
     m_hasAudio = m_sourceAudioFormat != nullptr;
     m_fileSize = GetFileSizeByName(path);
+    // A clip of sound alone that gives no sample, or at a rate no conversion takes, is refused
+    // now rather than failed at the end.
+    if (!m_hasVideo && m_hasAudio &&
+        (!CAudioResampler::TakesRate(m_sourceAudioFormat->nSamplesPerSec) || !AudioHasSamples())) {
+        m_probe.Reset();
+        m_sourceVideoFormat = nullptr;
+        m_sourceAudioFormat = nullptr;
+        m_hasAudio = false;
+        return CNV_ERR_CORRUPTED_FILE;
+    }
     m_inputOpen = true;
     if (m_hasVideo && m_timePerFrame == 0) FindAvgTimePerVideoFrame();
     return r;
@@ -172,8 +185,8 @@ int CDSConvert::GetFileInfo(FileInfoRecord* record, int input)
         if (m_audioFormatCode == FORMAT_CODEC)
             CopyName(record->audioCodecName, sizeof record->audioCodecName, m_audioCodecName);
         // PCM the resampler cannot take is not converted.
-        const bool pcmUnusable = f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample != 8 &&
-                                 f->wBitsPerSample != 16;
+        const bool pcmUnusable =
+            f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample != 8 && f->wBitsPerSample != 16;
         if (pcmUnusable || !CAudioResampler::TakesRate(f->nSamplesPerSec)) {
             m_hasAudio = false;
             if (m_hasVideo)
@@ -266,6 +279,25 @@ int CDSConvert::OpenMultiMediaStream(bool video, bool audio)
     return 0;
 }
 
+bool CDSConvert::AudioHasSamples()
+{
+    if (OpenMultiMediaStream(false, true) != 0) return false;
+    WAVEFORMATEX f{};
+    IAudioData* data = nullptr;
+    IStreamSample* sample = nullptr;
+    std::vector<uint8_t> frame(4096);
+    bool any = SUCCEEDED(m_audioStream->GetFormat(&f)) && SUCCEEDED(CreateAudioData(&data)) &&
+               SUCCEEDED(data->SetFormat(&f)) &&
+               SUCCEEDED(data->SetBuffer(uint32_t(frame.size()), frame.data(), 0)) &&
+               SUCCEEDED(m_audioStream->CreateSample(data, 0, &sample));
+    m_stream->SetState(STREAMSTATE_RUN);
+    any = any && UpdateSample(sample) == S_OK;
+    Release(sample);
+    Release(data);
+    ReleaseAll();
+    return any;
+}
+
 HRESULT CDSConvert::UpdateSample(IStreamSample* sample)
 {
     for (int tries = 0;; ++tries) {
@@ -337,8 +369,8 @@ int CDSConvert::CollectFrameTimes()
         if (!write(0)) r = CNV_ERR_FILE_OPERATION;
         m_shortestSample = end - start;
         lastEnd = end;
-        m_signal.StartStep(stepLength - uint64_t(std::min<int64_t>(offset, int64_t(stepLength))),
-                           CONVERSION_STEP_PREPROCESS_VIDEO);
+        StartStep(stepLength - uint64_t(std::min<int64_t>(offset, int64_t(stepLength))),
+                  CONVERSION_STEP_PREPROCESS_VIDEO);
         REFERENCE_TIME listed = start;
         while (r == 0 && !m_signal.IsCancelled()) {
             hr = UpdateSample(m_videoSample);
@@ -355,18 +387,39 @@ int CDSConvert::CollectFrameTimes()
             const uint64_t endMs = uint64_t(std::max<int64_t>(end / kUnitsPerMs, 0));
             if (endMs > stepLength) {
                 while (endMs > stepLength) stepLength *= 2;
-                m_signal.SetRange(stepLength - uint64_t(std::min<int64_t>(offset, int64_t(stepLength))));
+                SetRange(stepLength - uint64_t(std::min<int64_t>(offset, int64_t(stepLength))));
             }
-            m_signal.Progress(endMs > uint64_t(offset) ? endMs - uint64_t(offset) : 0);
+            Progress(endMs > uint64_t(offset) ? endMs - uint64_t(offset) : 0);
         }
     }
     if (r == 0 && (hr == S_FALSE || m_signal.IsCancelled())) r = CNV_CANCELLED;
     if (r == 0 && FAILED(hr)) r = CNV_ERR_INTERNAL;
     m_stream->SetState(STREAMSTATE_STOP);
     ReleaseAll();
-    m_sourceFrameRate = m_shortestSample > 0 ? double(kUnitsPerSecond) / double(m_shortestSample) : 0;
+    m_sourceFrameRate =
+        m_shortestSample > 0 ? double(kUnitsPerSecond) / double(m_shortestSample) : 0;
     if (m_duration == 0 && lastEnd > 0) m_duration = uint32_t(lastEnd / kUnitsPerMs);
     return r;
+}
+
+void CDSConvert::StartStep(uint64_t length, uint32_t stepBit)
+{
+    m_stepLength = length;
+    m_lastProgress = 0;
+    m_signal.StartStep(length, stepBit);
+}
+
+void CDSConvert::SetRange(uint64_t length)
+{
+    m_stepLength = length;
+    m_signal.SetRange(length);
+}
+
+void CDSConvert::Progress(uint64_t position)
+{
+    if (m_stepLength != 0) position = std::min(position, m_stepLength - 1);
+    m_lastProgress = std::max(m_lastProgress, position);
+    m_signal.Progress(m_lastProgress);
 }
 
 void CDSConvert::CloseFrameTimes()
@@ -421,8 +474,8 @@ int CDSConvert::VideoInitProcess(int pass)
             m_outputVideoFormat.biBitCount = 24;
             m_outputVideoFormat.biSizeImage = Magnitude(outW) * Magnitude(outH) * 3;
             m_outputVideoFormat.biCompression = kFourCC_QVG1;
-            m_outputPicture.reset(new (std::nothrow)
-                                      CPictureBuffer(outW, outH, nullptr, 0, CPictureBuffer::YUV420));
+            m_outputPicture.reset(
+                new (std::nothrow) CPictureBuffer(outW, outH, nullptr, 0, CPictureBuffer::YUV420));
             if (!m_outputPicture || !m_outputPicture->Pixels()) r = CNV_ERR_OUT_OF_MEMORY;
         }
         if (r == 0 && pass != 3) {
@@ -477,9 +530,9 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
     auto lay = [&](const DDSURFACEDESC& d) {
         const int64_t extra = int64_t(d.lPitch) - int64_t(width) * 3;
         if (extra < 0 || extra > 255) return std::unique_ptr<CPictureBuffer>();
-        return std::unique_ptr<CPictureBuffer>(new (std::nothrow) CPictureBuffer(
-            width, -height, static_cast<uint8_t*>(d.lpSurface), uint8_t(extra),
-            CPictureBuffer::RGB24));
+        return std::unique_ptr<CPictureBuffer>(
+            new (std::nothrow) CPictureBuffer(width, -height, static_cast<uint8_t*>(d.lpSurface),
+                                              uint8_t(extra), CPictureBuffer::RGB24));
     };
     std::unique_ptr<CPictureBuffer> source = lay(desc);
     void* laidAt = desc.lpSurface;
@@ -488,8 +541,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
         return CNV_ERR_OUT_OF_MEMORY;
     }
 
-    m_signal.StartStep(m_duration, pass == 2 ? CONVERSION_STEP_DECODE_VIDEO
-                                             : CONVERSION_STEP_ENCODE_VIDEO);
+    StartStep(m_duration, pass == 2 ? CONVERSION_STEP_DECODE_VIDEO : CONVERSION_STEP_ENCODE_VIDEO);
     uint32_t planned = 0, tick = 0;
     m_codec->GetNextFrameTimes(&planned, &tick);
     uint32_t counted = 0;
@@ -541,7 +593,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
             if (stop) break;
         }
         ++counted;
-        m_signal.Progress(uint64_t(std::max<int64_t>(start / kUnitsPerMs, 0)));
+        Progress(uint64_t(std::max<int64_t>(start / kUnitsPerMs, 0)));
     }
     m_signal.EndStep();
     m_stream->SetState(STREAMSTATE_STOP);

@@ -42,12 +42,19 @@ private:
     int OpenMultiMediaStream(bool video, bool audio);
     void ReleaseAll();
     int FindAvgTimePerVideoFrame();
+    // Whether the audio stream gives a first sample.
+    bool AudioHasSamples();
     // Writes the frame times into the open frame-times file.
     int CollectFrameTimes();
     // Updates a sample, asking again every 10 ms while the stream is busy: S_OK, the end code,
     // or a failure (also after 10 s of busy answers); a cancel gives S_FALSE.
     HRESULT UpdateSample(IStreamSample* sample);
     void CloseFrameTimes();
+    // The step's progress messages: positions inside the step, never going back (the step's
+    // length is what StartStep or SetRange last said).
+    void StartStep(uint64_t length, uint32_t stepBit);
+    void SetRange(uint64_t length);
+    void Progress(uint64_t position);
     // Fills the hole the sample at hand spans (see the audio step); finished when the stream
     // ended in it.
     int FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consumed, uint32_t& position,
@@ -67,12 +74,12 @@ private:
     char m_videoCodecName[128] = {};
     char m_audioCodecName[128] = {};
     uint32_t m_videoFormatCode = 0, m_audioFormatCode = 0;
-    int64_t m_timePerFrame = 0;     // 100 ns
-    int64_t m_shortestSample = 0;   // 100 ns
+    int64_t m_timePerFrame = 0;   // 100 ns
+    int64_t m_shortestSample = 0; // 100 ns
     uint32_t m_unusable = 0;
-    int64_t m_cutTime = 0;          // 100 ns
+    int64_t m_cutTime = 0; // 100 ns
     bool m_cut = false;
-    int64_t m_videoStart = 0;       // 100 ns
+    int64_t m_videoStart = 0; // 100 ns
     std::unique_ptr<CPictureBuffer> m_outputPicture;
     std::vector<uint8_t> m_coded;
     std::unique_ptr<CVideoCodec> m_codec;
@@ -81,5 +88,6 @@ private:
     std::FILE* m_frameTimes = nullptr;
     uint32_t m_frameTimesWritten = 0;
     bool m_inputOpen = false;
+    uint64_t m_stepLength = 0, m_lastProgress = 0;
     CDSProbe m_probe;
 };

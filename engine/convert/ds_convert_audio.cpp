@@ -111,7 +111,7 @@ int CDSConvert::AudioDecodeAndConvertToMono()
         FAILED(m_audioStream->CreateSample(data, 0, &sample)))
         return finish(CNV_ERR_INTERNAL);
 
-    m_signal.StartStep(m_duration, CONVERSION_STEP_PREPROCESS_AUDIO);
+    StartStep(m_duration, CONVERSION_STEP_PREPROCESS_AUDIO);
     m_stream->SetState(STREAMSTATE_RUN);
     if (!m_resampler->AllocBuffers(run.blockSamples)) {
         m_signal.EndStep();
@@ -153,11 +153,11 @@ int CDSConvert::AudioDecodeAndConvertToMono()
         data->GetInfo(nullptr, &bytes, &length);
         uint64_t frames = length / run.frameBytes;
         if (m_cut && end > m_cutTime) {
-            const uint64_t drop = std::min<uint64_t>(
-                frames, uint64_t((end - std::max(m_cutTime, start)) * f.nSamplesPerSec /
-                                 kUnitsPerSecond));
+            const uint64_t drop =
+                std::min<uint64_t>(frames, uint64_t((end - std::max(m_cutTime, start)) *
+                                                    f.nSamplesPerSec / kUnitsPerSecond));
             if (!run.Add(bytes, (frames - drop) * run.frameBytes)) r = CNV_ERR_INTERNAL;
-            m_signal.Progress(position + 1000);
+            Progress(position + 1000);
             break;
         }
         consumed += length;
@@ -170,7 +170,7 @@ int CDSConvert::AudioDecodeAndConvertToMono()
             break;
         }
         position += 1000;
-        m_signal.Progress(position);
+        Progress(position);
         hr = UpdateSample(sample);
     }
     const bool cancelled = m_signal.IsCancelled() || hr == S_FALSE;
@@ -248,7 +248,7 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
         consumed += gathered;
         position += 1000;
         finished = hr == MS_S_ENDOFSTREAM;
-        m_signal.Progress(position);
+        Progress(position);
         return done(0);
     }
     std::memset(buffer + gathered, quiet, blockBytes - gathered);
@@ -275,7 +275,7 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
     if (FAILED(hr)) return done(CNV_ERR_INTERNAL);
     if (!add(buffer, filled)) return done(CNV_ERR_INTERNAL);
     consumed += filled;
-    m_signal.Progress(position);
+    Progress(position);
     finished = hr != S_OK;
     return done(0);
 }

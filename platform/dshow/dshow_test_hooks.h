@@ -64,9 +64,9 @@ struct ScriptedStreams {
     std::vector<ScriptedAudioSample> audio;
     bool hasVideo = false, hasAudio = false;
     bool canSeek = true;
-    int videoBusy = 0, audioBusy = 0;     // MS_E_BUSY answers before the first update
+    int videoBusy = 0, audioBusy = 0;       // MS_E_BUSY answers before the first update
     int videoFailAt = -1, audioFailAt = -1; // the update that fails
-    int refuseAudioFormat = 0;            // SetFormat calls that fail from now on
+    int refuseAudioFormat = 0;              // SetFormat calls that fail from now on
     bool refuseDirectDraw = false;
 };
 // Every multimedia stream opened from now on reads this script (copied); null: clips again.

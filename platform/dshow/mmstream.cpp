@@ -136,8 +136,7 @@ struct Reader {
 
     HRESULT ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end)
     {
-        if (const HRESULT hr = Injected(source->videoFailures, videoUpdates); hr != S_OK)
-            return hr;
+        if (const HRESULT hr = Injected(source->videoFailures, videoUpdates); hr != S_OK) return hr;
         if (!videoOpened) {
             videoOpened = true;
             video = source->OpenVideo();
@@ -155,8 +154,7 @@ struct Reader {
     HRESULT ReadAudio(uint8_t* dst, uint32_t size, uint32_t* actual, REFERENCE_TIME* start,
                       REFERENCE_TIME* end)
     {
-        if (const HRESULT hr = Injected(source->audioFailures, audioUpdates); hr != S_OK)
-            return hr;
+        if (const HRESULT hr = Injected(source->audioFailures, audioUpdates); hr != S_OK) return hr;
         if (!audioOpened) {
             audioOpened = true;
             audio = source->OpenAudio();
@@ -279,7 +277,8 @@ public:
     {
         if (!f) return E_POINTER;
         if (AudioFormatRefused()) return E_FAIL;
-        if (f->wFormatTag != WAVE_FORMAT_PCM || (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) ||
+        if (f->wFormatTag != WAVE_FORMAT_PCM ||
+            (f->wBitsPerSample != 8 && f->wBitsPerSample != 16) ||
             (f->nChannels != 1 && f->nChannels != 2) || f->nSamplesPerSec == 0)
             return E_INVALIDARG;
         m_format = *f;
@@ -309,7 +308,8 @@ public:
         if (!m_data->data()) return E_FAIL;
         uint32_t actual = 0;
         REFERENCE_TIME start = 0, end = 0;
-        const HRESULT hr = m_reader->ReadAudio(m_data->data(), m_data->size(), &actual, &start, &end);
+        const HRESULT hr =
+            m_reader->ReadAudio(m_data->data(), m_data->size(), &actual, &start, &end);
         m_data->setActual(hr == S_OK ? actual : 0);
         if (hr == S_OK) {
             m_start = start;
@@ -420,8 +420,7 @@ public:
         m_initialized = true;
         return S_OK;
     }
-    HRESULT AddMediaStream(IUnknown*, const GUID* purpose, uint32_t,
-                           IMediaStream** stream) override
+    HRESULT AddMediaStream(IUnknown*, const GUID* purpose, uint32_t, IMediaStream** stream) override
     {
         if (!purpose) return E_POINTER;
         if (stream) *stream = nullptr;

@@ -27,7 +27,7 @@ constexpr GUID IID_IAudioMediaStream = MwkGuid(0x303);
 
 enum STREAM_TYPE { STREAMTYPE_READ = 0 };
 enum STREAM_STATE { STREAMSTATE_STOP = 0, STREAMSTATE_RUN = 1 };
-constexpr uint32_t AMMSF_NOCLOCK = 0x4;    // OpenFile: read as fast as the samples are asked for
+constexpr uint32_t AMMSF_NOCLOCK = 0x4;     // OpenFile: read as fast as the samples are asked for
 constexpr uint32_t MMSSF_SUPPORTSEEK = 0x4; // GetInformation: Seek works
 constexpr uint32_t DDSCL_NORMAL = 0x8;
 constexpr uint32_t DDLOCK_WAIT = 0x1;
@@ -35,9 +35,9 @@ constexpr uint32_t DDLOCK_WAIT = 0x1;
 // A surface's description: what CreateSurface is asked for, what Lock answers.
 struct DDSURFACEDESC {
     uint32_t dwWidth = 0, dwHeight = 0;
-    int32_t lPitch = 0;           // bytes from one row to the next, top row first
-    void* lpSurface = nullptr;    // Lock: the top row
-    uint32_t dwRGBBitCount = 0;   // 24
+    int32_t lPitch = 0;         // bytes from one row to the next, top row first
+    void* lpSurface = nullptr;  // Lock: the top row
+    uint32_t dwRGBBitCount = 0; // 24
     uint32_t dwRBitMask = 0, dwGBitMask = 0, dwBBitMask = 0;
     bool systemMemory = true;
 };

@@ -56,8 +56,7 @@ private:
 
 bool UsableAudio(const mcore::StreamInfo& s)
 {
-    return s.kind == mcore::StreamKind::Audio && s.decodable && s.channels > 0 &&
-           s.sampleRate > 0;
+    return s.kind == mcore::StreamKind::Audio && s.decodable && s.channels > 0 && s.sampleRate > 0;
 }
 
 class ClipAudioFeed final : public AudioFeed

@@ -37,8 +37,8 @@ public:
 
 // The test's injected behaviour of one stream's samples.
 struct SampleFailures {
-    int busyTimes = 0;   // updates answering MS_E_BUSY before the first real one
-    int failAt = -1;     // the update (counted from 0) that fails with E_FAIL
+    int busyTimes = 0; // updates answering MS_E_BUSY before the first real one
+    int failAt = -1;   // the update (counted from 0) that fails with E_FAIL
 };
 
 // A clip as a multimedia stream sees it.

@@ -171,10 +171,10 @@ TEST_F(DsConvertTest, BadInputIsRefused)
 dshowtest::ScriptedStreams AudioScript(REFERENCE_TIME secondPieceStart)
 {
     dshowtest::ScriptedStreams s;
-    s.graph.filters = {{"Audio Renderer", {dshowtest::InputPin()}},
-                       {"Wave Parser",
-                        {dshowtest::AudioPin(dshowtest::WaveFormatBlock(WAVE_FORMAT_PCM, 1, 8000,
-                                                                        16))}}};
+    s.graph.filters = {
+        {"Audio Renderer", {dshowtest::InputPin()}},
+        {"Wave Parser",
+         {dshowtest::AudioPin(dshowtest::WaveFormatBlock(WAVE_FORMAT_PCM, 1, 8000, 16))}}};
     s.graph.duration = 2;
     s.hasAudio = true;
     // Two half seconds of 8 kHz mono; the first sample takes both.
