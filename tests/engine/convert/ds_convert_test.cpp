@@ -96,6 +96,62 @@ TEST_F(DsConvertTest, Mpeg1ProgramStreamIsDescribedAndConverted)
     EXPECT_TRUE(convert.HasCodedAudio());
 }
 
+// Clips of the containers FFmpeg reads: the input record against ffprobe, and a conversion
+// (QVM with video, WAV without) that codes something.
+TEST_F(DsConvertTest, ClipsOfEveryContainerAreDescribedAndConverted)
+{
+    const std::string video = "-f lavfi -i testsrc=s=176x144:r=15 ";
+    const std::string audio = "-f lavfi -i sine=f=440:r=22050 ";
+    struct Case {
+        const char* name;
+        std::string args;
+        bool hasVideo;
+        uint32_t videoFormat; // 0: not looked at
+    } cases[] = {
+        {"ps2.mpg", video + audio + "-c:v mpeg2video -c:a ac3 -f vob", true, FORMAT_MPEG2_VIDEO},
+        {"cover.mp3",
+         audio + "-f lavfi -i color=red:s=64x64:d=1 -map 0 -map 1 -frames:v 1 -c:a libmp3lame "
+                 "-c:v png -disposition:v attached_pic -id3v2_version 3",
+         false, 0},
+        {"tone.wma", audio + "-c:a wmav2", false, 0},
+        {"clip.mp4", video + audio + "-c:v mpeg4 -c:a aac", true, 0},
+        {"clip.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true, 0},
+        {"clip.mkv", video + audio + "-c:v mpeg4 -c:a pcm_s16le", true, 0},
+        {"clip.avi", video + audio + "-c:v mjpeg -c:a pcm_s16le", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name);
+        runFfmpeg(c.args + " -t 2 " + shellQuote(clip));
+        ASSERT_EQ(Open(clip), 0);
+        FileInfoRecord in;
+        ASSERT_EQ(convert.GetFileInfo(&in, 1), 0);
+        const bool hasVideo = c.hasVideo;
+        EXPECT_EQ(convert.HasVideo(), hasVideo);
+        EXPECT_NEAR(in.duration, Probe(clip, "format=duration") * 1000, 70);
+        EXPECT_EQ(in.audioSampleRate,
+                  uint32_t(Probe(clip, "stream=sample_rate", "-select_streams a")));
+        EXPECT_EQ(in.audioChannels, uint32_t(Probe(clip, "stream=channels", "-select_streams a")));
+        if (hasVideo) {
+            EXPECT_EQ(in.videoWidth, 176u);
+            EXPECT_EQ(in.videoHeight, 144u);
+            EXPECT_NEAR(in.frameRate, 15.0, 0.01);
+            if (c.videoFormat != 0) {
+                EXPECT_EQ(in.videoFormat, c.videoFormat);
+            }
+        }
+        const std::string out = dir.file(hasVideo ? "out.qvm" : "out.wav");
+        ASSERT_EQ(ConvertAndSave(hasVideo ? AUDIO_CODEC_IMA_ADPCM : AUDIO_CODEC_ALAW, out,
+                                 hasVideo ? 4 : 2),
+                  0);
+        EXPECT_TRUE(convert.HasCodedAudio());
+        if (hasVideo) {
+            EXPECT_NEAR(double(convert.CodedVideoFrames()), 20.0, 2.0);
+        }
+        convert.CloseInputFile();
+    }
+}
+
 TEST_F(DsConvertTest, Mp3ConvertsToAWavOfItsLength)
 {
     const std::string clip = dir.file("tone.mp3");
