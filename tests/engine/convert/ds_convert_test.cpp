@@ -6,6 +6,7 @@
 #include "engine/util/temp_file_manager.h"
 #include "platform/dshow/dshow_test_hooks.h"
 #include "tests/support/audio_tools.h"
+#include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
 #include "tests/support/test_util.h"
 
@@ -13,7 +14,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -261,13 +264,137 @@ TEST_F(DsConvertTest, ARefusedAudioFormatIsAskedOnce)
     for (const int refusals : {1, 2}) {
         SCOPED_TRACE(refusals);
         dshowtest::ScriptedStreams script = AudioScript(5000000);
-        script.refuseAudioFormat = refusals;
         dshowtest::UseScriptedStreams(&script);
         ASSERT_EQ(Open("scripted.wav"), 0);
+        // Refused by the audio step's data object.
+        script.refuseAudioFormat = refusals;
+        dshowtest::UseScriptedStreams(&script);
         EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_ALAW, dir.file("s.wav"), 2),
                   refusals == 1 ? 0 : CNV_ERR_INTERNAL);
         convert.CloseInputFile();
     }
+}
+
+// Video samples in 112 × 80 (the preset's size), with the time per frame the probe reads.
+dshowtest::ScriptedStreams VideoScript(std::vector<dshowtest::ScriptedVideoSample> samples,
+                                       double duration, REFERENCE_TIME timePerFrame = 1000000)
+{
+    dshowtest::ScriptedStreams s;
+    s.graph.filters = {
+        {"Video Renderer", {dshowtest::InputPin()}},
+        {"Video Decoder",
+         {dshowtest::VideoPin(FORMAT_VideoInfo,
+                              dshowtest::VideoInfoBlock(0, 112, 80, 24, timePerFrame))}}};
+    s.graph.duration = duration;
+    s.hasVideo = true;
+    s.width = 112;
+    s.height = 80;
+    s.video = std::move(samples);
+    return s;
+}
+
+// Samples of 100 ms, each a shade lighter.
+std::vector<dshowtest::ScriptedVideoSample> Ramp(int count)
+{
+    std::vector<dshowtest::ScriptedVideoSample> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back({i * 1000000LL, (i + 1) * 1000000LL, uint8_t(10 + 5 * i)});
+    return v;
+}
+
+// The mean luma of each coded picture of a saved QVM, decoded by FFmpeg.
+std::vector<double> CodedShades(const std::string& qvm)
+{
+    const mwktest::QvmDemux demux = mwktest::demuxQvm(mwktest::readFile(qvm));
+    EXPECT_TRUE(demux.ok);
+    std::vector<double> shades;
+    const mwktest::DecodedStream decoded = mwktest::ffmpegDecodeCli(demux.video, 112, 80);
+    for (const mwktest::YuvFrame& f : decoded.frames) {
+        double sum = 0;
+        for (const uint8_t y : f.y) sum += y;
+        shades.push_back(f.y.empty() ? 0 : sum / double(f.y.size()));
+    }
+    return shades;
+}
+
+// A sample that starts where the one before it started has no frame time of its own, and the
+// encoding pass passes over it too: no frame shows one, none is coded a sample early.
+TEST_F(DsConvertTest, DuplicateStartsCodeNoFrameEarly)
+{
+    // Black pictures of 250 ms (4 frames/s code one layer, which ffmpeg decodes), and five
+    // white ones that start with the second.
+    constexpr REFERENCE_TIME kFrame = 2500000;
+    std::vector<dshowtest::ScriptedVideoSample> samples;
+    for (int i = 0; i < 20; ++i) samples.push_back({i * kFrame, (i + 1) * kFrame, 0});
+    samples.insert(samples.begin() + 2, 5, {kFrame, 2 * kFrame, 255});
+    const dshowtest::ScriptedStreams script = VideoScript(samples, 5, kFrame);
+    dshowtest::UseScriptedStreams(&script);
+    ASSERT_EQ(Open("scripted.avi"), 0);
+    const std::string out = dir.file("dup.qvm");
+    ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, out, 4), 0);
+    const std::vector<double> shades = CodedShades(out);
+    // The planner may leave the last picture out.
+    ASSERT_GE(shades.size(), 19u);
+    ASSERT_LE(shades.size(), 20u);
+    for (size_t i = 0; i < shades.size(); ++i) EXPECT_LT(shades[i], 100) << i;
+}
+
+// A busy stream is asked again until it answers; a failing update, or DirectDraw refused, ends
+// the conversion with 7.
+TEST_F(DsConvertTest, BusyAndFailingStreams)
+{
+    struct Case {
+        const char* what;
+        int busy, failAt;
+        bool refuseDirectDraw;
+        int result;
+    } cases[] = {
+        {"answering", 0, -1, false, 0},
+        {"busy three times", 3, -1, false, 0},
+        {"an update fails", 0, 5, false, CNV_ERR_INTERNAL},
+        {"no DirectDraw", 0, -1, true, CNV_ERR_INTERNAL},
+    };
+    size_t frames = 0; // of the stream that answers at once
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dshowtest::ScriptedStreams script = VideoScript(Ramp(10), 1);
+        dshowtest::UseScriptedStreams(&script);
+        ASSERT_EQ(Open("scripted.avi"), 0);
+        script.videoBusy = c.busy;
+        script.videoFailAt = c.failAt;
+        script.refuseDirectDraw = c.refuseDirectDraw;
+        dshowtest::UseScriptedStreams(&script);
+        EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("b.qvm"), 4), c.result);
+        if (c.busy == 0 && c.result == 0) frames = convert.CodedVideoFrames();
+        if (c.result == 0) {
+            EXPECT_GE(frames, 9u);
+            EXPECT_EQ(convert.CodedVideoFrames(), frames);
+        }
+        convert.CloseInputFile();
+    }
+}
+
+std::mutex g_rangeLock;
+std::vector<uintptr_t> g_ranges;
+
+// Without a known duration the frame-time step starts at 1000 ms and doubles as the samples
+// pass its end; the clip then takes the last sample's end as its duration.
+TEST_F(DsConvertTest, AnUnknownDurationDoublesTheFirstStep)
+{
+    const dshowtest::ScriptedStreams script = VideoScript(Ramp(39), -1);
+    dshowtest::UseScriptedStreams(&script);
+    ASSERT_EQ(Open("scripted.avi"), 0);
+    EXPECT_EQ(convert.Duration(), 0u);
+    g_ranges.clear();
+    convert.SetProgressParameters(
+        uintptr_t(+[](uint32_t message, uintptr_t wParam, intptr_t, uintptr_t) {
+            const std::lock_guard<std::mutex> lock(g_rangeLock);
+            if (message == WM_CONVERSION_SET_RANGE) g_ranges.push_back(wParam);
+        }),
+        UISIGNAL_CALLBACK, 15, 0);
+    ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("d.qvm"), 4), 0);
+    EXPECT_EQ(g_ranges, (std::vector<uintptr_t>{2000, 4000}));
+    EXPECT_EQ(convert.Duration(), 3900u);
 }
 
 } // namespace
