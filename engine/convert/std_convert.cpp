@@ -458,7 +458,10 @@ int CStdConvert::AudioDecodeAndConvertToMono()
     uint64_t length = 0;
     std::vector<uint8_t> readBuffer, decodeBuffer;
     if (pcm) {
-        readBytes = std::max<uint32_t>(src->nAvgBytesPerSec, src->nBlockAlign);
+        // A second of samples at a time, as the format really is: a damaged header's byte rate
+        // would make the buffers as large as it claims.
+        const uint32_t frame = (uint32_t(src->wBitsPerSample) * src->nChannels + 7) / 8;
+        readBytes = std::max<uint32_t>(src->nSamplesPerSec * frame, src->nBlockAlign);
         if (!m_isAvi) static_cast<mwkWavRdWr*>(m_reader.get())->mwkSeek(m_setup->startTime);
         length = m_reader->mwkGetAudioLength();
     } else {

@@ -154,13 +154,11 @@ uint32_t mwkAviRdWr::TakeVideoStream(PAVISTREAM stream, const AVISTREAMINFO& inf
     m_videoFormat.assign(size_t(size), 0);
     AVIStreamReadFormat(stream, 0, m_videoFormat.data(), &size);
     {
-        auto* h = reinterpret_cast<BITMAPINFOHEADER*>(m_videoFormat.data());
-        // Decompressors copy biSize bytes (the header and the codec's bytes behind it): no more
-        // than the chunk holds.
-        h->biSize = std::min(h->biSize, uint32_t(size));
-        if (h->biSize < sizeof(BITMAPINFOHEADER)) return MEDIAFILE_ERR_FORMAT;
         // Whoever draws a palettised frame reads 256 colours behind the header's own size:
-        // a format that brings fewer gets black ones.
+        // a format that brings fewer gets black ones, and a size past the format is refused.
+        const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(m_videoFormat.data());
+        if (h->biSize < sizeof(BITMAPINFOHEADER) || h->biSize > uint32_t(size))
+            return MEDIAFILE_ERR_FORMAT;
         if (h->biBitCount <= 8)
             m_videoFormat.resize(std::max<size_t>(size_t(size), h->biSize + 1024));
     }

@@ -22,10 +22,12 @@ public:
     static constexpr int kNoFilterIndex = 8;
     static constexpr uint32_t kWindowFloats = 4000; // source floats held while filtering
     static constexpr uint32_t kOutBlockFloats = 2000;
-    // Above this the stretch to the nearest table rate would drop more than seven of every eight
-    // samples, and no recording is made at such rates: the claim is a damaged header.
-    static constexpr uint32_t kMaxRate = 384000;
-    static bool TakesRate(uint32_t rate) { return rate > 0 && rate <= kMaxRate; }
+    // Outside these the stretch to the nearest table rate would drop more than seven of every
+    // eight samples, or repeat each more than eight times (a few kilobytes claiming 1 Hz would
+    // become hours of sound), and no recording is made at such rates: the claim is a damaged
+    // header.
+    static constexpr uint32_t kMinRate = 1000, kMaxRate = 384000;
+    static bool TakesRate(uint32_t rate) { return rate >= kMinRate && rate <= kMaxRate; }
 
     CAudioResampler(CTempFileManager* tempFiles, CUISignal* signal);
     // Closes what Close would, so that no temp file outlives the resampler.

@@ -1,6 +1,7 @@
 // Canary bytes behind the buffers that FFmpeg's scalers and resamplers write into. Those
-// libraries are not built with the sanitizers, so an overwrite of ours would go unseen there;
-// the canary shows it (a debug build stops at once, tests read the count of faults).
+// libraries are not built with the sanitizers, so AddressSanitizer cannot see them write past
+// one of our buffers; the canary shows it (a debug build stops at once, tests read the count of
+// faults).
 #pragma once
 
 #include <cstddef>

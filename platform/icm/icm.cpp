@@ -1,8 +1,10 @@
 #include "platform/icm/icm.h"
 
 #include "platform/avlog/avlog.h"
+#include "platform/icm/icm_test_hooks.h"
 #include "platform/media_core/picture_converter.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -34,6 +36,8 @@ namespace
 {
 
 constexpr uint32_t kMaxSide = 16384;
+
+std::atomic<long> g_injectedFormatSize{0};
 
 const AVCodec* FindDecoder(uint32_t fourcc)
 {
@@ -115,6 +119,11 @@ long DecodePacket(IcmInstance* h, const void* data, uint32_t bytes, bool key)
 
 } // namespace
 
+void mwkicm::InjectDecompressFormatSize(long bytes)
+{
+    g_injectedFormatSize.store(bytes);
+}
+
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, uint32_t mode)
 {
     if (fccType != ICTYPE_VIDEO || (mode != ICMODE_DECOMPRESS && mode != ICMODE_FASTDECOMPRESS))
@@ -154,6 +163,7 @@ uint32_t ICGetInfo(HIC hic, ICINFO* info, uint32_t size)
 long ICDecompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* input)
 {
     if (!hic) return ICERR_ERROR;
+    if (const long injected = g_injectedFormatSize.load()) return injected;
     return SourceUsable(input) ? long(sizeof(BITMAPINFOHEADER)) : ICERR_BADFORMAT;
 }
 

@@ -199,6 +199,7 @@ bool AudioDecoder::Convert(std::vector<uint8_t>& out)
 // Samples through the resampler, appended to out; none (input null) drains it.
 bool AudioDecoder::Resample(const uint8_t** input, int samples, std::vector<uint8_t>& out)
 {
+    // No frame gives anywhere near the bound, which keeps the room's bytes within an int.
     const int64_t most = swr_get_out_samples(m_swr, samples);
     if (most < 0 || most > INT32_MAX / 16) return false;
     const size_t frameBytes = 2u * m_outChannels, base = out.size();

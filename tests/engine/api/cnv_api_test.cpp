@@ -2,6 +2,7 @@
 #include "engine/api/cnv_api.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/riff_bytes.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -634,6 +636,7 @@ TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         {"4294967295 Hz",
          riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
         {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
+        {"999 Hz", riff({{"fmt ", fmt(1, 1, 999, 1998, 2, 16)}, {"data", samples}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,14 +651,74 @@ TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
         EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
     }
-    // The highest rate a source can have, and the sample-less WAV's neighbour of one block.
-    for (const uint32_t rate : {8000u, 192000u}) {
+    // The lowest and highest rates a source can have, with the sample-less WAV's neighbour of
+    // one block.
+    for (const uint32_t rate : {1000u, 8000u, 384000u}) {
         SCOPED_TRACE(rate);
         const std::string path = dir.file("good.wav");
         ASSERT_TRUE(mwktest::writeFile(
             path, riff({{"fmt ", fmt(1, 1, rate, rate * 2, 2, 16)}, {"data", {0, 0}}})));
         unsigned char type = 0;
         EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+    }
+}
+
+// An AVI whose audio claims a rate no conversion can take: the audio is unusable (3), and the
+// video converts and saves alone.
+TEST_P(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
+{
+    const std::string good =
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
+    auto bytes = mwktest::readFile(good);
+    // The second strf is the audio's WAVEFORMATEX: nSamplesPerSec 4 bytes into it.
+    const char strf[] = {'s', 't', 'r', 'f'};
+    auto at = std::search(bytes.begin(), bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    at = std::search(at + 4, bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    const uint32_t rate = 2147483647u;
+    std::memcpy(&*(at + 12), &rate, 4);
+    const std::string bad = dir.file("rate.avi");
+    ASSERT_TRUE(mwktest::writeFile(bad, bytes));
+    unsigned char type = 0;
+    EXPECT_EQ(cnvOpenInputFile(h, bad.c_str(), type), CNV_ERR_AUDIO_NOT_SUPPORTED);
+    mwkwin::TestWindow window;
+    ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+    EXPECT_EQ(cnvSaveOutputFile(h, dir.file("video.qvm").c_str(), FILE_TYPE_QVM), 0);
+}
+
+// A header whose byte rate is absurd (2 GB a second) converts with buffers of the clip's real
+// size, PCM and MP3 alike: the process grows by megabytes, not by what the header claims.
+TEST_P(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
+{
+    ASSERT_TRUE(mwktest::requireTool("sox"));
+    const std::string tone = "-f lavfi -i sine=f=440:r=22050 -t 2 -ac 2 ";
+    for (const std::string codec : {"libmp3lame", "pcm_s16le"}) {
+        SCOPED_TRACE(codec);
+        auto bytes =
+            mwktest::readFile(MakeClip(codec + ".wav", tone + "-c:a " + codec + " -f wav"));
+        ASSERT_GT(bytes.size(), 32u);
+        ASSERT_EQ(std::memcmp(&bytes[12], "fmt ", 4), 0);
+        const uint32_t absurd = 0x7FFFFFFF;
+        std::memcpy(&bytes[28], &absurd, 4); // nAvgBytesPerSec
+        const std::string src = dir.file("absurd.wav");
+        ASSERT_TRUE(mwktest::writeFile(src, bytes));
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(1)), 0);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
+        const std::string out = dir.file("absurd.out.wav");
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        // PCM's length is the data's; MP3's is estimated from the byte rate, and so is shorter.
+        if (codec == "pcm_s16le") {
+            EXPECT_NEAR(SoxDuration(out), 2.0, 0.01);
+        }
     }
 }
 
@@ -791,6 +854,131 @@ TEST_P(CnvApi, FfmpegLogLinesStayOffStderr)
     ASSERT_EQ(opened, 0);
     EXPECT_EQ(converted, 0);
     EXPECT_EQ(err, "");
+}
+
+// Each setting just outside its range gives 11 on a clip with video and audio; the edges of
+// the ranges are taken.
+TEST_P(CnvApi, SettingsOutsideTheirRangesGiveEleven)
+{
+    const std::string avi =
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+    struct Case {
+        const char* what;
+        void (*change)(_ConvertParametersStruct&);
+        int result;
+    } cases[] = {
+        {"quantiser 0", [](_ConvertParametersStruct& p) { p.quantizer = 0; }, 11},
+        {"quantiser 32", [](_ConvertParametersStruct& p) { p.quantizer = 32; }, 11},
+        {"width 257", [](_ConvertParametersStruct& p) { p.maxWidth = 257; }, 11},
+        {"height 193", [](_ConvertParametersStruct& p) { p.maxHeight = 193; }, 11},
+        {"two passes", [](_ConvertParametersStruct& p) { p.videoPasses = 2; }, 11},
+        {"A-law with video", [](_ConvertParametersStruct& p) { p.audioCodec = 1; }, 11},
+        {"codec 3", [](_ConvertParametersStruct& p) { p.audioCodec = 3; }, 11},
+        {"AMR mode 8", [](_ConvertParametersStruct& p) { p.amrMode = 8; }, 11},
+        {"AMR mode -1", [](_ConvertParametersStruct& p) { p.amrMode = -1; }, 11},
+        {"level 101", [](_ConvertParametersStruct& p) { p.audioLevel = 101; }, 11},
+        {"quantiser 1", [](_ConvertParametersStruct& p) { p.quantizer = 1; }, 0},
+        {"quantiser 31", [](_ConvertParametersStruct& p) { p.quantizer = 31; }, 0},
+        {"quantiser 0x101 (its low byte)", [](_ConvertParametersStruct& p) { p.quantizer = 0x101; },
+         0},
+        {"256 x 192", [](_ConvertParametersStruct& p) { p.maxWidth = 256, p.maxHeight = 192; }, 0},
+        {"AMR modes 0 and 7", [](_ConvertParametersStruct& p) { p.amrMode = 7; }, 0},
+        {"IMA ADPCM with video", [](_ConvertParametersStruct& p) { p.audioCodec = 2; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _ConvertParametersStruct p = PresetParams(0);
+        p.amrMode = 0;
+        c.change(p);
+        EXPECT_EQ(cnvSetConversionParameters(h, &p), c.result);
+    }
+}
+
+// IMA ADPCM of 1,000 output samples or fewer comes in 16-byte blocks, longer clips in 256-byte
+// ones, as ffprobe and sox read them.
+TEST_P(CnvApi, ShortClipsGetSixteenByteImaBlocks)
+{
+    ASSERT_TRUE(mwktest::requireTool("sox"));
+    struct Case {
+        uint32_t samples;
+        uint16_t blockAlign;
+    } cases[] = {{100, 16}, {1000, 16}, {1001, 256}, {8000, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        const std::string src = dir.file("short.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            src, mwktest::riff({{"fmt ", mwktest::fmt(1, 1, 8000, 16000, 2, 16)},
+                                {"data", std::vector<uint8_t>(2 * c.samples, 0x20)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+        const std::string out = dir.file("short.ima.wav");
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        EXPECT_EQ(mwktest::ffprobeAudio(out)["codec_name"], "adpcm_ima_wav");
+        const auto bytes = mwktest::readFile(out);
+        ASSERT_GE(bytes.size(), 34u);
+        EXPECT_EQ(bytes[32] | bytes[33] << 8, c.blockAlign) << "nBlockAlign of the fmt chunk";
+        std::vector<int16_t> pcm;
+        EXPECT_TRUE(mwktest::soxDecode(out, pcm));
+        EXPECT_FALSE(pcm.empty());
+    }
+}
+
+// Compressed audio whose data decode to no sample at all (MP3 and AAC tags over zeros): the
+// conversion ends with 7 and there is nothing to save.
+TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
+{
+    for (const uint16_t tag : {0x0055, 0x00FF}) {
+        SCOPED_TRACE(tag);
+        const std::string src = dir.file("silent.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            src, mwktest::riff({{"fmt ", mwktest::fmt(tag, 1, 16000, 4000, 1, 0, 0)},
+                                {"data", std::vector<uint8_t>(4000, 0)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("none.wav").c_str(), 2), CNV_ERR_INVALID_CALL);
+    }
+}
+
+// A conversion saves as AVI as often as asked, each time the same file, and once more as QVM
+// after that; the QVM save is the last. A video-only clip's AVI has no audio stream.
+TEST_P(CnvApi, AviSavesRepeatAndAQvmSaveFollows)
+{
+    const std::string withAudio =
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 2 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string videoOnly =
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mjpeg -f avi");
+    for (const std::string& src : {withAudio, videoOnly}) {
+        SCOPED_TRACE(src);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+        const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
+        ASSERT_EQ(cnvSaveOutputFile(h, first.c_str(), FILE_TYPE_AVI), 0);
+        ASSERT_EQ(cnvSaveOutputFile(h, second.c_str(), FILE_TYPE_AVI), 0);
+        EXPECT_EQ(mwktest::readFile(first), mwktest::readFile(second));
+        const auto streams =
+            mwktest::runCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                mwktest::shellQuote(first));
+        EXPECT_EQ(streams.exitCode, 0);
+        EXPECT_EQ(streams.output, src == withAudio ? "video\naudio\n" : "video\n");
+        const std::string qvm = dir.file("after.qvm");
+        ASSERT_EQ(cnvSaveOutputFile(h, qvm.c_str(), FILE_TYPE_QVM), 0);
+        ASSERT_NE(cnvGetOutputFileInfo(h), nullptr);
+        EXPECT_EQ(cnvGetOutputFileInfo(h)->fileSize, mwktest::readFile(qvm).size());
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("again.qvm").c_str(), FILE_TYPE_QVM),
+                  CNV_ERR_INVALID_CALL);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("again.avi").c_str(), FILE_TYPE_AVI),
+                  CNV_ERR_INVALID_CALL);
+    }
 }
 
 TEST(CnvApiNullHandle, EveryFunctionAnswersWithoutTouchingAnything)

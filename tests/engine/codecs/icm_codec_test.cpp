@@ -4,18 +4,32 @@
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/util/temp_file_manager.h"
 #include "platform/avguard/guard_test_hooks.h"
+#include "platform/icm/icm_test_hooks.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+// Opens the AVI and begins decoding its video, with input and picture buffers that fit it.
+testing::AssertionResult OpenDecoding(const std::string& avi, mwkAviRdWr& reader,
+                                      CVideoCodec& decoder, std::vector<uint8_t>& in,
+                                      std::vector<uint8_t>& picture)
+{
+    if (reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ) != MEDIAFILE_OK)
+        return testing::AssertionFailure() << "the reader does not open " << avi;
+    if (!decoder.DecodeOpen(reader.GetVideoFormat()) || !decoder.DecodeBegin())
+        return testing::AssertionFailure() << "no decoder for " << avi;
+    in.assign(reader.mwkGetFrameSize(nullptr), 0);
+    picture.assign(decoder.GetDecodeFrameSize(nullptr), 0);
+    return testing::AssertionSuccess();
+}
 
 TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
 {
@@ -112,13 +126,10 @@ TEST(IcmCodec, FramesDecodedWithoutDrawingAreDeliveredWhenWanted)
                   0);
         const auto expected = mwktest::readFile(raw);
         mwkAviRdWr reader;
-        ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         CTempFileManager temp;
         CVideoCodec decoder(&temp);
-        ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-        ASSERT_TRUE(decoder.DecodeBegin());
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-            picture(decoder.GetDecodeFrameSize(nullptr));
+        std::vector<uint8_t> in, picture;
+        ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
         const size_t row = 64 * 3;
         auto matches = [&](uint32_t f) {
             int worst = 0;
@@ -170,13 +181,10 @@ TEST(IcmCodec, DelayedDecoderGivesEveryPictureInOrderAndTheRestAtTheFlush)
     const size_t row = 64 * 3, frameBytes = row * 48;
     ASSERT_EQ(expected.size(), 20 * frameBytes);
     mwkAviRdWr reader;
-    ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
     CTempFileManager temp;
     CVideoCodec decoder(&temp);
-    ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-    ASSERT_TRUE(decoder.DecodeBegin());
-    std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-        picture(decoder.GetDecodeFrameSize(nullptr));
+    std::vector<uint8_t> in, picture;
+    ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
     std::vector<std::vector<uint8_t>> out;
     int late = 0;
     for (;;) {
@@ -205,50 +213,6 @@ TEST(IcmCodec, DelayedDecoderGivesEveryPictureInOrderAndTheRestAtTheFlush)
     decoder.DecodeEnd();
     decoder.DecodeClose();
     reader.mwkCloseFile();
-}
-
-// A video format whose biSize claims more than its chunk holds: the decoder sees the bytes the
-// chunk has and decodes as usual.
-TEST(IcmCodec, HeaderSizeBeyondItsChunkIsBoundedByTheChunk)
-{
-    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
-    mwktest::TempDir dir;
-    const std::string good = dir.file("good.avi");
-    ASSERT_EQ(mwktest::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=32x16:rate=5 -t 1 "
-                                  "-c:v mjpeg -f avi " +
-                                  mwktest::shellQuote(good))
-                  .exitCode,
-              0);
-    const auto bytes = mwktest::readFile(good);
-    const char strf[] = {'s', 't', 'r', 'f'};
-    const auto at = std::search(bytes.begin(), bytes.end(), strf, strf + 4);
-    ASSERT_NE(at, bytes.end());
-    const size_t chunk = size_t(at - bytes.begin());
-    uint32_t chunkSize = 0;
-    std::memcpy(&chunkSize, &bytes[chunk + 4], 4);
-    for (const uint32_t claimed : {4096u, 1u << 20, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(claimed);
-        auto b = bytes;
-        std::memcpy(&b[chunk + 8], &claimed, 4);
-        const std::string avi = dir.file("big.avi");
-        mwktest::writeFile(avi, b);
-        mwkAviRdWr reader;
-        ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
-        EXPECT_EQ(reader.GetVideoFormat()->biSize, chunkSize);
-        CTempFileManager temp;
-        CVideoCodec decoder(&temp);
-        ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-        ASSERT_TRUE(decoder.DecodeBegin());
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-            picture(decoder.GetDecodeFrameSize(nullptr));
-        uint32_t n = uint32_t(in.size()), index = 0;
-        ASSERT_EQ(reader.mwkReadVideoFrame(in.data(), &n, &index), MEDIAFILE_OK);
-        EXPECT_TRUE(decoder.DecodeFrame(in.data(), picture.data(), 0, 0, n));
-        EXPECT_TRUE(decoder.DecodeGavePicture());
-        decoder.DecodeEnd();
-        decoder.DecodeClose();
-        reader.mwkCloseFile();
-    }
 }
 
 // The decoded frame size from an output format, whatever its biSizeImage says (QVM and many
@@ -292,6 +256,27 @@ TEST(VideoCodecBase, DecodeFrameSizeAndRowGap)
     uint8_t gap = 99;
     EXPECT_EQ(none.GetDecodeFrameSize(&gap), 0u);
     EXPECT_EQ(gap, 0);
+}
+
+// An output format larger than any decompressor needs is not believed.
+TEST(IcmCodec, OutputFormatOver100000BytesIsRefused)
+{
+    BITMAPINFOHEADER f{};
+    f.biSize = sizeof(f);
+    f.biWidth = 16;
+    f.biHeight = 16;
+    f.biBitCount = 24;
+    f.biCompression = 0x47504A4D; // "MJPG"
+    CTempFileManager temp;
+    for (const long size : {100000L, 100001L, 1L << 30}) {
+        SCOPED_TRACE(size);
+        mwkicm::InjectDecompressFormatSize(size);
+        CVideoCodec decoder(&temp);
+        EXPECT_EQ(decoder.DecodeOpen(&f), size <= 100000);
+        EXPECT_EQ(decoder.GetDecodeFormat() != nullptr, size <= 100000);
+        decoder.DecodeClose();
+    }
+    mwkicm::InjectDecompressFormatSize(0);
 }
 
 TEST(IcmCodec, UnknownFourccOpensNothing)
