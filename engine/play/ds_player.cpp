@@ -50,8 +50,13 @@ int CDSPlayer::OpenFile(const char* path, int)
 {
     m_redrawToggle = TRUE;
     CloseFile();
-    // A longer path is refused rather than opened cut short, as another file's name.
-    if (!path || std::strlen(path) > kMaxDirectShowPath) return kGraphFailed;
+    // A longer path is refused rather than opened cut short, as another file's name; nothing of
+    // the file before is kept for Play to render again.
+    if (!path || std::strlen(path) > kMaxDirectShowPath) {
+        m_path[0] = 0;
+        m_audioRendered = m_graphRendered = FALSE;
+        return kGraphFailed;
+    }
     std::strcpy(m_path, path);
     const int built = BuildGraph();
     if (built != 0) return built;
@@ -190,15 +195,6 @@ void CDSPlayer::Start()
     m_control->Run();
 }
 
-void CDSPlayer::Rewind(double position)
-{
-    m_control->Pause();
-    m_position->put_CurrentPosition(position);
-    OAFilterState state = State_Stopped;
-    m_control->GetState(kInfinite, &state);
-    m_control->Stop();
-}
-
 void CDSPlayer::Stop()
 {
     CMediaTimer::Stop();
@@ -206,7 +202,11 @@ void CDSPlayer::Stop()
         m_running = FALSE;
         return;
     }
-    Rewind(0);
+    m_control->Pause();
+    m_position->put_CurrentPosition(0);
+    OAFilterState state = State_Stopped;
+    m_control->GetState(kInfinite, &state);
+    m_control->Stop();
     m_storedPosition = 0;
     m_position->put_CurrentPosition(0);
     PostToOwner(WM_PLAYER_POSITION, 0);
@@ -275,7 +275,11 @@ int CDSPlayer::GetPlayerEvent()
                 PostToOwner(WM_PLAYER_FINISHED, 1);
             } else if (m_control && m_position) {
                 m_position->put_StopTime(m_duration);
-                Rewind(m_storedPosition);
+                m_position->put_CurrentPosition(m_storedPosition);
+                m_control->Pause();
+                OAFilterState state = State_Stopped;
+                m_control->GetState(kInfinite, &state);
+                m_control->Stop();
                 PostToOwner(WM_PLAYER_FINISHED, 0);
             }
         } else if (code == EC_OPENING_FILE || code == EC_BUFFERING_DATA) {

@@ -47,8 +47,6 @@ protected:
 private:
     int BuildGraph();
     int RenderGraph();
-    // Pause, seek to the position, wait for the state, stop.
-    void Rewind(double position);
     void PostToOwner(UINT message, WPARAM wParam);
 
     CDSProbe m_dsProbe;

@@ -16,6 +16,8 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace dshow
@@ -206,23 +208,21 @@ HRESULT Playback::Run()
 
 HRESULT Playback::Pause()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_state == State_Paused) return S_OK;
-        if (!m_audioClock) m_base = ClockLocked();
-        m_state = State_Paused;
-        if (m_device) waveOutPause(m_device);
-    }
-    m_changed.notify_all();
-    return S_OK;
+    return Halt(State_Paused);
 }
 
+// Both keep the position and the picture on show; only the state they report differs.
 HRESULT Playback::Stop()
+{
+    return Halt(State_Stopped);
+}
+
+HRESULT Playback::Halt(OAFilterState state)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_audioClock) m_base = ClockLocked();
-        m_state = State_Stopped;
+        if (!m_audioClock) m_base = ClockLocked(); // the device's position stands still itself
+        m_state = state;
         if (m_device) waveOutPause(m_device);
     }
     m_changed.notify_all();
@@ -473,6 +473,10 @@ void Playback::AudioLoop()
     std::vector<uint8_t> pcm;
     uint64_t skip = 0, sent = 0; // bytes still to drop at the seek target; bytes written since
     uint64_t startBytes = 0;     // the stream position of the seek target, in bytes
+    REFERENCE_TIME target = 0;   // the seek target on the clip's clock
+    bool placed = false;         // the sound's first time is known, and skip or silence is set
+    REFERENCE_TIME origin = 0;   // the clip's start
+    int tbNum = 1, tbDen = 1;
     bool eof = true;
     const auto bytesAt = [&](REFERENCE_TIME t) {
         const uint64_t bytes = uint64_t(double(t) * m_bytesPerSecond / kUnitsPerSecond);
@@ -483,8 +487,10 @@ void Playback::AudioLoop()
     while (!m_quit && packet) {
         if (generation != m_generation) {
             generation = m_generation;
-            startBytes = skip = bytesAt(m_base);
-            sent = 0;
+            target = m_base;
+            startBytes = bytesAt(target);
+            skip = sent = 0;
+            placed = false;
             lock.unlock();
             for (Buffer& b : buffers)
                 if (b.header.dwFlags & WHDR_PREPARED)
@@ -492,8 +498,11 @@ void Playback::AudioLoop()
             pcm.clear();
             decoder.reset();
             demuxer = mcore::Demuxer::Open(m_path, nullptr);
-            if (demuxer)
+            if (demuxer) {
                 decoder = mcore::AudioDecoder::Open(demuxer->CodecParameters(m_audio->index));
+                origin = demuxer->StartTimeUs() * 10;
+                demuxer->TimeBase(m_audio->index, &tbNum, &tbDen);
+            }
             eof = !decoder;
             lock.lock();
             continue;
@@ -515,7 +524,23 @@ void Playback::AudioLoop()
                     eof = true;
                     break;
                 }
-                if (packet->stream_index == m_audio->index) decoder->DecodePacket(packet, pcm);
+                if (packet->stream_index == m_audio->index) {
+                    if (!placed) {
+                        // The sound keeps its place on the clip's clock: a later start is
+                        // preceded by silence, and what lies before the target is dropped.
+                        placed = true;
+                        REFERENCE_TIME first = 0;
+                        if (packet->pts != AV_NOPTS_VALUE)
+                            first = av_rescale_q(packet->pts, AVRational{tbNum, tbDen},
+                                                 AVRational{1, int(kUnitsPerSecond)}) -
+                                    origin;
+                        if (first > target)
+                            pcm.insert(pcm.begin(), size_t(bytesAt(first - target)), 0);
+                        else
+                            skip = bytesAt(target - first);
+                    }
+                    decoder->DecodePacket(packet, pcm);
+                }
                 av_packet_unref(packet);
                 const size_t drop = size_t(std::min<uint64_t>(skip, pcm.size()));
                 pcm.erase(pcm.begin(), pcm.begin() + ptrdiff_t(drop));
@@ -560,7 +585,16 @@ void Playback::AudioLoop()
             m_changed.wait_for(lock, kClockPoll);
     }
     lock.unlock();
-    if (m_device) waveOutReset(m_device);
+    waveOutReset(m_device);
+    // A slow device may hand the buffers back only after the reset returned; they are ours
+    // again once none is queued.
+    for (int i = 0; i < 200; ++i) {
+        const bool queued = std::any_of(buffers.begin(), buffers.end(), [](const Buffer& b) {
+            return (WaveHeaderFlags(&b.header) & WHDR_INQUEUE) != 0;
+        });
+        if (!queued) break;
+        std::this_thread::sleep_for(kClockPoll);
+    }
     for (Buffer& b : buffers)
         if (b.header.dwFlags & WHDR_PREPARED)
             waveOutUnprepareHeader(m_device, &b.header, sizeof(WAVEHDR));

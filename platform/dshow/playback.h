@@ -70,6 +70,7 @@ private:
     };
     struct Layer;
 
+    HRESULT Halt(OAFilterState state);
     void VideoLoop();
     // Waits until the video renderer shows the picture of the current position.
     void AwaitCue();

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +138,15 @@ protected:
     int m_objects = 0, m_threads = 0;
 };
 
+std::vector<std::string> Entries(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 uint32_t Grey(int level)
 {
     return uint32_t(level) * 0x010101u;
@@ -152,6 +163,20 @@ TEST_F(DsPlayer, AnMpegClipShowsFrameZeroAtOpenThenEveryFrameInOrderAndInTime)
     ASSERT_EQ(OpenFile(path, FILE_TYPE_MPEG), 0);
     ASSERT_TRUE(window.WaitFor(WM_PLAYER_DURATION, kWaitMs));
     EXPECT_EQ(plyIsVideoExist(h), 1);
+    EXPECT_EQ(plyIsAudioExist(h), 1);
+    // The record as ffprobe sees the clip.
+    const _FileInfoStruct* info = plyGetFileInfo(h);
+    const auto probed = mwktest::runCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + mwktest::shellQuote(path));
+    EXPECT_NEAR(double(info->duration), std::atof(probed.output.c_str()) * 1000, 1.0);
+    EXPECT_EQ(window.Messages(WM_PLAYER_DURATION).back().wParam, info->duration);
+    EXPECT_EQ(info->videoWidth, 64u);
+    EXPECT_EQ(info->videoHeight, 48u);
+    EXPECT_NEAR(info->frameRate, 25.0, 0.01);
+    EXPECT_EQ(info->audioSampleRate, 44100u);
+    EXPECT_EQ(info->audioChannels, 1u);
+    EXPECT_NE(info->videoFormat, 0u);
+    EXPECT_NE(info->audioFormat, 0u);
 
     // Before any play the pane holds frame 0 in the display rectangle, and black around it.
     int x = 0, y = 0, w = 0, hgt = 0;
@@ -294,6 +319,7 @@ TEST_F(DsPlayer, BadInputGetsTenAndLeavesNoGraph)
     chmod(unreadable.c_str(), 0);
     const std::string longPath = "/tmp/" + std::string(256, 'a');
     ASSERT_EQ(longPath.size(), 261u);
+    const std::vector<std::string> before = Entries(dir.path());
     for (const std::string& path : {dir.file("missing.mpg"), garbage, unreadable, longPath}) {
         SCOPED_TRACE(path.substr(0, 40));
         EXPECT_EQ(OpenFile(path, FILE_TYPE_MPEG), CNV_ERR_FILE_OPERATION);
@@ -305,6 +331,7 @@ TEST_F(DsPlayer, BadInputGetsTenAndLeavesNoGraph)
         plyPlayEnd(h);
         EXPECT_EQ(plyGetPlayerEvent(h), 0);
     }
+    EXPECT_EQ(Entries(dir.path()), before) << "a file left behind";
 }
 
 TEST_F(DsPlayer, ATruncatedClipPlaysWhatItHoldsThenFinishes)
@@ -323,15 +350,23 @@ TEST_F(DsPlayer, ATruncatedClipPlaysWhatItHoldsThenFinishes)
     EXPECT_GT(Frames().size(), 2u);
 }
 
-TEST_F(DsPlayer, ABusyDeviceForASoundOnlyClipIsTwentyAndLeavesNoGraph)
+TEST_F(DsPlayer, ABusyOrAbsentDeviceForASoundOnlyClipIsTwentyAndLeavesNoGraph)
 {
     const std::string path = Make("tone.wav", "-f lavfi -i sine=r=8000 -t 0.5 -f wav");
-    mwkwave::SetNullDeviceBusy(true);
-    EXPECT_EQ(OpenFile(path, FILE_TYPE_WAV), CNV_ERR_AUDIO_DEVICE);
-    // Play builds the graph again; the device is still busy.
-    EXPECT_EQ(plyPlay(h, 1), CNV_ERR_AUDIO_DEVICE);
-    EXPECT_EQ(plyCloseFile(h), 0);
-    EXPECT_EQ(dshowtest::LiveObjects(), m_objects);
+    for (const bool absent : {false, true}) {
+        SCOPED_TRACE(absent ? "absent" : "busy");
+        if (absent)
+            setenv("MWK_AUDIO_DEVICE", "alsa:mwk_no_such_device", 1);
+        else
+            mwkwave::SetNullDeviceBusy(true);
+        EXPECT_EQ(OpenFile(path, FILE_TYPE_WAV), CNV_ERR_AUDIO_DEVICE);
+        // Play builds the graph again, and lets the one it held go; the device is still out.
+        EXPECT_EQ(plyPlay(h, 1), CNV_ERR_AUDIO_DEVICE);
+        EXPECT_EQ(plyCloseFile(h), 0);
+        EXPECT_EQ(dshowtest::LiveObjects(), m_objects);
+        mwkwave::ResetNullDevice();
+        setenv("MWK_AUDIO_DEVICE", "null", 1);
+    }
 }
 
 TEST_F(DsPlayer, CloseWhilePlayingAndStopAfterAFailedOpenAreClean)
@@ -360,9 +395,11 @@ TEST_F(DsPlayer, EveryTypeButQuickTimeWmvAndRealMediaOpensThroughTheGraph)
     EXPECT_EQ(OpenFile(Make("c.mkv", LevelsSource(64, 48, 10) + " -frames:v 3 -c:v mpeg4"),
                        FILE_TYPE_UNKNOWN),
               0);
-    EXPECT_EQ(OpenFile(Make("c.avi", LevelsSource(64, 48, 10) + " -frames:v 3 -c:v mpeg4"),
-                       FILE_TYPE_WMV),
-              CNV_ERR_UNSUPPORTED_FORMAT);
+    // WMV and RealMedia are refused, and QuickTime without its player, whatever the file holds.
+    const std::string avi = Make("c.avi", LevelsSource(64, 48, 10) + " -frames:v 3 -c:v mpeg4");
+    for (const int type : {FILE_TYPE_WMV, FILE_TYPE_REALMEDIA, FILE_TYPE_QUICKTIME})
+        EXPECT_EQ(OpenFile(avi, type), CNV_ERR_UNSUPPORTED_FORMAT) << type;
+    EXPECT_EQ(OpenFile(avi, FILE_TYPE_AVI), 0);
 }
 
 TEST_F(DsPlayer, AQvg1AviPreviewsThroughOurOwnDecoder)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -244,6 +245,27 @@ TEST_F(DirectShowPlayback, RunningToTheEndQueuesOneCompleteAndTheClockFollowsThe
             EXPECT_EQ(sessions[0].played.size(), 8000u * 2 * 8 / 10);
         }
     }
+}
+
+TEST_F(DirectShowPlayback, SoundThatStartsLaterKeepsItsPlaceOnTheClock)
+{
+    const std::string path = Make("late.mkv", "-f lavfi -i color=black:size=64x48:rate=10 "
+                                              "-itsoffset 0.3 -f lavfi -i sine=r=8000:f=440 -t 1 "
+                                              "-c:v mpeg4 -c:a pcm_s16le -f matroska");
+    Player p;
+    ASSERT_EQ(p.graph->RenderFile(path.c_str(), nullptr), S_OK);
+    EXPECT_EQ(p.events->SetNotifyWindow(window.hwnd(), kGraphEvent, 0), S_OK);
+    ASSERT_EQ(p.control->Run(), S_OK);
+    ASSERT_TRUE(AwaitComplete(p));
+    const auto sessions = mwkwave::NullDeviceSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::vector<uint8_t>& played = sessions[0].played;
+    const size_t lead = 8000 * 2 * 3 / 10; // 0.3 s of 16-bit mono
+    ASSERT_GT(played.size(), lead + 200);
+    EXPECT_TRUE(
+        std::all_of(played.begin(), played.begin() + lead, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(played.begin() + lead, played.begin() + lead + 200,
+                             [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(DirectShowPlayback, TheStopTimeEndsTheRenderers)
