@@ -29,12 +29,6 @@ uint32_t Magnitude(int32_t v)
     return v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v);
 }
 
-template <class T> void Release(T*& p)
-{
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // A terminated name, cut to the room there is.
 void CopyName(char* dst, size_t room, const char* src)
 {
@@ -65,12 +59,12 @@ CDSConvert::~CDSConvert()
 
 void CDSConvert::ReleaseAll()
 {
-    Release(m_videoSample);
-    Release(m_surface);
-    Release(m_videoStream);
-    Release(m_audioStream);
-    Release(m_stream);
-    Release(m_directDraw);
+    SafeRelease(m_videoSample);
+    SafeRelease(m_surface);
+    SafeRelease(m_videoStream);
+    SafeRelease(m_audioStream);
+    SafeRelease(m_stream);
+    SafeRelease(m_directDraw);
 }
 
 int CDSConvert::OpenInputFile(const char* path, uint8_t* fileType)
@@ -244,14 +238,9 @@ int CDSConvert::OpenMultiMediaStream(bool video, bool audio)
         return fail(CNV_ERR_INTERNAL);
     if (FAILED(m_stream->OpenFile(m_path.c_str(), AMMSF_NOCLOCK))) return fail(CNV_ERR_INTERNAL);
     if (video) {
-        IMediaStream* s = nullptr;
-        void* dd = nullptr;
-        if (FAILED(m_stream->GetMediaStream(MSPID_PrimaryVideo, &s)) || !s)
-            return fail(CNV_ERR_INTERNAL);
-        const HRESULT hr = s->QueryInterface(IID_IDirectDrawMediaStream, &dd);
-        s->Release();
-        if (FAILED(hr) || !dd) return fail(CNV_ERR_INTERNAL);
-        m_videoStream = static_cast<IDirectDrawMediaStream*>(dd);
+        m_videoStream = GetStreamInterface<IDirectDrawMediaStream>(m_stream, MSPID_PrimaryVideo,
+                                                                   IID_IDirectDrawMediaStream);
+        if (!m_videoStream) return fail(CNV_ERR_INTERNAL);
         DDSURFACEDESC desc;
         if (FAILED(m_videoStream->GetFormat(&desc))) return fail(CNV_ERR_INTERNAL);
         desc.dwRGBBitCount = 24;
@@ -267,14 +256,9 @@ int CDSConvert::OpenMultiMediaStream(bool video, bool audio)
         m_surfaceHeight = int32_t(desc.dwHeight);
     }
     if (audio) {
-        IMediaStream* s = nullptr;
-        void* a = nullptr;
-        if (FAILED(m_stream->GetMediaStream(MSPID_PrimaryAudio, &s)) || !s)
-            return fail(CNV_ERR_CORRUPTED_FILE);
-        const HRESULT hr = s->QueryInterface(IID_IAudioMediaStream, &a);
-        s->Release();
-        if (FAILED(hr) || !a) return fail(CNV_ERR_CORRUPTED_FILE);
-        m_audioStream = static_cast<IAudioMediaStream*>(a);
+        m_audioStream = GetStreamInterface<IAudioMediaStream>(m_stream, MSPID_PrimaryAudio,
+                                                              IID_IAudioMediaStream);
+        if (!m_audioStream) return fail(CNV_ERR_CORRUPTED_FILE);
     }
     return 0;
 }
@@ -292,8 +276,8 @@ bool CDSConvert::AudioHasSamples()
                SUCCEEDED(m_audioStream->CreateSample(data, 0, &sample));
     m_stream->SetState(STREAMSTATE_RUN);
     any = any && UpdateSample(sample) == S_OK;
-    Release(sample);
-    Release(data);
+    SafeRelease(sample);
+    SafeRelease(data);
     ReleaseAll();
     return any;
 }

@@ -22,12 +22,6 @@ constexpr REFERENCE_TIME kHoleStep = 1000000;
 // With a start time the audio is read from this much before it.
 constexpr REFERENCE_TIME kLeadIn = 2000000;
 
-template <class T> void Release(T*& p)
-{
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // The audio step's working state.
 struct AudioRun {
     WAVEFORMATEX format{};
@@ -63,7 +57,7 @@ int MakeAudioData(IAudioMediaStream* stream, WAVEFORMATEX* format, IAudioData** 
     if (FAILED(CreateAudioData(data))) return CNV_ERR_INTERNAL;
     if (SUCCEEDED((*data)->SetFormat(format))) return 0;
     if (SUCCEEDED(stream->GetFormat(format)) && SUCCEEDED((*data)->SetFormat(format))) return 0;
-    Release(*data);
+    SafeRelease(*data);
     return CNV_ERR_INTERNAL;
 }
 
@@ -88,8 +82,8 @@ int CDSConvert::AudioDecodeAndConvertToMono()
     auto finish = [&](int code) {
         m_resampler->FreeBuffers();
         if (m_stream) m_stream->SetState(STREAMSTATE_STOP);
-        Release(sample);
-        Release(data);
+        SafeRelease(sample);
+        SafeRelease(data);
         ReleaseAll();
         return code;
     };
@@ -202,8 +196,8 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
     IStreamSample* single = nullptr;
     std::vector<uint8_t> frame(frameBytes, 0);
     auto done = [&](int code) {
-        Release(single);
-        Release(one);
+        SafeRelease(single);
+        SafeRelease(one);
         return code;
     };
     WAVEFORMATEX f = format;

@@ -127,6 +127,26 @@ protected:
     ~IAMMultiMediaStream() = default;
 };
 
+// Releases what p holds, if anything, and clears it.
+template <class T> void SafeRelease(T*& p)
+{
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// The stream of that purpose as the interface iid names; null when the stream or the interface
+// is not there.
+template <class Interface>
+Interface* GetStreamInterface(IAMMultiMediaStream* stream, const GUID& purpose, const GUID& iid)
+{
+    IMediaStream* media = nullptr;
+    if (FAILED(stream->GetMediaStream(purpose, &media)) || !media) return nullptr;
+    void* object = nullptr;
+    const HRESULT hr = media->QueryInterface(iid, &object);
+    media->Release();
+    return SUCCEEDED(hr) ? static_cast<Interface*>(object) : nullptr;
+}
+
 // CoCreateInstance of the multimedia stream and the audio data classes.
 HRESULT CreateMultiMediaStream(IAMMultiMediaStream** stream);
 HRESULT CreateAudioData(IAudioData** data);

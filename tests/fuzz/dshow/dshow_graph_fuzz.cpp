@@ -38,27 +38,18 @@ const std::string& Path(size_t kind)
     return paths[kind];
 }
 
-template <class T> void Release(T*& p)
-{
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // A few samples of the primary video (into a surface) and audio (a small buffer).
 void ReadFirstSamples(const std::string& path)
 {
     IAMMultiMediaStream* stream = nullptr;
     if (FAILED(CreateMultiMediaStream(&stream))) return;
-    IMediaStream* media = nullptr;
     if (SUCCEEDED(stream->Initialize(STREAMTYPE_READ, 0, nullptr)) &&
         SUCCEEDED(stream->AddMediaStream(nullptr, &MSPID_PrimaryVideo, 0, nullptr)) &&
         SUCCEEDED(stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio, 0, nullptr)) &&
         SUCCEEDED(stream->OpenFile(path.c_str(), AMMSF_NOCLOCK))) {
         stream->SetState(STREAMSTATE_RUN);
-        void* v = nullptr;
-        if (SUCCEEDED(stream->GetMediaStream(MSPID_PrimaryVideo, &media)) &&
-            SUCCEEDED(media->QueryInterface(IID_IDirectDrawMediaStream, &v))) {
-            auto* video = static_cast<IDirectDrawMediaStream*>(v);
+        if (auto* video = GetStreamInterface<IDirectDrawMediaStream>(stream, MSPID_PrimaryVideo,
+                                                                     IID_IDirectDrawMediaStream)) {
             IDirectDraw* dd = nullptr;
             IDirectDrawSurface* surface = nullptr;
             IStreamSample* sample = nullptr;
@@ -71,16 +62,13 @@ void ReadFirstSamples(const std::string& path)
                 for (int i = 0; i < 8 && sample->Update(0) == S_OK; ++i) {
                 }
             }
-            Release(sample);
-            Release(surface);
-            Release(dd);
+            SafeRelease(sample);
+            SafeRelease(surface);
+            SafeRelease(dd);
             video->Release();
         }
-        Release(media);
-        void* a = nullptr;
-        if (SUCCEEDED(stream->GetMediaStream(MSPID_PrimaryAudio, &media)) &&
-            SUCCEEDED(media->QueryInterface(IID_IAudioMediaStream, &a))) {
-            auto* audio = static_cast<IAudioMediaStream*>(a);
+        if (auto* audio = GetStreamInterface<IAudioMediaStream>(stream, MSPID_PrimaryAudio,
+                                                                IID_IAudioMediaStream)) {
             WAVEFORMATEX format{};
             IAudioData* data = nullptr;
             IStreamSample* sample = nullptr;
@@ -92,11 +80,10 @@ void ReadFirstSamples(const std::string& path)
                 for (int i = 0; i < 8 && sample->Update(0) == S_OK; ++i) {
                 }
             }
-            Release(sample);
-            Release(data);
+            SafeRelease(sample);
+            SafeRelease(data);
             audio->Release();
         }
-        Release(media);
     }
     stream->Release();
 }

@@ -18,12 +18,6 @@ namespace
 
 using mwktest::shellQuote;
 
-template <class T> void Release(T*& p)
-{
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // An opened stream with one primary stream.
 IAMMultiMediaStream* Open(const std::string& path, const GUID& purpose)
 {
@@ -43,12 +37,9 @@ struct Times {
 std::vector<Times> VideoSamples(const std::string& path)
 {
     IAMMultiMediaStream* s = Open(path, MSPID_PrimaryVideo);
-    IMediaStream* media = nullptr;
-    void* v = nullptr;
     std::vector<Times> times;
-    if (SUCCEEDED(s->GetMediaStream(MSPID_PrimaryVideo, &media)) &&
-        SUCCEEDED(media->QueryInterface(IID_IDirectDrawMediaStream, &v))) {
-        auto* video = static_cast<IDirectDrawMediaStream*>(v);
+    if (auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
+                                                                 IID_IDirectDrawMediaStream)) {
         IDirectDraw* dd = nullptr;
         IDirectDrawSurface* surface = nullptr;
         IStreamSample* sample = nullptr;
@@ -65,12 +56,11 @@ std::vector<Times> VideoSamples(const std::string& path)
             times.push_back(t);
         }
         EXPECT_EQ(hr, MS_S_ENDOFSTREAM);
-        Release(sample);
-        Release(surface);
-        Release(dd);
+        SafeRelease(sample);
+        SafeRelease(surface);
+        SafeRelease(dd);
         video->Release();
     }
-    Release(media);
     s->Release();
     return times;
 }
@@ -132,11 +122,9 @@ TEST(MultiMediaStream, AudioSamplesShareTheStreamsCursor)
     // 1.05 s of 8 kHz mono: 16800 bytes.
     mwktest::runFfmpeg("-f lavfi -i sine=r=8000 -t 1.05 -c:a pcm_s16le " + shellQuote(clip));
     IAMMultiMediaStream* s = Open(clip, MSPID_PrimaryAudio);
-    IMediaStream* media = nullptr;
-    void* a = nullptr;
-    ASSERT_EQ(s->GetMediaStream(MSPID_PrimaryAudio, &media), S_OK);
-    ASSERT_EQ(media->QueryInterface(IID_IAudioMediaStream, &a), S_OK);
-    auto* audio = static_cast<IAudioMediaStream*>(a);
+    auto* audio =
+        GetStreamInterface<IAudioMediaStream>(s, MSPID_PrimaryAudio, IID_IAudioMediaStream);
+    ASSERT_NE(audio, nullptr);
     WAVEFORMATEX f{};
     ASSERT_EQ(audio->GetFormat(&f), S_OK);
     EXPECT_EQ(f.nChannels, 1);
@@ -177,12 +165,11 @@ TEST(MultiMediaStream, AudioSamplesShareTheStreamsCursor)
     smallSample->GetSampleTimes(&start, &end, nullptr);
     EXPECT_EQ(start, 0);
 
-    Release(bigSample);
-    Release(smallSample);
-    Release(bigData);
-    Release(smallData);
+    SafeRelease(bigSample);
+    SafeRelease(smallSample);
+    SafeRelease(bigData);
+    SafeRelease(smallData);
     audio->Release();
-    media->Release();
     s->Release();
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
 }
