@@ -321,7 +321,7 @@ int CDSConvert::FindAvgTimePerVideoFrame()
     return r;
 }
 
-int CDSConvert::CollectFrameTimes()
+int CDSConvert::OpenVideoAtStart()
 {
     if (const int r = OpenMultiMediaStream(true, false)) return r;
     uint32_t flags = 0;
@@ -329,6 +329,12 @@ int CDSConvert::CollectFrameTimes()
     if (m_setup->startTime != 0 && (flags & MMSSF_SUPPORTSEEK))
         m_stream->Seek(REFERENCE_TIME(m_setup->startTime) * kUnitsPerMs);
     m_stream->SetState(STREAMSTATE_RUN);
+    return 0;
+}
+
+int CDSConvert::CollectFrameTimes()
+{
+    if (const int r = OpenVideoAtStart()) return r;
     uint64_t stepLength = m_duration != 0 ? m_duration : 1000;
     m_frameTimesWritten = 0;
     m_shortestSample = 0;
@@ -496,12 +502,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
 {
     if (!m_codec || !m_preprocessor || !m_outputPicture || !m_setup) return CNV_ERR_INTERNAL;
     m_cut = false;
-    if (const int r = OpenMultiMediaStream(true, false)) return r;
-    uint32_t flags = 0;
-    m_stream->GetInformation(&flags, nullptr);
-    if (m_setup->startTime != 0 && (flags & MMSSF_SUPPORTSEEK))
-        m_stream->Seek(REFERENCE_TIME(m_setup->startTime) * kUnitsPerMs);
-    m_stream->SetState(STREAMSTATE_RUN);
+    if (const int r = OpenVideoAtStart()) return r;
 
     // The source picture lies over the surface, at the pitch the surface gives.
     DDSURFACEDESC desc;

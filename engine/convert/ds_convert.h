@@ -41,6 +41,8 @@ private:
     // 0, 1 (the audio stream cannot be had) or 7.
     int OpenMultiMediaStream(bool video, bool audio);
     void ReleaseAll();
+    // The video stream opened, at the setup's start time when it can seek, and running.
+    int OpenVideoAtStart();
     int FindAvgTimePerVideoFrame();
     // Whether the audio stream gives a first sample.
     bool AudioHasSamples();
