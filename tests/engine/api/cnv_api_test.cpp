@@ -929,7 +929,8 @@ TEST_P(CnvApi, ShortClipsGetSixteenByteImaBlocks)
 }
 
 // Compressed audio whose data decode to no sample at all (MP3 and AAC tags over zeros): the
-// conversion ends with 7 and there is nothing to save.
+// conversion ends with 7 and there is nothing to save. The DirectShow converter reads the first
+// sample when it opens a clip of sound alone, and refuses this one then (1).
 TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
 {
     for (const uint16_t tag : {0x0055, 0x00FF}) {
@@ -939,6 +940,11 @@ TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
             src, mwktest::riff({{"fmt ", mwktest::fmt(tag, 1, 16000, 4000, 1, 0, 0)},
                                 {"data", std::vector<uint8_t>(4000, 0)}})));
         unsigned char type = 0;
+        if (road() == mwktest::ConversionRoad::DirectShow) {
+            EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), CNV_ERR_CORRUPTED_FILE);
+            EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
+            continue;
+        }
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         mwkwin::TestWindow window;
         EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);

@@ -339,25 +339,27 @@ TEST_F(DsConvertTest, DuplicateStartsCodeNoFrameEarly)
     for (size_t i = 0; i < shades.size(); ++i) EXPECT_LT(shades[i], 100) << i;
 }
 
-// A busy stream is asked again until it answers; a failing update, or DirectDraw refused, ends
-// the conversion with 7.
+// A busy stream is asked again until it answers; a failing update, DirectDraw refused, or a
+// video stream without a single sample (no frame time to plan from) ends the conversion with 7.
 TEST_F(DsConvertTest, BusyAndFailingStreams)
 {
     struct Case {
         const char* what;
         int busy, failAt;
         bool refuseDirectDraw;
+        int samples;
         int result;
     } cases[] = {
-        {"answering", 0, -1, false, 0},
-        {"busy three times", 3, -1, false, 0},
-        {"an update fails", 0, 5, false, CNV_ERR_INTERNAL},
-        {"no DirectDraw", 0, -1, true, CNV_ERR_INTERNAL},
+        {"answering", 0, -1, false, 10, 0},
+        {"busy three times", 3, -1, false, 10, 0},
+        {"an update fails", 0, 5, false, 10, CNV_ERR_INTERNAL},
+        {"no DirectDraw", 0, -1, true, 10, CNV_ERR_INTERNAL},
+        {"no sample", 0, -1, false, 0, CNV_ERR_INTERNAL},
     };
     size_t frames = 0; // of the stream that answers at once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dshowtest::ScriptedStreams script = VideoScript(Ramp(10), 1);
+        dshowtest::ScriptedStreams script = VideoScript(Ramp(c.samples), 1);
         dshowtest::UseScriptedStreams(&script);
         ASSERT_EQ(Open("scripted.avi"), 0);
         script.videoBusy = c.busy;
