@@ -217,6 +217,30 @@ TEST_F(DsConvertTest, HolesInTheAudio)
     }
 }
 
+// A clip cut short converts what it holds.
+TEST_F(DsConvertTest, TruncatedClipsConvertWhatTheyHold)
+{
+    for (const char* name : {"cut.mpg", "cut.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = dir.file(std::string("whole_") + name);
+        runFfmpeg(
+            "-f lavfi -i testsrc=s=160x120:r=25 -f lavfi -i sine=r=22050 -t 4 -c:v mpeg1video "
+            "-c:a mp2 " +
+            shellQuote(whole));
+        std::vector<uint8_t> bytes = mwktest::readFile(whole);
+        bytes.resize(bytes.size() / 2);
+        const std::string clip = dir.file(name);
+        ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+        ASSERT_EQ(Open(clip), 0);
+        ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("cut.qvm"), 4), 0);
+        // About half of the 40 frames at 10 frames/s.
+        EXPECT_GT(convert.CodedVideoFrames(), 10u);
+        EXPECT_LT(convert.CodedVideoFrames(), 30u);
+        EXPECT_TRUE(convert.HasCodedAudio());
+        convert.CloseInputFile();
+    }
+}
+
 TEST_F(DsConvertTest, BadInputIsRefused)
 {
     EXPECT_EQ(Open(dir.file("missing.mpg")), CNV_ERR_CORRUPTED_FILE);
