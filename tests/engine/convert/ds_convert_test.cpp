@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <dirent.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -421,6 +422,48 @@ TEST_F(DsConvertTest, AnUnknownDurationDoublesTheFirstStep)
     ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("d.qvm"), 4), 0);
     EXPECT_EQ(g_ranges, (std::vector<uintptr_t>{2000, 4000}));
     EXPECT_EQ(convert.Duration(), 3900u);
+}
+
+// The frame-times file goes when its pass ends: after a conversion, a cancel and a failure.
+TEST_F(DsConvertTest, NoFrameTimesFileOutlivesItsPass)
+{
+    auto frameTimesFiles = [this] {
+        size_t n = 0;
+        const std::string folder = temps.GetTempFolder();
+        if (DIR* d = opendir(folder.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+            }
+            closedir(d);
+        }
+        return n;
+    };
+    setup.targetWidth = 112;
+    setup.targetHeight = 80;
+    setup.amr = &amr;
+    setup.video = &video;
+    convert.SetConversionParameters(&setup);
+    struct Case {
+        const char* what;
+        bool cancel;
+        int failAt;
+        int result;
+    } cases[] = {{"converted", false, -1, 0},
+                 {"cancelled", true, -1, CNV_CANCELLED},
+                 {"failed", false, 3, CNV_ERR_INTERNAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dshowtest::ScriptedStreams script = VideoScript(Ramp(10), 1);
+        dshowtest::UseScriptedStreams(&script);
+        ASSERT_EQ(Open("scripted.avi"), 0);
+        script.videoFailAt = c.failAt;
+        dshowtest::UseScriptedStreams(&script);
+        convert.CancelConversion(c.cancel);
+        EXPECT_EQ(convert.Convert(0), c.result);
+        EXPECT_EQ(frameTimesFiles(), 0u);
+        convert.CloseInputFile();
+    }
 }
 
 } // namespace
