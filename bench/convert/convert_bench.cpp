@@ -1,9 +1,10 @@
-// A whole conversion through the cnv API into a QVM file with each video preset, beside ffmpeg
-// doing the same job in the same run: decode, scale, H.263 at the same fixed quantiser and rate
-// (h263 at 128x96, h263p at 112x80), audio to 8 kHz mono PCM, into an AVI. Both run on one thread
-// (ours is single-threaded). The clips, 640x480 at 25 fps: an MJPEG AVI with 44.1 kHz stereo PCM,
-// converted on the standard and the DirectShow road, and an MPEG-1 program stream with 44.1 kHz
-// stereo MP2, which only the DirectShow road reads. They last 60 s, 4 s with MWK_BENCH_QUICK.
+// A whole conversion through the cnv API, a 640x480 25 fps clip with 44.1 kHz stereo sound into
+// a QVM file with each video preset, beside ffmpeg doing the same job in the same run: decode,
+// scale, H.263 at the same fixed quantiser and rate (h263 at 128x96, h263p at 112x80), audio to
+// 8 kHz mono PCM, into an AVI. Both run on one thread (ours is single-threaded). The clip is an
+// MJPEG AVI with PCM (the standard and the DirectShow converter), a QuickTime movie with 'twos'
+// sound (the QuickTime converter) or an MPEG-1 program stream with MP2 (the DirectShow
+// converter); 60 s, 4 s with MWK_BENCH_QUICK.
 #include "engine/api/cnv_api.h"
 #include "platform/win/win32.h"
 #include "tests/support/conversion_fixture.h"
@@ -33,37 +34,49 @@ const mwktest::TempDir& Dir()
     return dir;
 }
 
-std::string MakeClip(const char* name, const char* codecs)
+struct Source {
+    const char* name;
+    const char* file;
+    const char* codecs;
+    mwktest::ConversionRoad road;
+};
+constexpr Source kSources[] = {
+    {"avi", "clip.avi", "-c:v mjpeg -q:v 6 -c:a pcm_s16le", mwktest::ConversionRoad::Standard},
+    {"mov", "clip.mov", "-c:v mjpeg -q:v 6 -c:a pcm_s16be", mwktest::ConversionRoad::QuickTime},
+    {"avi directshow", "clip.avi", "-c:v mjpeg -q:v 6 -c:a pcm_s16le",
+     mwktest::ConversionRoad::DirectShow},
+    {"mpeg", "clip.mpg", "-c:v mpeg1video -b:v 2M -c:a mp2 -b:a 192k -f mpeg",
+     mwktest::ConversionRoad::DirectShow}};
+constexpr int kSourceCount = sizeof kSources / sizeof kSources[0];
+
+const std::string& Clip(int source)
 {
-    const std::string p = Dir().file(name);
-    const char* seconds = std::getenv("MWK_BENCH_QUICK") ? "4" : "60";
-    mwktest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 "
-                                    "-f lavfi -i sine=f=440:r=44100 -t ") +
-                        seconds + " -ac 2 " + codecs + " " + mwktest::shellQuote(p));
-    return p;
+    static std::string paths[kSourceCount];
+    std::string& path = paths[source];
+    if (path.empty()) {
+        const Source& s = kSources[source];
+        path = Dir().file(s.file);
+        const char* seconds = std::getenv("MWK_BENCH_QUICK") ? "4" : "60";
+        mwktest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i "
+                                        "testsrc=size=640x480:rate=25 -f lavfi -i "
+                                        "sine=f=440:r=44100 -t ") +
+                            seconds + " -ac 2 " + s.codecs + " " + mwktest::shellQuote(path));
+    }
+    return path;
 }
 
-// 0: the AVI, 1: the MPEG-1 program stream.
-const std::string& Clip(int64_t which)
+std::string Label(const Preset& preset, int source)
 {
-    static const std::string avi = MakeClip("clip.avi", "-c:v mjpeg -q:v 6 -c:a pcm_s16le -f avi");
-    static const std::string mpeg =
-        MakeClip("clip.mpg", "-c:v mpeg1video -b:v 2M -c:a mp2 -b:a 192k -f mpeg");
-    return which == 0 ? avi : mpeg;
+    return std::string(preset.name) + " " + kSources[source].name;
 }
 
-// range(0): the preset; range(1): 0 the AVI on the standard road, 1 the AVI and 2 the MPEG-1
-// clip on the DirectShow road.
 void Ours(benchmark::State& state)
 {
-    const int64_t run = state.range(1);
-    mwktest::selectRoad(run == 0 ? mwktest::ConversionRoad::Standard
-                                 : mwktest::ConversionRoad::DirectShow);
     const Preset& preset = kPresets[state.range(0)];
-    const std::string& clip = Clip(run == 2 ? 1 : 0); // made outside the timing
-    state.SetLabel(std::string(preset.name) + (run == 0   ? " avi standard"
-                                               : run == 1 ? " avi directshow"
-                                                          : " mpeg directshow"));
+    const int source = int(state.range(1));
+    mwktest::selectRoad(kSources[source].road);
+    state.SetLabel(Label(preset, source));
+    const std::string& clip = Clip(source); // made outside the timing
     for (auto _ : state) {
         const unsigned long h = cnvOpen();
         unsigned char type = 0;
@@ -93,29 +106,29 @@ void Ours(benchmark::State& state)
     }
 }
 
-// range(1): 0 the AVI, 1 the MPEG-1 clip.
 void Ffmpeg(benchmark::State& state)
 {
     const Preset& preset = kPresets[state.range(0)];
-    state.SetLabel(std::string(preset.name) + (state.range(1) == 0 ? " avi" : " mpeg"));
-    const std::string& clip = Clip(state.range(1));
-    const std::string command = "ffmpeg -v error -y -threads 1 -i " + mwktest::shellQuote(clip) +
-                                " -threads 1 -vf scale=" + std::to_string(preset.width) + ":" +
-                                std::to_string(preset.height) + " -r " + preset.ffmpegRate +
-                                " -c:v " + preset.ffmpegCodec +
-                                " -qmin 10 -qmax 10 -q:v 10 -ac 1 -ar 8000 -c:a pcm_s16le " +
-                                mwktest::shellQuote(Dir().file("ffmpeg.avi"));
+    const int source = int(state.range(1));
+    state.SetLabel(Label(preset, source));
+    const std::string command =
+        "ffmpeg -v error -y -threads 1 -i " + mwktest::shellQuote(Clip(source)) +
+        " -threads 1 -vf scale=" + std::to_string(preset.width) + ":" +
+        std::to_string(preset.height) + " -r " + preset.ffmpegRate + " -c:v " + preset.ffmpegCodec +
+        " -qmin 10 -qmax 10 -q:v 10 -ac 1 -ar 8000 -c:a pcm_s16le " +
+        mwktest::shellQuote(Dir().file("ffmpeg.avi"));
     for (auto _ : state)
         if (mwktest::runCommand(command).exitCode != 0) state.SkipWithError("ffmpeg failed");
 }
 
+// Target: within 2x of ffmpeg's wall time on each clip.
 BENCHMARK(Ours)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(Ffmpeg)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -3,6 +3,7 @@
 #include "engine/api/api_common.h"
 #include "engine/api/file_info.h"
 #include "engine/convert/ds_convert.h"
+#include "engine/convert/qt_convert.h"
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
 #include "engine/probe/media_probe.h"
@@ -13,13 +14,15 @@
 CConverter::CConverter(bool useDirectShow)
 {
     m_tempFiles.reset(new (std::nothrow) CTempFileManager);
-    m_quickTimeAllowed = !Switched("MWK_NO_QUICKTIME");
-    // Exactly one of the DirectShow and the standard converter exists.
+    // Exactly one of the DirectShow and the standard converter exists; the QuickTime converter
+    // comes with QuickTime.
     m_directShowUsed = useDirectShow && IsDirectShowAvailable();
     if (m_directShowUsed)
         m_dsConvert.reset(new (std::nothrow) CDSConvert(m_tempFiles.get(), kModule));
     else
         m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
+    if (IsQuickTimeAvailable())
+        m_qtConvert.reset(new (std::nothrow) CQTConvert(m_tempFiles.get(), kModule));
     m_setup.amr = &m_amr;
     m_setup.video = &m_video;
 }
@@ -33,6 +36,7 @@ CConverter::~CConverter()
         m_current->CloseInputFile();
     }
     m_current = nullptr;
+    m_qtConvert.reset();
     m_stdConvert.reset();
     m_dsConvert.reset();
     m_tempFiles.reset(); // deletes every temp file still listed
@@ -71,7 +75,8 @@ int CConverter::OpenInputFile(const char* path, uint8_t* type)
     case FT_REALMEDIA:
         return CNV_ERR_UNSUPPORTED_FORMAT;
     case FT_QUICKTIME:
-        return CNV_ERR_UNSUPPORTED_FORMAT; // no QuickTime converter on this platform
+        chosen = m_qtConvert.get();
+        break;
     default:
         if (m_dsConvert) {
             chosen = m_dsConvert.get();
@@ -273,4 +278,5 @@ void CConverter::SetProfessionalConverter(int on)
 {
     if (m_stdConvert) m_stdConvert->SetProfessional(on);
     if (m_dsConvert) m_dsConvert->SetProfessional(on);
+    if (m_qtConvert) m_qtConvert->SetProfessional(on);
 }
