@@ -2,6 +2,7 @@
 
 #include "engine/api/api_common.h"
 #include "engine/api/file_info.h"
+#include "engine/convert/ds_convert.h"
 #include "engine/convert/qt_convert.h"
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
@@ -13,13 +14,13 @@
 CConverter::CConverter(bool useDirectShow)
 {
     m_tempFiles.reset(new (std::nothrow) CTempFileManager);
-    const bool directShow =
-        useDirectShow && !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable();
-    // The DirectShow converter is not built yet, so the standard converter serves every clip
-    // QuickTime does not.
-    (void)directShow;
-    m_directShowUsed = false;
-    m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
+    // Exactly one of the DirectShow and the standard converter exists; the QuickTime converter
+    // comes with QuickTime.
+    m_directShowUsed = useDirectShow && IsDirectShowAvailable();
+    if (m_directShowUsed)
+        m_dsConvert.reset(new (std::nothrow) CDSConvert(m_tempFiles.get(), kModule));
+    else
+        m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
     if (IsQuickTimeAvailable())
         m_qtConvert.reset(new (std::nothrow) CQTConvert(m_tempFiles.get(), kModule));
     m_setup.amr = &m_amr;
@@ -37,6 +38,7 @@ CConverter::~CConverter()
     m_current = nullptr;
     m_qtConvert.reset();
     m_stdConvert.reset();
+    m_dsConvert.reset();
     m_tempFiles.reset(); // deletes every temp file still listed
 }
 
@@ -75,12 +77,15 @@ int CConverter::OpenInputFile(const char* path, uint8_t* type)
     case FT_QUICKTIME:
         chosen = m_qtConvert.get();
         break;
-    case FT_UNKNOWN:
-    case FT_MPEG:
-    case FT_MP3:
-    case FT_WMA:
-        return CNV_ERR_UNSUPPORTED_FORMAT;
     default:
+        if (m_dsConvert) {
+            chosen = m_dsConvert.get();
+            break;
+        }
+        // The standard converter reads only AVI and WAV.
+        if (internalType == FT_UNKNOWN || internalType == FT_MPEG || internalType == FT_MP3 ||
+            internalType == FT_WMA)
+            return CNV_ERR_UNSUPPORTED_FORMAT;
         chosen = m_stdConvert.get();
     }
     if (!chosen) return CNV_ERR_UNSUPPORTED_FORMAT;
@@ -272,5 +277,6 @@ void CConverter::SetASFDuration(unsigned long ms)
 void CConverter::SetProfessionalConverter(int on)
 {
     if (m_stdConvert) m_stdConvert->SetProfessional(on);
+    if (m_dsConvert) m_dsConvert->SetProfessional(on);
     if (m_qtConvert) m_qtConvert->SetProfessional(on);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 
 class CConverterBase;
+class CDSConvert;
 class CQTConvert;
 class CStdConvert;
 class CTempFileManager;
@@ -58,6 +59,7 @@ private:
     // The temp-file manager is made first and goes last: the converters return names to it.
     std::unique_ptr<CTempFileManager> m_tempFiles;
     std::unique_ptr<CStdConvert> m_stdConvert;
+    std::unique_ptr<CDSConvert> m_dsConvert;
     std::unique_ptr<CQTConvert> m_qtConvert; // when QuickTime was usable at creation
     CConverterBase* m_current = nullptr;
     ThreadStartInfo m_thread;

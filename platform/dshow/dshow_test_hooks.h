@@ -46,6 +46,32 @@ void SetRenderWithoutPlayback(bool on);
 // Queues an event, as the graph's filters would, on every graph that plays a file now.
 void QueueGraphEvent(int32_t code, LONG_PTR param1, LONG_PTR param2);
 
+// Multimedia streams over samples the test lists, in place of a clip's.
+struct ScriptedVideoSample {
+    REFERENCE_TIME start = 0, end = 0;
+    uint8_t shade = 128; // every byte of the picture
+};
+struct ScriptedAudioSample {
+    REFERENCE_TIME start = 0; // of the first byte
+    uint32_t bytes = 0;       // of 16-bit samples of the value 1000
+};
+struct ScriptedStreams {
+    ScriptedGraph graph; // what GetFilterGraph hands out (the probe reads it)
+    int32_t width = 0, height = 0;
+    std::vector<ScriptedVideoSample> video;
+    uint16_t channels = 1;
+    uint32_t rate = 8000;
+    std::vector<ScriptedAudioSample> audio;
+    bool hasVideo = false, hasAudio = false;
+    bool canSeek = true;
+    int videoBusy = 0, audioBusy = 0;       // MS_E_BUSY answers before the first update
+    int videoFailAt = -1, audioFailAt = -1; // the update that fails
+    int refuseAudioFormat = 0;              // SetFormat calls that fail from now on
+    bool refuseDirectDraw = false;
+};
+// Every multimedia stream opened from now on reads this script (copied); null: clips again.
+void UseScriptedStreams(const ScriptedStreams* script);
+
 // Format blocks and pins.
 std::vector<uint8_t> VideoInfoBlock(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,
                                     REFERENCE_TIME timePerFrame);

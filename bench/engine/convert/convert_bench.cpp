@@ -1,8 +1,9 @@
-// A whole conversion through the cnv API, a 640x480 25 fps MJPEG clip with 44.1 kHz stereo PCM
-// into a QVM file with each video preset, beside ffmpeg doing the same job in the same run:
-// decode, scale, H.263 at the same fixed quantiser and rate (h263 at 128x96, h263p at 112x80),
-// audio to 8 kHz mono PCM, into an AVI. Both run on one thread (ours is single-threaded). The
-// clip is an AVI (the standard converter) or a QuickTime movie with 'twos' sound (the QuickTime
+// A whole conversion through the cnv API, a 640x480 25 fps clip with 44.1 kHz stereo sound into
+// a QVM file with each video preset, beside ffmpeg doing the same job in the same run: decode,
+// scale, H.263 at the same fixed quantiser and rate (h263 at 128x96, h263p at 112x80), audio to
+// 8 kHz mono PCM, into an AVI. Both run on one thread (ours is single-threaded). The clip is an
+// MJPEG AVI with PCM (the standard and the DirectShow converter), a QuickTime movie with 'twos'
+// sound (the QuickTime converter) or an MPEG-1 program stream with MP2 (the DirectShow
 // converter); 60 s, 4 s with MWK_BENCH_QUICK.
 #include "engine/api/cnv_api.h"
 #include "platform/win/win32.h"
@@ -36,16 +37,21 @@ const mwktest::TempDir& Dir()
 struct Source {
     const char* name;
     const char* file;
-    const char* audio;
+    const char* codecs;
     mwktest::ConversionRoad road;
 };
 constexpr Source kSources[] = {
-    {"avi", "clip.avi", "pcm_s16le", mwktest::ConversionRoad::Standard},
-    {"mov", "clip.mov", "pcm_s16be", mwktest::ConversionRoad::QuickTime}};
+    {"avi", "clip.avi", "-c:v mjpeg -q:v 6 -c:a pcm_s16le", mwktest::ConversionRoad::Standard},
+    {"mov", "clip.mov", "-c:v mjpeg -q:v 6 -c:a pcm_s16be", mwktest::ConversionRoad::QuickTime},
+    {"avi directshow", "clip.avi", "-c:v mjpeg -q:v 6 -c:a pcm_s16le",
+     mwktest::ConversionRoad::DirectShow},
+    {"mpeg", "clip.mpg", "-c:v mpeg1video -b:v 2M -c:a mp2 -b:a 192k -f mpeg",
+     mwktest::ConversionRoad::DirectShow}};
+constexpr int kSourceCount = sizeof kSources / sizeof kSources[0];
 
 const std::string& Clip(int source)
 {
-    static std::string paths[2];
+    static std::string paths[kSourceCount];
     std::string& path = paths[source];
     if (path.empty()) {
         const Source& s = kSources[source];
@@ -54,8 +60,7 @@ const std::string& Clip(int source)
         mwktest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i "
                                         "testsrc=size=640x480:rate=25 -f lavfi -i "
                                         "sine=f=440:r=44100 -t ") +
-                            seconds + " -ac 2 -c:v mjpeg -q:v 6 -c:a " + s.audio + " " +
-                            mwktest::shellQuote(path));
+                            seconds + " -ac 2 " + s.codecs + " " + mwktest::shellQuote(path));
     }
     return path;
 }
@@ -118,12 +123,12 @@ void Ffmpeg(benchmark::State& state)
 
 // Target: within 2x of ffmpeg's wall time on each clip.
 BENCHMARK(Ours)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(Ffmpeg)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1}, {0, 1, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -285,6 +285,11 @@ TEST_P(CnvApi, EndByCallbackAndEvent)
     static std::atomic<uintptr_t> lastUser{99};
     static std::mutex lock;
     static std::vector<MSG> progress;
+    // The suite runs once per road in one process: nothing of the last run stays.
+    {
+        std::lock_guard<std::mutex> g(lock);
+        progress.clear();
+    }
     ends = 0;
     _ConvertParametersStruct p = PresetParams(1);
     ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
@@ -325,7 +330,8 @@ TEST_P(CnvApi, EndByCallbackAndEvent)
     p = PresetParams(0);
     ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     const unsigned char steps = cnvGetConversionSteps(h);
-    EXPECT_EQ(steps, 0x3C);
+    // The DirectShow road collects the frame times in a step of its own.
+    EXPECT_EQ(steps, road() == mwktest::ConversionRoad::DirectShow ? 0x3D : 0x3C);
     ends = 0;
     ASSERT_EQ(cnvSetProgressParameters(h, reinterpret_cast<unsigned long>(progressCb),
                                        UISIGNAL_CALLBACK, 0,
@@ -369,11 +375,16 @@ TEST_P(CnvApi, BadInputsGiveTheirErrorCodes)
     EXPECT_EQ(type, FILE_TYPE_AVI); // by its name
     EXPECT_EQ(cnvOpenInputFile(h, text.c_str(), type), 1);
 
+    // MPEG, MP3 and WMA go to the DirectShow converter, which finds 16 bytes no clip (1); the
+    // standard converter does not take them (2).
+    const bool directShow = road() == mwktest::ConversionRoad::DirectShow;
+    const int dsOpen = directShow ? 1 : 2;
     struct Named {
         const char* name;
         int check, checkType, open;
-    } named[] = {{"x.wmv", 2, 8, 1}, {"x.asf", 0, 9, 2}, {"x.rm", 2, 10, 1}, {"x.mpg", 0, 3, 2},
-                 {"x.mov", 0, 5, 2}, {"x.mp3", 0, 6, 2}, {"x.wma", 0, 7, 2}};
+    } named[] = {{"x.wmv", 2, 8, 1},      {"x.asf", 0, 9, 2}, {"x.rm", 2, 10, 1},
+                 {"x.mpg", 0, 3, dsOpen}, {"x.mov", 0, 5, 2}, {"x.mp3", 0, 6, dsOpen},
+                 {"x.wma", 0, 7, dsOpen}};
     for (const Named& n : named) {
         SCOPED_TRACE(n.name);
         const std::string path = dir.file(n.name);
@@ -428,7 +439,9 @@ TEST_P(CnvApi, BadInputsGiveTheirErrorCodes)
     }
     EXPECT_EQ(cnvOpenInputFile(h, unknown.c_str(), type), CNV_ERR_VIDEO_NOT_SUPPORTED);
     ASSERT_NE(cnvGetInputFileInfo(h), nullptr);
-    EXPECT_EQ(cnvGetInputFileInfo(h)->videoFormat, 8u);
+    // The standard converter names the video it cannot take; on the DirectShow road there is
+    // no video.
+    EXPECT_EQ(cnvGetInputFileInfo(h)->videoFormat, directShow ? 0u : 8u);
     EXPECT_EQ(cnvGetConversionSteps(h), 0x28);
     {
         mwkwin::TestWindow window;
@@ -448,15 +461,18 @@ TEST_P(CnvApi, BadInputsGiveTheirErrorCodes)
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("fps.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
     }
 
-    // An AVI of one frame codes nothing usable.
+    // An AVI of one frame codes nothing usable on the standard road; the DirectShow road codes
+    // its one picture.
     const std::string one =
         MakeClip("one.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v mjpeg -f avi");
     ASSERT_EQ(cnvOpenInputFile(h, one.c_str(), type), 0);
     {
         mwkwin::TestWindow window;
-        EXPECT_EQ(RunConversion(window, PresetParams(2)), CNV_ERR_INTERNAL);
-        EXPECT_EQ(cnvGetConversionResult(h), CNV_ERR_INTERNAL);
-        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("one.qvm").c_str(), 4), CNV_ERR_INVALID_CALL);
+        const int expected = directShow ? 0 : CNV_ERR_INTERNAL;
+        EXPECT_EQ(RunConversion(window, PresetParams(2)), expected);
+        EXPECT_EQ(cnvGetConversionResult(h), expected);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("one.qvm").c_str(), 4),
+                  directShow ? 0 : CNV_ERR_INVALID_CALL);
     }
 
     // An AVI with zero frames.
@@ -609,12 +625,13 @@ TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        bool directShowReads = false; // FFmpeg's reader takes the samples there are
     } cases[] = {
         {"fmt past the end", cut(riff({{"fmt ", pcm, 200}}), 12 + 8 + 10)},
         {"fmt claims more than the file", riff({{"fmt ", pcm, 100}, {"data", samples}})},
         {"no data chunk", riff({{"fmt ", pcm}})},
         {"empty data chunk", riff({{"fmt ", pcm}, {"data", {}}})},
-        {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}})},
+        {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}}), true},
         {"2147483647 Hz",
          riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
         {"4294967295 Hz",
@@ -627,6 +644,10 @@ TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
         const std::string path = dir.file("bad.wav");
         ASSERT_TRUE(mwktest::writeFile(path, c.bytes));
         unsigned char type = 0;
+        if (c.directShowReads && road() == mwktest::ConversionRoad::DirectShow) {
+            EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+            continue;
+        }
         EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), CNV_ERR_CORRUPTED_FILE);
         EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
         EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
@@ -810,7 +831,9 @@ TEST_P(CnvApi, ProgressGranularityAsGiven)
         counts[granularity] = progress;
     }
     EXPECT_EQ(counts[0], counts[15]);
-    EXPECT_EQ(counts[5], 5u); // 10, 20, 30, 40 and the last frame
+    // 10, 20, 30, 40 and the last frame; the DirectShow road counts in ms of sample starts, and
+    // the last picture starts before the last position of the step.
+    EXPECT_EQ(counts[5], road() == mwktest::ConversionRoad::DirectShow ? 4u : 5u);
     EXPECT_EQ(counts[-1], 50u);
     EXPECT_EQ(counts[-7], 50u);
 }
@@ -907,7 +930,8 @@ TEST_P(CnvApi, ShortClipsGetSixteenByteImaBlocks)
 }
 
 // Compressed audio whose data decode to no sample at all (MP3 and AAC tags over zeros): the
-// conversion ends with 7 and there is nothing to save.
+// conversion ends with 7 and there is nothing to save. The DirectShow converter reads the first
+// sample when it opens a clip of sound alone, and refuses this one then (1).
 TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
 {
     for (const uint16_t tag : {0x0055, 0x00FF}) {
@@ -917,6 +941,11 @@ TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
             src, mwktest::riff({{"fmt ", mwktest::fmt(tag, 1, 16000, 4000, 1, 0, 0)},
                                 {"data", std::vector<uint8_t>(4000, 0)}})));
         unsigned char type = 0;
+        if (road() == mwktest::ConversionRoad::DirectShow) {
+            EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), CNV_ERR_CORRUPTED_FILE);
+            EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
+            continue;
+        }
         ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
         mwkwin::TestWindow window;
         EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);
@@ -1005,8 +1034,8 @@ TEST(CnvApiStdOut, RedirectAndRestore)
     EXPECT_EQ(RedirectStdOut(dir.file("no/such/dir/x").c_str()), -3);
 }
 
-// QuickTime is there unless switched off; DirectShow is not on this platform. A handle made
-// without QuickTime refuses movies; the answer is asked afresh at every call.
+// DirectShow and QuickTime are there unless switched off. A handle made without QuickTime
+// refuses movies; the QuickTime answer is asked afresh at every call.
 TEST(CnvApiUsage, FollowsTheSwitches)
 {
     mwktest::TempDir dir;
@@ -1015,15 +1044,15 @@ TEST(CnvApiUsage, FollowsTheSwitches)
                        mwktest::shellQuote(movie));
     struct Case {
         mwktest::ConversionRoad road;
-        int quickTime, movieOpens;
-    } cases[] = {{mwktest::ConversionRoad::Standard, 0, CNV_ERR_UNSUPPORTED_FORMAT},
-                 {mwktest::ConversionRoad::DirectShow, 0, CNV_ERR_UNSUPPORTED_FORMAT},
-                 {mwktest::ConversionRoad::QuickTime, 1, 0}};
+        int directShow, quickTime, movieOpens;
+    } cases[] = {{mwktest::ConversionRoad::Standard, 0, 0, CNV_ERR_UNSUPPORTED_FORMAT},
+                 {mwktest::ConversionRoad::DirectShow, 1, 0, CNV_ERR_UNSUPPORTED_FORMAT},
+                 {mwktest::ConversionRoad::QuickTime, 0, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(mwktest::roadLabel(c.road));
         mwktest::selectRoad(c.road);
         const unsigned long h = cnvOpen();
-        EXPECT_EQ(cnvGetDirectShowUsage(h), 0);
+        EXPECT_EQ(cnvGetDirectShowUsage(h), c.directShow);
         EXPECT_EQ(cnvGetQuickTimeUsage(h), c.quickTime);
         unsigned char type = 0;
         EXPECT_EQ(cnvOpenInputFile(h, movie.c_str(), type), c.movieOpens);
@@ -1031,6 +1060,7 @@ TEST(CnvApiUsage, FollowsTheSwitches)
         EXPECT_EQ(cnvGetQuickTimeUsage(h), 0);
         cnvClose(h);
     }
+    unsetenv("MWK_NO_DIRECTSHOW");
     unsetenv("MWK_NO_QUICKTIME");
     // QuickTime 5.0 is too old; 5.0.1 will do.
     for (const int32_t version : {0x05008000, 0x05018000}) {
@@ -1045,7 +1075,9 @@ TEST(CnvApiUsage, FollowsTheSwitches)
     qttest::Reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(, CnvApi, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+INSTANTIATE_TEST_SUITE_P(, CnvApi,
+                         mwktest::Roads({mwktest::ConversionRoad::Standard,
+                                         mwktest::ConversionRoad::DirectShow}),
                          mwktest::roadName);
 
 } // namespace

@@ -285,11 +285,17 @@ TEST_P(Qvg1Graph, FfmpegsQvg1AndOurLayeredStreamDecodeAsTheStandardRoad)
                stream.h, coded);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Qvg1Conversion, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+INSTANTIATE_TEST_SUITE_P(, Qvg1Conversion,
+                         mwktest::Roads({mwktest::ConversionRoad::Standard,
+                                         mwktest::ConversionRoad::DirectShow}),
                          mwktest::roadName);
-INSTANTIATE_TEST_SUITE_P(, Qvg1OwnAvi, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+INSTANTIATE_TEST_SUITE_P(, Qvg1OwnAvi,
+                         mwktest::Roads({mwktest::ConversionRoad::Standard,
+                                         mwktest::ConversionRoad::DirectShow}),
                          mwktest::roadName);
-INSTANTIATE_TEST_SUITE_P(, Qvg1Graph, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+INSTANTIATE_TEST_SUITE_P(, Qvg1Graph,
+                         mwktest::Roads({mwktest::ConversionRoad::Standard,
+                                         mwktest::ConversionRoad::DirectShow}),
                          mwktest::roadName);
 
 } // namespace

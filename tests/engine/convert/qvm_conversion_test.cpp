@@ -210,9 +210,17 @@ TEST_P(QvmConversion, NullFramesShortFilesAndCompressedAudio)
          "-c:v mjpeg -c:a pcm_s16le",
          2, 0.5, 0.8, 3.0},
     };
+    const bool directShow = road() == mwktest::ConversionRoad::DirectShow;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string src = MakeClip(c.name, std::string(c.args) + " -f avi");
+        if (directShow && std::string(c.name) == "ext.avi") {
+            // The DirectShow converter describes the audio by the splitter's format, 24-bit
+            // PCM, which it does not take: the video converts alone.
+            unsigned char type = 0;
+            EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), CNV_ERR_AUDIO_NOT_SUPPORTED);
+            continue;
+        }
         if (c.truncate < 1.0) {
             auto bytes = mwktest::readFile(src);
             bytes.resize(size_t(double(bytes.size()) * c.truncate));
@@ -224,7 +232,10 @@ TEST_P(QvmConversion, NullFramesShortFilesAndCompressedAudio)
         const ReadBack r = ReadQvm(out);
         ASSERT_FALSE(r.ticks.empty());
         const double videoSeconds = r.ticks.back() / 30.0;
-        EXPECT_GE(videoSeconds, c.minSeconds - 0.2);
+        // On the DirectShow road the coded frames are planned at the rate of the shortest
+        // sample, whose frame count makes 1 s of the clip with two frames in three missing.
+        const bool planned = directShow && std::string(c.name) == "gaps.avi";
+        EXPECT_GE(videoSeconds, planned ? 0.7 : c.minSeconds - 0.2);
         EXPECT_LE(videoSeconds, c.maxSeconds);
         if (std::string(c.name) != "gaps.avi") {
             ASSERT_FALSE(r.audioFormat.empty());
@@ -304,6 +315,12 @@ TEST_P(QvmConversion, UncompressedSourcesByDepthAndRowOrder)
                      "sine=r=8000:duration=2 -c:v rawvideo -c:a pcm_s16le -f avi -pix_fmt " +
                          std::string(format));
         unsigned char type = 0;
+        if (road() == mwktest::ConversionRoad::DirectShow) {
+            // FFmpeg decodes them (8000 Hz audio: no filter step).
+            EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+            EXPECT_EQ(cnvGetConversionSteps(h), 0x2D);
+            continue;
+        }
         EXPECT_EQ(cnvOpenInputFile(h, src.c_str(), type), CNV_ERR_VIDEO_NOT_SUPPORTED);
         ASSERT_NE(cnvGetInputFileInfo(h), nullptr);
         EXPECT_EQ(cnvGetInputFileInfo(h)->videoFormat, 8u);
@@ -352,7 +369,9 @@ TEST_P(QvmConversion, DecoderWithDelayShiftsAndLosesNoFrame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, QvmConversion, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+INSTANTIATE_TEST_SUITE_P(, QvmConversion,
+                         mwktest::Roads({mwktest::ConversionRoad::Standard,
+                                         mwktest::ConversionRoad::DirectShow}),
                          mwktest::roadName);
 
 } // namespace

@@ -1,10 +1,12 @@
 // Any bytes as a clip through the DirectShow stand-in: the first byte picks the name's
 // extension (demuxers are chosen by it as well as by the content), the rest is the file. Both
-// kinds of graph are built, probed as the converter probes them, and a few pictures read.
+// kinds of graph are built, probed as the converter probes them, and a few pictures read; then
+// the first samples of each stream of a multimedia stream, as the converter reads them.
 
 #include "engine/codecs/dshow_decoders.h"
 #include "engine/probe/ds_probe.h"
 #include "platform/dshow/dshow_test_hooks.h"
+#include "platform/dshow/mmstream.h"
 #include "tests/platform/dshow/graph_view.h"
 
 #include <cstdio>
@@ -34,6 +36,56 @@ const std::string& Path(size_t kind)
         });
     }
     return paths[kind];
+}
+
+// A few samples of the primary video (into a surface) and audio (a small buffer).
+void ReadFirstSamples(const std::string& path)
+{
+    IAMMultiMediaStream* stream = nullptr;
+    if (FAILED(CreateMultiMediaStream(&stream))) return;
+    if (SUCCEEDED(stream->Initialize(STREAMTYPE_READ, 0, nullptr)) &&
+        SUCCEEDED(stream->AddMediaStream(nullptr, &MSPID_PrimaryVideo, 0, nullptr)) &&
+        SUCCEEDED(stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio, 0, nullptr)) &&
+        SUCCEEDED(stream->OpenFile(path.c_str(), AMMSF_NOCLOCK))) {
+        stream->SetState(STREAMSTATE_RUN);
+        if (auto* video = GetStreamInterface<IDirectDrawMediaStream>(stream, MSPID_PrimaryVideo,
+                                                                     IID_IDirectDrawMediaStream)) {
+            IDirectDraw* dd = nullptr;
+            IDirectDrawSurface* surface = nullptr;
+            IStreamSample* sample = nullptr;
+            DDSURFACEDESC desc;
+            if (SUCCEEDED(video->GetFormat(&desc)) &&
+                int64_t(desc.dwWidth) * desc.dwHeight <= (1 << 20) &&
+                SUCCEEDED(DirectDrawCreate(nullptr, &dd, nullptr)) &&
+                SUCCEEDED(dd->CreateSurface(&desc, &surface)) &&
+                SUCCEEDED(video->CreateSample(surface, nullptr, 0, &sample))) {
+                for (int i = 0; i < 8 && sample->Update(0) == S_OK; ++i) {
+                }
+            }
+            SafeRelease(sample);
+            SafeRelease(surface);
+            SafeRelease(dd);
+            video->Release();
+        }
+        if (auto* audio = GetStreamInterface<IAudioMediaStream>(stream, MSPID_PrimaryAudio,
+                                                                IID_IAudioMediaStream)) {
+            WAVEFORMATEX format{};
+            IAudioData* data = nullptr;
+            IStreamSample* sample = nullptr;
+            std::vector<uint8_t> buffer(4096);
+            if (SUCCEEDED(audio->GetFormat(&format)) && SUCCEEDED(CreateAudioData(&data)) &&
+                SUCCEEDED(data->SetFormat(&format)) &&
+                SUCCEEDED(data->SetBuffer(uint32_t(buffer.size()), buffer.data(), 0)) &&
+                SUCCEEDED(audio->CreateSample(data, 0, &sample))) {
+                for (int i = 0; i < 8 && sample->Update(0) == S_OK; ++i) {
+                }
+            }
+            SafeRelease(sample);
+            SafeRelease(data);
+            audio->Release();
+        }
+    }
+    stream->Release();
 }
 
 } // namespace
@@ -80,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         graph->Release();
     }
+    ReadFirstSamples(path);
     return 0;
 }

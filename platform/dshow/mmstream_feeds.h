@@ -1,0 +1,69 @@
+// What a multimedia stream reads (internal to platform/dshow): a clip's primary video as
+// pictures and its primary audio as pieces of PCM with the time of their first byte, from the
+// clip itself or from a test's script. A feed reads from the start; a seek opens new ones.
+#pragma once
+
+#include "platform/dshow/dshow.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dshow
+{
+
+class VideoFeed
+{
+public:
+    virtual ~VideoFeed() = default;
+    // The next picture, width × height B, G, R rows top-down at pitch: S_OK, S_FALSE after the
+    // last one, or a failure.
+    virtual HRESULT Next(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                         REFERENCE_TIME* end) = 0;
+};
+
+struct AudioPiece {
+    REFERENCE_TIME start = 0; // of the first byte
+    std::vector<uint8_t> bytes;
+};
+
+class AudioFeed
+{
+public:
+    virtual ~AudioFeed() = default;
+    // The next piece (never empty): S_OK, S_FALSE after the last one, or a failure.
+    virtual HRESULT Next(AudioPiece* piece) = 0;
+};
+
+// The test's injected behaviour of one stream's samples.
+struct SampleFailures {
+    int busyTimes = 0; // updates answering MS_E_BUSY before the first real one
+    int failAt = -1;   // the update (counted from 0) that fails with E_FAIL
+};
+
+// A clip as a multimedia stream sees it.
+class StreamSource
+{
+public:
+    virtual ~StreamSource() = default;
+    // S_OK, VFW_E_FILE_UNREADABLE or VFW_E_CANNOT_RENDER; the graph is built from the clip.
+    virtual HRESULT Open(const std::string& path, IGraphBuilder** graph) = 0;
+    virtual bool HasVideo() const = 0;
+    virtual bool HasAudio() const = 0;
+    virtual void PictureSize(int32_t* width, int32_t* height) const = 0;
+    virtual WAVEFORMATEX AudioFormat() const = 0; // PCM
+    virtual bool CanSeek() const { return true; }
+    virtual std::unique_ptr<VideoFeed> OpenVideo() = 0;
+    virtual std::unique_ptr<AudioFeed> OpenAudio() = 0;
+    SampleFailures videoFailures, audioFailures;
+};
+
+std::unique_ptr<StreamSource> MakeClipSource();
+// The test's scripted source when one is set (dshow_test_hooks.h), else null.
+std::unique_ptr<StreamSource> MakeScriptedSource();
+// Whether DirectDraw objects can be made now (a test may refuse them).
+bool DirectDrawRefused();
+// Whether an audio data object refuses the next format it is given (a test's count).
+bool AudioFormatRefused();
+
+} // namespace dshow
