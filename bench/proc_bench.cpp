@@ -1,7 +1,10 @@
-// Audio and video preparation beside the outside tools doing the same work: preprocessing a
-// 640x480 RGB24 frame to 128x96 YUV 4:2:0 (ffmpeg -vf scale, Lanczos, one thread) and resampling
-// a minute of 44.1 kHz stereo to 8 kHz mono (sox rate). The tools run twice, over a short and a
-// long input, and the difference is what is reported, so that their start-up drops out.
+// Audio and video preparation beside the outside libraries and tools doing the same work. Video:
+// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size, and preprocessing it to 128x96
+// (conversion and Lanczos scaling), each beside libswscale converting the same frame in the same
+// process on one thread; the two sides run in turn, repetitions interleaved (MWK_BENCH_REPS of
+// them, default 15), and the shortest and the median time of each are reported. Audio: a minute
+// of 44.1 kHz stereo resampled to 8 kHz mono beside sox rate, which runs twice, over a short and
+// a long input, and the difference is what is reported, so that its start-up drops out.
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/color_converter.h"
 #include "engine/proc/picture_buffer.h"
@@ -13,6 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -50,37 +59,132 @@ double seconds(const std::string& command)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+int repetitions()
+{
+    if (quick()) return 1;
+    const char* e = std::getenv("MWK_BENCH_REPS");
+    return e && std::atoi(e) > 0 ? std::atoi(e) : 15;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs ours and theirs in turn, frames times each per repetition, and reports per frame the
+// shortest and the median of each side's repetitions; the benchmark's own time is our shortest.
+template <typename Ours, typename Theirs>
+void sideBySide(benchmark::State& state, Ours&& ours, Theirs&& theirs)
+{
+    const int frames = quick() ? 5 : 200;
+    auto perFrame = [&](auto& work) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < frames; ++i) work();
+        return std::chrono::duration<double>(Clock::now() - t0).count() / frames;
+    };
+    ours();
+    theirs();
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        for (int r = 0; r < repetitions(); ++r) {
+            a.push_back(perFrame(ours));
+            b.push_back(perFrame(theirs));
+        }
+        state.SetIterationTime(*std::min_element(a.begin(), a.end()));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double minOurs = *std::min_element(a.begin(), a.end());
+    const double minTheirs = *std::min_element(b.begin(), b.end());
+    state.counters["ours_min_us"] = minOurs * 1e6;
+    state.counters["ours_median_us"] = median(a) * 1e6;
+    state.counters["swscale_min_us"] = minTheirs * 1e6;
+    state.counters["swscale_median_us"] = median(b) * 1e6;
+    state.counters["speed_vs_swscale"] = minTheirs / minOurs;
+}
+
+// libswscale turning the 640x480 BGR24 frame into YUV 4:2:0 at width x height, on one thread.
+class Swscale
+{
+public:
+    Swscale(const std::vector<uint8_t>& bgr, int width, int height, int flags)
+        : m_source(bgr.data()), m_y(size_t(width) * height), m_u(m_y.size() / 4),
+          m_v(m_y.size() / 4)
+    {
+        m_context = sws_getContext(640, 480, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P,
+                                   flags, nullptr, nullptr, nullptr);
+        m_strides[0] = width;
+        m_strides[1] = m_strides[2] = width / 2;
+    }
+    ~Swscale() { sws_freeContext(m_context); }
+    Swscale(const Swscale&) = delete;
+    Swscale& operator=(const Swscale&) = delete;
+
+    bool Ok() const { return m_context != nullptr; }
+    void operator()()
+    {
+        const uint8_t* source[1] = {m_source};
+        const int sourceStride[1] = {640 * 3};
+        uint8_t* planes[3] = {m_y.data(), m_u.data(), m_v.data()};
+        sws_scale(m_context, source, sourceStride, 0, 480, planes, m_strides);
+        benchmark::DoNotOptimize(m_y[0]);
+    }
+
+private:
+    const uint8_t* m_source;
+    std::vector<uint8_t> m_y, m_u, m_v;
+    int m_strides[3] = {};
+    SwsContext* m_context = nullptr;
+};
+
+// The whole preprocessing, conversion and Lanczos scaling to 128x96.
 void BM_PreprocessFrame(benchmark::State& state)
 {
-    auto bgr = naturalFrame();
-    CPictureBuffer src(640, -480, bgr.data(), 0, CPictureBuffer::RGB24);
+    const auto bgr = naturalFrame();
+    CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
     CVideoPreprocessor pre;
     pre.Init(640, -480, 128, 96, 0);
     int32_t w = 0, h = 0;
     pre.GetOutputSize(&w, &h);
     CPictureBuffer dst(w, h, nullptr, 0, CPictureBuffer::YUV420);
-    for (auto _ : state) {
-        pre.Process(src, dst);
-        benchmark::DoNotOptimize(dst.Pixels()[0]);
+    Swscale theirs(bgr, 128, 96, SWS_LANCZOS);
+    if (!theirs.Ok()) {
+        state.SkipWithError("no swscale context");
+        return;
     }
-    state.SetLabel("ns per frame, ours");
+    sideBySide(
+        state,
+        [&] {
+            pre.Process(src, dst);
+            benchmark::DoNotOptimize(dst.Pixels()[0]);
+        },
+        theirs);
+    state.SetLabel("s per frame, ours; swscale: lanczos to 128x96");
 }
-BENCHMARK(BM_PreprocessFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreprocessFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-// The two halves of preprocessing on their own.
+// The conversion on its own, at the same size.
 void BM_ConvertFrame(benchmark::State& state)
 {
-    auto bgr = naturalFrame();
-    CPictureBuffer src(640, -480, bgr.data(), 0, CPictureBuffer::RGB24);
+    const auto bgr = naturalFrame();
+    CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
     CColorConverter conv;
     conv.Init(640, 480);
     CPictureBuffer dst(640, -480, nullptr, 0, CPictureBuffer::YUV420);
-    for (auto _ : state) {
-        conv.Convert(src, dst);
-        benchmark::DoNotOptimize(dst.Pixels()[0]);
+    Swscale theirs(bgr, 640, 480, SWS_BILINEAR);
+    if (!theirs.Ok()) {
+        state.SkipWithError("no swscale context");
+        return;
     }
+    sideBySide(
+        state,
+        [&] {
+            conv.Convert(src, dst);
+            benchmark::DoNotOptimize(dst.Pixels()[0]);
+        },
+        theirs);
+    state.SetLabel("s per frame, ours; swscale: bgr24 to yuv420p");
 }
-BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleFrame(benchmark::State& state)
 {
@@ -95,30 +199,6 @@ void BM_ScaleFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScaleFrame)->Unit(benchmark::kMicrosecond);
-
-void BM_FfmpegScaleFrame(benchmark::State& state)
-{
-    mwktest::TempDir dir;
-    const std::string frame = dir.file("frame.bgr");
-    mwktest::writeFile(frame, naturalFrame());
-    auto run = [&](int frames) {
-        return seconds("ffmpeg -v error -nostdin -stream_loop " + std::to_string(frames - 1) +
-                       " -f rawvideo -pix_fmt bgr24 -s 640x480 -i " + mwktest::shellQuote(frame) +
-                       " -filter_threads 1 -threads 1 -vf scale=128:96:flags=lanczos -pix_fmt "
-                       "yuv420p -f null -");
-    };
-    const int shortRun = quick() ? 10 : 200, longRun = quick() ? 40 : 2000;
-    for (auto _ : state) {
-        const double a = run(shortRun), b = run(longRun);
-        if (a < 0 || b < 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
-        }
-        state.SetIterationTime(std::max(b - a, 0.0) / (longRun - shortRun));
-    }
-    state.SetLabel("ns per frame, ffmpeg -vf scale (lanczos)");
-}
-BENCHMARK(BM_FfmpegScaleFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 std::vector<int16_t> stereoMusic(double secondsOfAudio)
 {
