@@ -1,7 +1,8 @@
 // Audio and video preparation beside the outside libraries and tools doing the same work. Video:
-// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size, and preprocessing it to 128x96
-// (conversion and Lanczos scaling), each beside libswscale converting the same frame in the same
-// process on one thread; the two sides run in turn, repetitions interleaved (MWK_BENCH_REPS of
+// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size (the processor's choice of forms
+// and the plain form), and preprocessing it to 128x96 (conversion and Lanczos scaling), each
+// beside libswscale converting the same frame in the same process on one thread; the sides run
+// in turn, repetitions interleaved (MWK_BENCH_REPS of
 // them, default 15), and the shortest and the median time of each are reported. Audio: a minute
 // of 44.1 kHz stereo resampled to 8 kHz mono beside sox rate, which runs twice, over a short and
 // a long input, and the difference is what is reported, so that its start-up drops out.
@@ -12,6 +13,7 @@
 #include "engine/proc/video_scaler.h"
 #include "engine/util/temp_file_manager.h"
 #include "engine/util/ui_signal.h"
+#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +27,9 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace
@@ -68,38 +72,40 @@ int repetitions()
 
 using Clock = std::chrono::steady_clock;
 
-// Runs ours and theirs in turn, frames times each per repetition, and reports per frame the
-// shortest and the median of each side's repetitions; the benchmark's own time is our shortest.
-template <typename Ours, typename Theirs>
-void sideBySide(benchmark::State& state, Ours&& ours, Theirs&& theirs)
+struct Side {
+    std::string name;
+    std::function<void()> work;
+};
+
+// Runs the sides in turn, frames times each per repetition, and reports per frame the shortest
+// and the median of each side's repetitions, and the first side's speed beside the last's (the
+// benchmark's own time is the first side's shortest).
+void sideBySide(benchmark::State& state, const std::vector<Side>& sides)
 {
     const int frames = quick() ? 5 : 200;
-    auto perFrame = [&](auto& work) {
+    auto perFrame = [&](const Side& side) {
         const auto t0 = Clock::now();
-        for (int i = 0; i < frames; ++i) work();
+        for (int i = 0; i < frames; ++i) side.work();
         return std::chrono::duration<double>(Clock::now() - t0).count() / frames;
     };
-    ours();
-    theirs();
-    std::vector<double> a, b;
+    for (const Side& side : sides) side.work();
+    std::vector<std::vector<double>> times(sides.size());
     for (auto _ : state) {
-        for (int r = 0; r < repetitions(); ++r) {
-            a.push_back(perFrame(ours));
-            b.push_back(perFrame(theirs));
-        }
-        state.SetIterationTime(*std::min_element(a.begin(), a.end()));
+        for (int r = 0; r < repetitions(); ++r)
+            for (size_t i = 0; i < sides.size(); ++i) times[i].push_back(perFrame(sides[i]));
+        state.SetIterationTime(*std::min_element(times[0].begin(), times[0].end()));
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    const double minOurs = *std::min_element(a.begin(), a.end());
-    const double minTheirs = *std::min_element(b.begin(), b.end());
-    state.counters["ours_min_us"] = minOurs * 1e6;
-    state.counters["ours_median_us"] = median(a) * 1e6;
-    state.counters["swscale_min_us"] = minTheirs * 1e6;
-    state.counters["swscale_median_us"] = median(b) * 1e6;
-    state.counters["speed_vs_swscale"] = minTheirs / minOurs;
+    std::vector<double> shortest;
+    for (size_t i = 0; i < sides.size(); ++i) {
+        shortest.push_back(*std::min_element(times[i].begin(), times[i].end()));
+        state.counters[sides[i].name + "_min_us"] = shortest.back() * 1e6;
+        state.counters[sides[i].name + "_median_us"] = median(times[i]) * 1e6;
+    }
+    state.counters["speed_vs_" + sides.back().name] = shortest.back() / shortest.front();
 }
 
 // libswscale turning the 640x480 BGR24 frame into YUV 4:2:0 at width x height, on one thread.
@@ -151,13 +157,12 @@ void BM_PreprocessFrame(benchmark::State& state)
         state.SkipWithError("no swscale context");
         return;
     }
-    sideBySide(
-        state,
-        [&] {
-            pre.Process(src, dst);
-            benchmark::DoNotOptimize(dst.Pixels()[0]);
-        },
-        theirs);
+    sideBySide(state, {{"ours",
+                        [&] {
+                            pre.Process(src, dst);
+                            benchmark::DoNotOptimize(dst.Pixels()[0]);
+                        }},
+                       {"swscale", [&] { theirs(); }}});
     state.SetLabel("s per frame, ours; swscale: lanczos to 128x96");
 }
 BENCHMARK(BM_PreprocessFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
@@ -167,22 +172,28 @@ void BM_ConvertFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
-    CColorConverter conv;
+    CColorConverter conv, plain;
     conv.Init(640, 480);
+    {
+        const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
+        plain.Init(640, 480);
+    }
     CPictureBuffer dst(640, -480, nullptr, 0, CPictureBuffer::YUV420);
     Swscale theirs(bgr, 640, 480, SWS_BILINEAR);
     if (!theirs.Ok()) {
         state.SkipWithError("no swscale context");
         return;
     }
-    sideBySide(
-        state,
-        [&] {
-            conv.Convert(src, dst);
+    auto convert = [&](const CColorConverter& c) {
+        return [&] {
+            c.Convert(src, dst);
             benchmark::DoNotOptimize(dst.Pixels()[0]);
-        },
-        theirs);
-    state.SetLabel("s per frame, ours; swscale: bgr24 to yuv420p");
+        };
+    };
+    sideBySide(state, {{"ours", convert(conv)}, {"plain", convert(plain)}, {"swscale", [&] {
+                                                                                theirs();
+                                                                            }}});
+    state.SetLabel("s per frame, ours (processor's choice), plain form; swscale: bgr24 to yuv420p");
 }
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 

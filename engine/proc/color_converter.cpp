@@ -102,27 +102,42 @@ int CColorConverter::Convert(const CPictureBuffer& source, CPictureBuffer& desti
     return CNV_OK;
 }
 
+inline CColorConverter::Pixel CColorConverter::ConvertPixel(const uint8_t* s) const
+{
+    // Cb and Cr need no clamping: they lie between 16 and 241 whatever the colour (see Init).
+    const Share& b = m_blue[s[0]];
+    const Share& g = m_green[s[1]];
+    const Share& r = m_red[s[2]];
+    return {static_cast<int32_t>((b.y + g.y + r.y) >> kFraction),
+            static_cast<int32_t>((b.u + g.u + r.u) >> kFraction),
+            static_cast<int32_t>((b.v + g.v + r.v) >> kFraction)};
+}
+
 void CColorConverter::ConvertRowsPlain(const Rows& rows, int32_t from, int32_t to) const
 {
-    // One pixel: its Y, and its Cb and Cr added to the block's sums. Cb and Cr need no clamping:
-    // they lie between 16 and 241 whatever the colour (see Init).
+    // One pixel: its Y, and its Cb and Cr added to the block's sums.
     auto pixel = [this](const uint8_t* s, uint8_t* y, int32_t& cb, int32_t& cr) {
-        const Share& b = m_blue[s[0]];
-        const Share& g = m_green[s[1]];
-        const Share& r = m_red[s[2]];
-        *y = static_cast<uint8_t>((b.y + g.y + r.y) >> kFraction);
-        cb += static_cast<int32_t>((b.u + g.u + r.u) >> kFraction);
-        cr += static_cast<int32_t>((b.v + g.v + r.v) >> kFraction);
+        const Pixel p = ConvertPixel(s);
+        *y = static_cast<uint8_t>(p.y);
+        cb += p.cb;
+        cr += p.cr;
     };
+    // Locals, so that the byte stores cannot be taken to change them.
+    const uint8_t* const src0 = rows.src0;
+    const uint8_t* const src1 = rows.src1;
+    uint8_t* const y0 = rows.y0;
+    uint8_t* const y1 = rows.y1;
+    uint8_t* const u = rows.u;
+    uint8_t* const v = rows.v;
     for (int32_t x = from; x < to; x += 2) {
         int32_t cb = 0;
         int32_t cr = 0;
-        pixel(rows.src0 + 3 * x, rows.y0 + x, cb, cr);
-        pixel(rows.src0 + 3 * x + 3, rows.y0 + x + 1, cb, cr);
-        pixel(rows.src1 + 3 * x, rows.y1 + x, cb, cr);
-        pixel(rows.src1 + 3 * x + 3, rows.y1 + x + 1, cb, cr);
-        rows.u[x / 2] = static_cast<uint8_t>(cb >> 2);
-        rows.v[x / 2] = static_cast<uint8_t>(cr >> 2);
+        pixel(src0 + 3 * x, y0 + x, cb, cr);
+        pixel(src0 + 3 * x + 3, y0 + x + 1, cb, cr);
+        pixel(src1 + 3 * x, y1 + x, cb, cr);
+        pixel(src1 + 3 * x + 3, y1 + x + 1, cb, cr);
+        u[x / 2] = static_cast<uint8_t>(cb >> 2);
+        v[x / 2] = static_cast<uint8_t>(cr >> 2);
     }
 }
 
@@ -187,7 +202,25 @@ void CColorConverter::ConvertRowsSse2(const Rows& rows) const
     const __m128i invertRed = _mm_set1_epi32(0x00FF0000);
     const __m128i ones = _mm_set1_epi16(1);
 
-    auto four = [&](const uint8_t* s, __m128i& fraction) {
+    // The plain form's values for the lanes marked, one bit in four, in lanes.
+    auto settle = [this](const uint8_t* s, int lanes, FourPixels& p) {
+        alignas(16) int32_t y[4], u[4], v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(y), p.y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(u), p.u);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), p.v);
+        for (int i = 0; i < 4; ++i)
+            if (lanes & (1 << (4 * i))) {
+                const Pixel exact = ConvertPixel(s + 3 * i);
+                y[i] = exact.y;
+                u[i] = exact.cb;
+                v[i] = exact.cr;
+            }
+        p = {_mm_load_si128(reinterpret_cast<const __m128i*>(y)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(u)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(v))};
+    };
+    const __m128i four = _mm_set1_epi32(4);
+    auto convertFour = [&](const uint8_t* s, __m128i& fraction) {
         const __m128i bgr = loadFour(s);
         const __m128i blueRed = _mm_and_si128(bgr, lowBytes);
         const __m128i green = _mm_and_si128(_mm_srli_epi32(bgr, 8), lowByte);
@@ -206,13 +239,15 @@ void CColorConverter::ConvertRowsSse2(const Rows& rows) const
     uint8_t* const uRow = rows.u;
     uint8_t* const vRow = rows.v;
     for (int32_t x = 0; x < m_width; x += 4) {
-        __m128i fraction = _mm_set1_epi16(0x7FFF);
-        const FourPixels p0 = four(src0 + 3 * x, fraction);
-        const FourPixels p1 = four(src1 + 3 * x, fraction);
+        __m128i fraction0 = _mm_set1_epi16(0x7FFF), fraction1 = fraction0;
+        FourPixels p0 = convertFour(src0 + 3 * x, fraction0);
+        FourPixels p1 = convertFour(src1 + 3 * x, fraction1);
         // The low 16 bits of each lane hold the units below the point.
-        if (_mm_movemask_epi8(_mm_cmplt_epi16(fraction, _mm_set1_epi32(4))) & 0x3333) {
-            ConvertRowsPlain(rows, x, x + 4);
-            continue;
+        const int ambiguous0 = _mm_movemask_epi8(_mm_cmplt_epi16(fraction0, four)) & 0x1111;
+        const int ambiguous1 = _mm_movemask_epi8(_mm_cmplt_epi16(fraction1, four)) & 0x1111;
+        if (ambiguous0 | ambiguous1) {
+            settle(src0 + 3 * x, ambiguous0, p0);
+            settle(src1 + 3 * x, ambiguous1, p1);
         }
         const __m128i luma = _mm_packus_epi16(_mm_packs_epi32(p0.y, p1.y), _mm_setzero_si128());
         const uint32_t luma0 = static_cast<uint32_t>(_mm_cvtsi128_si32(luma));

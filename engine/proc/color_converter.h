@@ -37,6 +37,10 @@ private:
         uint8_t* u;
         uint8_t* v;
     };
+    struct Pixel {
+        int32_t y, cb, cr;
+    };
+    Pixel ConvertPixel(const uint8_t* bgr) const;
     // The plain form over columns from..to (even), and the SSE2 form, with the same results, over
     // the whole width (a multiple of 4).
     void ConvertRowsPlain(const Rows& rows, int32_t from, int32_t to) const;
