@@ -1,6 +1,6 @@
 #include "engine/proc/color_converter.h"
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "engine/api/mwk_types.h"
 #include "engine/proc/picture_buffer.h"
 
@@ -113,7 +113,7 @@ inline CColorConverter::Pixel CColorConverter::ConvertPixel(const uint8_t* s) co
             static_cast<int32_t>((b.v + g.v + r.v) >> kFraction)};
 }
 
-void CColorConverter::ConvertRowsPlain(const Rows& rows, int32_t from, int32_t to) const
+void CColorConverter::ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const
 {
     // One pixel: its Y, and its Cb and Cr added to the block's sums.
     auto pixel = [this](const uint8_t* s, uint8_t* y, int32_t& cb, int32_t& cr) {
@@ -122,22 +122,15 @@ void CColorConverter::ConvertRowsPlain(const Rows& rows, int32_t from, int32_t t
         cb += p.cb;
         cr += p.cr;
     };
-    // Locals, so that the byte stores cannot be taken to change them.
-    const uint8_t* const src0 = rows.src0;
-    const uint8_t* const src1 = rows.src1;
-    uint8_t* const y0 = rows.y0;
-    uint8_t* const y1 = rows.y1;
-    uint8_t* const u = rows.u;
-    uint8_t* const v = rows.v;
     for (int32_t x = from; x < to; x += 2) {
         int32_t cb = 0;
         int32_t cr = 0;
-        pixel(src0 + 3 * x, y0 + x, cb, cr);
-        pixel(src0 + 3 * x + 3, y0 + x + 1, cb, cr);
-        pixel(src1 + 3 * x, y1 + x, cb, cr);
-        pixel(src1 + 3 * x + 3, y1 + x + 1, cb, cr);
-        u[x / 2] = static_cast<uint8_t>(cb >> 2);
-        v[x / 2] = static_cast<uint8_t>(cr >> 2);
+        pixel(rows.src0 + 3 * x, rows.y0 + x, cb, cr);
+        pixel(rows.src0 + 3 * x + 3, rows.y0 + x + 1, cb, cr);
+        pixel(rows.src1 + 3 * x, rows.y1 + x, cb, cr);
+        pixel(rows.src1 + 3 * x + 3, rows.y1 + x + 1, cb, cr);
+        rows.u[x / 2] = static_cast<uint8_t>(cb >> 2);
+        rows.v[x / 2] = static_cast<uint8_t>(cr >> 2);
     }
 }
 
@@ -187,7 +180,7 @@ struct FourPixels {
 
 } // namespace
 
-void CColorConverter::ConvertRowsSse2(const Rows& rows) const
+void CColorConverter::ConvertRowsSse2(Rows rows) const
 {
     // The weights of each lane's pair of 16-bit values, (blue, red) and (green, c) for Y, and
     // the same with 255 - value in place of the negatively weighted ones for Cb and Cr. c times
@@ -231,29 +224,22 @@ void CColorConverter::ConvertRowsSse2(const Rows& rows) const
             component(_mm_xor_si128(blueRed, lowByte), chromaGreen, vBlueRed, vGreenC, fraction)};
     };
 
-    // Locals, so that the stores below cannot be taken to change them.
-    const uint8_t* const src0 = rows.src0;
-    const uint8_t* const src1 = rows.src1;
-    uint8_t* const y0Row = rows.y0;
-    uint8_t* const y1Row = rows.y1;
-    uint8_t* const uRow = rows.u;
-    uint8_t* const vRow = rows.v;
     for (int32_t x = 0; x < m_width; x += 4) {
         __m128i fraction0 = _mm_set1_epi16(0x7FFF), fraction1 = fraction0;
-        FourPixels p0 = convertFour(src0 + 3 * x, fraction0);
-        FourPixels p1 = convertFour(src1 + 3 * x, fraction1);
+        FourPixels p0 = convertFour(rows.src0 + 3 * x, fraction0);
+        FourPixels p1 = convertFour(rows.src1 + 3 * x, fraction1);
         // The low 16 bits of each lane hold the units below the point.
         const int ambiguous0 = _mm_movemask_epi8(_mm_cmplt_epi16(fraction0, four)) & 0x1111;
         const int ambiguous1 = _mm_movemask_epi8(_mm_cmplt_epi16(fraction1, four)) & 0x1111;
         if (ambiguous0 | ambiguous1) {
-            settle(src0 + 3 * x, ambiguous0, p0);
-            settle(src1 + 3 * x, ambiguous1, p1);
+            settle(rows.src0 + 3 * x, ambiguous0, p0);
+            settle(rows.src1 + 3 * x, ambiguous1, p1);
         }
         const __m128i luma = _mm_packus_epi16(_mm_packs_epi32(p0.y, p1.y), _mm_setzero_si128());
         const uint32_t luma0 = static_cast<uint32_t>(_mm_cvtsi128_si32(luma));
         const uint32_t luma1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(luma, 4)));
-        std::memcpy(y0Row + x, &luma0, 4);
-        std::memcpy(y1Row + x, &luma1, 4);
+        std::memcpy(rows.y0 + x, &luma0, 4);
+        std::memcpy(rows.y1 + x, &luma1, 4);
         // Both rows' samples, then each block's two columns: the sums of four, then / 4.
         const __m128i columns =
             _mm_packs_epi32(_mm_add_epi32(p0.u, p1.u), _mm_add_epi32(p0.v, p1.v));
@@ -261,8 +247,8 @@ void CColorConverter::ConvertRowsSse2(const Rows& rows) const
         const __m128i chroma = _mm_packus_epi16(_mm_packs_epi32(blocks, blocks), blocks);
         const uint32_t uv = static_cast<uint32_t>(_mm_cvtsi128_si32(chroma));
         const uint16_t cb = static_cast<uint16_t>(uv), cr = static_cast<uint16_t>(uv >> 16);
-        std::memcpy(uRow + x / 2, &cb, 2);
-        std::memcpy(vRow + x / 2, &cr, 2);
+        std::memcpy(rows.u + x / 2, &cb, 2);
+        std::memcpy(rows.v + x / 2, &cr, 2);
     }
 }
 #endif

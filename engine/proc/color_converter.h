@@ -42,9 +42,10 @@ private:
     };
     Pixel ConvertPixel(const uint8_t* bgr) const;
     // The plain form over columns from..to (even), and the SSE2 form, with the same results, over
-    // the whole width (a multiple of 4).
-    void ConvertRowsPlain(const Rows& rows, int32_t from, int32_t to) const;
-    void ConvertRowsSse2(const Rows& rows) const;
+    // the whole width (a multiple of 4). The rows come by value: a copy of its own, which the
+    // byte stores cannot be taken to change, stays in registers.
+    void ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const;
+    void ConvertRowsSse2(Rows rows) const;
 
     int32_t m_width = 0;
     int32_t m_height = 0;
