@@ -1,5 +1,6 @@
 #include "engine/proc/color_converter.h"
 
+#include "codec/common/kernels/pixel_kernels.h"
 #include "engine/api/mwk_types.h"
 #include "engine/proc/picture_buffer.h"
 
@@ -7,6 +8,11 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -21,6 +27,9 @@ void CColorConverter::Init(int32_t width, int32_t height)
 {
     const int64_t rows = std::llabs(static_cast<int64_t>(height));
     m_width = std::max<int32_t>(width, 0) & ~3;
+#if defined(__SSE2__)
+    m_vector = cpuHasMmx() != 0;
+#endif
     m_height = static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX) & ~3);
     for (int t = 0; t < kTables; ++t)
         for (int k = 0; k < 256; ++k)
@@ -73,37 +82,173 @@ int CColorConverter::Convert(const CPictureBuffer& source, CPictureBuffer& desti
     // The cropped rows are the same stored rows either way; only their order may turn over.
     const bool flip = source.IsTopDown() != destination.IsTopDown();
 
-    // One pixel: its Y, and its Cb and Cr added to the block's sums. Cb and Cr need no clamping:
-    // they lie between 16 and 241 whatever the colour (see Init).
-    auto pixel = [this](const uint8_t* s, uint8_t* y, int32_t& cb, int32_t& cr) {
-        const Share& b = m_blue[s[0]];
-        const Share& g = m_green[s[1]];
-        const Share& r = m_red[s[2]];
-        *y = static_cast<uint8_t>((b.y + g.y + r.y) >> kFraction);
-        cb += static_cast<int32_t>((b.u + g.u + r.u) >> kFraction);
-        cr += static_cast<int32_t>((b.v + g.v + r.v) >> kFraction);
-    };
-
     for (int32_t k = 0; k < m_height / 2; ++k) {
         const int32_t a0 = 2 * k; // area rows 2k and 2k + 1
-        const uint8_t* src0 = source.Row(0, y0 + a0) + 3 * static_cast<ptrdiff_t>(x0);
-        const uint8_t* src1 = source.Row(0, y0 + a0 + 1) + 3 * static_cast<ptrdiff_t>(x0);
-        uint8_t* y0Row = destination.Row(0, flip ? m_height - 1 - a0 : a0);
-        uint8_t* y1Row = destination.Row(0, flip ? m_height - 2 - a0 : a0 + 1);
         const int32_t chromaRow = flip ? m_height / 2 - 1 - k : k;
-        uint8_t* uRow = destination.Row(1, chromaRow);
-        uint8_t* vRow = destination.Row(2, chromaRow);
-
-        for (int32_t x = 0; x < m_width; x += 2) {
-            int32_t cb = 0;
-            int32_t cr = 0;
-            pixel(src0 + 3 * x, y0Row + x, cb, cr);
-            pixel(src0 + 3 * x + 3, y0Row + x + 1, cb, cr);
-            pixel(src1 + 3 * x, y1Row + x, cb, cr);
-            pixel(src1 + 3 * x + 3, y1Row + x + 1, cb, cr);
-            uRow[x / 2] = static_cast<uint8_t>(cb >> 2);
-            vRow[x / 2] = static_cast<uint8_t>(cr >> 2);
+        const Rows rows{source.Row(0, y0 + a0) + 3 * static_cast<ptrdiff_t>(x0),
+                        source.Row(0, y0 + a0 + 1) + 3 * static_cast<ptrdiff_t>(x0),
+                        destination.Row(0, flip ? m_height - 1 - a0 : a0),
+                        destination.Row(0, flip ? m_height - 2 - a0 : a0 + 1),
+                        destination.Row(1, chromaRow),
+                        destination.Row(2, chromaRow)};
+#if defined(__SSE2__)
+        if (m_vector) {
+            ConvertRowsSse2(rows);
+            continue;
         }
+#endif
+        ConvertRowsPlain(rows, 0, m_width);
     }
     return CNV_OK;
 }
+
+inline CColorConverter::Pixel CColorConverter::ConvertPixel(const uint8_t* s) const
+{
+    // Cb and Cr need no clamping: they lie between 16 and 241 whatever the colour (see Init).
+    const Share& b = m_blue[s[0]];
+    const Share& g = m_green[s[1]];
+    const Share& r = m_red[s[2]];
+    return {static_cast<int32_t>((b.y + g.y + r.y) >> kFraction),
+            static_cast<int32_t>((b.u + g.u + r.u) >> kFraction),
+            static_cast<int32_t>((b.v + g.v + r.v) >> kFraction)};
+}
+
+void CColorConverter::ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const
+{
+    // One pixel: its Y, and its Cb and Cr added to the block's sums.
+    auto pixel = [this](const uint8_t* s, uint8_t* y, int32_t& cb, int32_t& cr) {
+        const Pixel p = ConvertPixel(s);
+        *y = static_cast<uint8_t>(p.y);
+        cb += p.cb;
+        cr += p.cr;
+    };
+    for (int32_t x = from; x < to; x += 2) {
+        int32_t cb = 0;
+        int32_t cr = 0;
+        pixel(rows.src0 + 3 * x, rows.y0 + x, cb, cr);
+        pixel(rows.src0 + 3 * x + 3, rows.y0 + x + 1, cb, cr);
+        pixel(rows.src1 + 3 * x, rows.y1 + x, cb, cr);
+        pixel(rows.src1 + 3 * x + 3, rows.y1 + x + 1, cb, cr);
+        rows.u[x / 2] = static_cast<uint8_t>(cb >> 2);
+        rows.v[x / 2] = static_cast<uint8_t>(cr >> 2);
+    }
+}
+
+#if defined(__SSE2__)
+namespace
+{
+
+// The four pixels at s as 32-bit lanes B | G << 8 | R << 16, with anything in the top byte. The
+// last pixel is read from the word ending at its red, so no byte past the four is touched.
+__m128i loadFour(const uint8_t* s)
+{
+    auto word = [](const uint8_t* p) {
+        int32_t w;
+        std::memcpy(&w, p, 4);
+        return _mm_cvtsi32_si128(w);
+    };
+    const __m128i first = _mm_unpacklo_epi32(word(s), word(s + 3));
+    const __m128i last = _mm_unpacklo_epi32(word(s + 6), _mm_srli_epi32(word(s + 8), 8));
+    return _mm_unpacklo_epi64(first, last);
+}
+
+// One component of four pixels, from 32-bit lanes each holding two 16-bit values, (first,
+// second) and (third, c), with weights in two-thousandths, some values turned to 255 - value so
+// that every weight is positive, and c times its weight being 1 + twice (the component's offset
+// plus 2816) in thousandths. The sum is 2N + 1 + 5632000, N = 1000 x (the component + its
+// offset), exact in float. Its product with the float nearest 1/2000 lies in [2048, 4096), where
+// floats are whole multiples of 2^-12, so the float's low 20 bits are 768 plus the component's
+// whole part q (above) and 1/2000 plus its fraction (below) in units of 2^-12, to within 1.1 of
+// them. The table entries differ from the thousandths by far less than a thousandth, so q is the
+// tables' own, except where N is a multiple of 1000: there the tables' rounding decides. Those
+// lanes, and only those, have fewer than 4 units below the point (1/2000 is 2.05 units, and
+// elsewhere the fraction is at least 1/1000 more), and *nearWhole keeps the least such count.
+__m128i component(__m128i pair, __m128i third, __m128i pairWeights, __m128i thirdWeights,
+                  __m128i& fraction)
+{
+    const __m128i n =
+        _mm_add_epi32(_mm_madd_epi16(pair, pairWeights), _mm_madd_epi16(third, thirdWeights));
+    const __m128i bits = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(n), _mm_set1_ps(0.0005f)));
+    // The units below the point are below 2^12, so 16-bit minima keep the least of them.
+    fraction = _mm_min_epi16(fraction, _mm_and_si128(bits, _mm_set1_epi32(0xFFF)));
+    return _mm_and_si128(_mm_srli_epi32(bits, 12), _mm_set1_epi32(0xFF));
+}
+
+struct FourPixels {
+    __m128i y, u, v;
+};
+
+} // namespace
+
+void CColorConverter::ConvertRowsSse2(Rows rows) const
+{
+    // The weights of each lane's pair of 16-bit values, (blue, red) and (green, c) for Y, and
+    // the same with 255 - value in place of the negatively weighted ones for Cb and Cr. c times
+    // its weight: for Y 719 x 7879 = 1 + 2 x (16500 + 2816000), for Cb and Cr 1889 x 2999 =
+    // 1 + 2 x (16555 + 2816000), where, for instance, 16555 = 128500 - 291 x 255 - 148 x 255.
+    auto pair = [](int16_t a, int16_t b) { return _mm_setr_epi16(a, b, a, b, a, b, a, b); };
+    const __m128i yBlueRed = pair(196, 514), yGreenC = pair(1008, 7879);
+    const __m128i uBlueRed = pair(878, 296), uGreenC = pair(582, 2999);
+    const __m128i vBlueRed = pair(142, 878), vGreenC = pair(736, 2999);
+    const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF), lowByte = _mm_set1_epi32(0xFF);
+    const __m128i lumaC = _mm_set1_epi32(719 << 16), chromaC = _mm_set1_epi32(1889 << 16);
+    const __m128i invertRed = _mm_set1_epi32(0x00FF0000);
+    const __m128i ones = _mm_set1_epi16(1);
+
+    // The plain form's values for the lanes marked, one bit in four, in lanes.
+    auto settle = [this](const uint8_t* s, int lanes, FourPixels& p) {
+        alignas(16) int32_t y[4], u[4], v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(y), p.y);
+        _mm_store_si128(reinterpret_cast<__m128i*>(u), p.u);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), p.v);
+        for (int i = 0; i < 4; ++i)
+            if (lanes & (1 << (4 * i))) {
+                const Pixel exact = ConvertPixel(s + 3 * i);
+                y[i] = exact.y;
+                u[i] = exact.cb;
+                v[i] = exact.cr;
+            }
+        p = {_mm_load_si128(reinterpret_cast<const __m128i*>(y)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(u)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(v))};
+    };
+    const __m128i four = _mm_set1_epi32(4);
+    auto convertFour = [&](const uint8_t* s, __m128i& fraction) {
+        const __m128i bgr = loadFour(s);
+        const __m128i blueRed = _mm_and_si128(bgr, lowBytes);
+        const __m128i green = _mm_and_si128(_mm_srli_epi32(bgr, 8), lowByte);
+        const __m128i chromaGreen = _mm_or_si128(_mm_xor_si128(green, lowByte), chromaC);
+        return FourPixels{
+            component(blueRed, _mm_or_si128(green, lumaC), yBlueRed, yGreenC, fraction),
+            component(_mm_xor_si128(blueRed, invertRed), chromaGreen, uBlueRed, uGreenC, fraction),
+            component(_mm_xor_si128(blueRed, lowByte), chromaGreen, vBlueRed, vGreenC, fraction)};
+    };
+
+    for (int32_t x = 0; x < m_width; x += 4) {
+        __m128i fraction0 = _mm_set1_epi16(0x7FFF), fraction1 = fraction0;
+        FourPixels p0 = convertFour(rows.src0 + 3 * x, fraction0);
+        FourPixels p1 = convertFour(rows.src1 + 3 * x, fraction1);
+        // The low 16 bits of each lane hold the units below the point.
+        const int ambiguous0 = _mm_movemask_epi8(_mm_cmplt_epi16(fraction0, four)) & 0x1111;
+        const int ambiguous1 = _mm_movemask_epi8(_mm_cmplt_epi16(fraction1, four)) & 0x1111;
+        if (ambiguous0 | ambiguous1) {
+            settle(rows.src0 + 3 * x, ambiguous0, p0);
+            settle(rows.src1 + 3 * x, ambiguous1, p1);
+        }
+        const __m128i luma = _mm_packus_epi16(_mm_packs_epi32(p0.y, p1.y), _mm_setzero_si128());
+        const uint32_t luma0 = static_cast<uint32_t>(_mm_cvtsi128_si32(luma));
+        const uint32_t luma1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(luma, 4)));
+        std::memcpy(rows.y0 + x, &luma0, 4);
+        std::memcpy(rows.y1 + x, &luma1, 4);
+        // Both rows' samples, then each block's two columns: the sums of four, then / 4.
+        const __m128i columns =
+            _mm_packs_epi32(_mm_add_epi32(p0.u, p1.u), _mm_add_epi32(p0.v, p1.v));
+        const __m128i blocks = _mm_srai_epi32(_mm_madd_epi16(columns, ones), 2);
+        const __m128i chroma = _mm_packus_epi16(_mm_packs_epi32(blocks, blocks), blocks);
+        const uint32_t uv = static_cast<uint32_t>(_mm_cvtsi128_si32(chroma));
+        const uint16_t cb = static_cast<uint16_t>(uv), cr = static_cast<uint16_t>(uv >> 16);
+        std::memcpy(rows.u + x / 2, &cb, 2);
+        std::memcpy(rows.v + x / 2, &cr, 2);
+    }
+}
+#endif

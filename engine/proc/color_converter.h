@@ -28,8 +28,28 @@ private:
     };
     static constexpr int kFraction = 27;
 
+    // One pair of source rows, cropped, and the output rows they make.
+    struct Rows {
+        const uint8_t* src0;
+        const uint8_t* src1;
+        uint8_t* y0;
+        uint8_t* y1;
+        uint8_t* u;
+        uint8_t* v;
+    };
+    struct Pixel {
+        int32_t y, cb, cr;
+    };
+    Pixel ConvertPixel(const uint8_t* bgr) const;
+    // The plain form over columns from..to (even), and the SSE2 form, with the same results, over
+    // the whole width (a multiple of 4). The rows come by value: a copy of its own, which the
+    // byte stores cannot be taken to change, stays in registers.
+    void ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const;
+    void ConvertRowsSse2(Rows rows) const;
+
     int32_t m_width = 0;
     int32_t m_height = 0;
+    bool m_vector = false; // the SSE2 form, as the processor test chose at Init
     float m_table[kTables][256] = {};
     Share m_blue[256] = {};
     Share m_green[256] = {};

@@ -1,7 +1,11 @@
-// Audio and video preparation beside the outside tools doing the same work: preprocessing a
-// 640x480 RGB24 frame to 128x96 YUV 4:2:0 (ffmpeg -vf scale, Lanczos, one thread) and resampling
-// a minute of 44.1 kHz stereo to 8 kHz mono (sox rate). The tools run twice, over a short and a
-// long input, and the difference is what is reported, so that their start-up drops out.
+// Audio and video preparation beside the outside libraries and tools doing the same work. Video:
+// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size (the processor's choice of forms
+// and the plain form), and preprocessing it to 128x96 (conversion and Lanczos scaling), each
+// beside libswscale converting the same frame in the same process on one thread; the sides run
+// in turn, repetitions interleaved (MWK_BENCH_REPS of
+// them, default 15), and the shortest and the median time of each are reported. Audio: a minute
+// of 44.1 kHz stereo resampled to 8 kHz mono beside sox rate, which runs twice, over a short and
+// a long input, and the difference is what is reported, so that its start-up drops out.
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/color_converter.h"
 #include "engine/proc/picture_buffer.h"
@@ -9,14 +13,23 @@
 #include "engine/proc/video_scaler.h"
 #include "engine/util/temp_file_manager.h"
 #include "engine/util/ui_signal.h"
+#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace
@@ -50,37 +63,139 @@ double seconds(const std::string& command)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+int repetitions()
+{
+    if (quick()) return 1;
+    const char* e = std::getenv("MWK_BENCH_REPS");
+    return e && std::atoi(e) > 0 ? std::atoi(e) : 15;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Side {
+    std::string name;
+    std::function<void()> work;
+};
+
+// Runs the sides in turn, frames times each per repetition, and reports per frame the shortest
+// and the median of each side's repetitions, and the first side's speed beside the last's (the
+// benchmark's own time is the first side's shortest).
+void sideBySide(benchmark::State& state, const std::vector<Side>& sides)
+{
+    const int frames = quick() ? 5 : 200;
+    auto perFrame = [&](const Side& side) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < frames; ++i) side.work();
+        return std::chrono::duration<double>(Clock::now() - t0).count() / frames;
+    };
+    for (const Side& side : sides) side.work();
+    std::vector<std::vector<double>> times(sides.size());
+    for (auto _ : state) {
+        for (int r = 0; r < repetitions(); ++r)
+            for (size_t i = 0; i < sides.size(); ++i) times[i].push_back(perFrame(sides[i]));
+        state.SetIterationTime(*std::min_element(times[0].begin(), times[0].end()));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::vector<double> shortest;
+    for (size_t i = 0; i < sides.size(); ++i) {
+        shortest.push_back(*std::min_element(times[i].begin(), times[i].end()));
+        state.counters[sides[i].name + "_min_us"] = shortest.back() * 1e6;
+        state.counters[sides[i].name + "_median_us"] = median(times[i]) * 1e6;
+    }
+    state.counters["speed_vs_" + sides.back().name] = shortest.back() / shortest.front();
+}
+
+// libswscale turning the 640x480 BGR24 frame into YUV 4:2:0 at width x height, on one thread.
+class Swscale
+{
+public:
+    Swscale(const std::vector<uint8_t>& bgr, int width, int height, int flags)
+        : m_source(bgr.data()), m_y(size_t(width) * height), m_u(m_y.size() / 4),
+          m_v(m_y.size() / 4)
+    {
+        m_context = sws_getContext(640, 480, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P,
+                                   flags, nullptr, nullptr, nullptr);
+        m_strides[0] = width;
+        m_strides[1] = m_strides[2] = width / 2;
+    }
+    ~Swscale() { sws_freeContext(m_context); }
+    Swscale(const Swscale&) = delete;
+    Swscale& operator=(const Swscale&) = delete;
+
+    bool Ok() const { return m_context != nullptr; }
+    void operator()()
+    {
+        const uint8_t* source[1] = {m_source};
+        const int sourceStride[1] = {640 * 3};
+        uint8_t* planes[3] = {m_y.data(), m_u.data(), m_v.data()};
+        sws_scale(m_context, source, sourceStride, 0, 480, planes, m_strides);
+        benchmark::DoNotOptimize(m_y[0]);
+    }
+
+private:
+    const uint8_t* m_source;
+    std::vector<uint8_t> m_y, m_u, m_v;
+    int m_strides[3] = {};
+    SwsContext* m_context = nullptr;
+};
+
+// The whole preprocessing, conversion and Lanczos scaling to 128x96.
 void BM_PreprocessFrame(benchmark::State& state)
 {
-    auto bgr = naturalFrame();
-    CPictureBuffer src(640, -480, bgr.data(), 0, CPictureBuffer::RGB24);
+    const auto bgr = naturalFrame();
+    CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
     CVideoPreprocessor pre;
     pre.Init(640, -480, 128, 96, 0);
     int32_t w = 0, h = 0;
     pre.GetOutputSize(&w, &h);
     CPictureBuffer dst(w, h, nullptr, 0, CPictureBuffer::YUV420);
-    for (auto _ : state) {
-        pre.Process(src, dst);
-        benchmark::DoNotOptimize(dst.Pixels()[0]);
+    Swscale theirs(bgr, 128, 96, SWS_LANCZOS);
+    if (!theirs.Ok()) {
+        state.SkipWithError("no swscale context");
+        return;
     }
-    state.SetLabel("ns per frame, ours");
+    sideBySide(state, {{"ours",
+                        [&] {
+                            pre.Process(src, dst);
+                            benchmark::DoNotOptimize(dst.Pixels()[0]);
+                        }},
+                       {"swscale", [&] { theirs(); }}});
+    state.SetLabel("s per frame, ours; swscale: lanczos to 128x96");
 }
-BENCHMARK(BM_PreprocessFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreprocessFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-// The two halves of preprocessing on their own.
+// The conversion on its own, at the same size.
 void BM_ConvertFrame(benchmark::State& state)
 {
-    auto bgr = naturalFrame();
-    CPictureBuffer src(640, -480, bgr.data(), 0, CPictureBuffer::RGB24);
-    CColorConverter conv;
+    const auto bgr = naturalFrame();
+    CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
+    CColorConverter conv, plain;
     conv.Init(640, 480);
-    CPictureBuffer dst(640, -480, nullptr, 0, CPictureBuffer::YUV420);
-    for (auto _ : state) {
-        conv.Convert(src, dst);
-        benchmark::DoNotOptimize(dst.Pixels()[0]);
+    {
+        const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
+        plain.Init(640, 480);
     }
+    CPictureBuffer dst(640, -480, nullptr, 0, CPictureBuffer::YUV420);
+    Swscale theirs(bgr, 640, 480, SWS_BILINEAR);
+    if (!theirs.Ok()) {
+        state.SkipWithError("no swscale context");
+        return;
+    }
+    auto convert = [&](const CColorConverter& c) {
+        return [&] {
+            c.Convert(src, dst);
+            benchmark::DoNotOptimize(dst.Pixels()[0]);
+        };
+    };
+    sideBySide(state, {{"ours", convert(conv)}, {"plain", convert(plain)}, {"swscale", [&] {
+                                                                                theirs();
+                                                                            }}});
+    state.SetLabel("s per frame, ours (processor's choice), plain form; swscale: bgr24 to yuv420p");
 }
-BENCHMARK(BM_ConvertFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ScaleFrame(benchmark::State& state)
 {
@@ -95,30 +210,6 @@ void BM_ScaleFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScaleFrame)->Unit(benchmark::kMicrosecond);
-
-void BM_FfmpegScaleFrame(benchmark::State& state)
-{
-    mwktest::TempDir dir;
-    const std::string frame = dir.file("frame.bgr");
-    mwktest::writeFile(frame, naturalFrame());
-    auto run = [&](int frames) {
-        return seconds("ffmpeg -v error -nostdin -stream_loop " + std::to_string(frames - 1) +
-                       " -f rawvideo -pix_fmt bgr24 -s 640x480 -i " + mwktest::shellQuote(frame) +
-                       " -filter_threads 1 -threads 1 -vf scale=128:96:flags=lanczos -pix_fmt "
-                       "yuv420p -f null -");
-    };
-    const int shortRun = quick() ? 10 : 200, longRun = quick() ? 40 : 2000;
-    for (auto _ : state) {
-        const double a = run(shortRun), b = run(longRun);
-        if (a < 0 || b < 0) {
-            state.SkipWithError("ffmpeg failed");
-            break;
-        }
-        state.SetIterationTime(std::max(b - a, 0.0) / (longRun - shortRun));
-    }
-    state.SetLabel("ns per frame, ffmpeg -vf scale (lanczos)");
-}
-BENCHMARK(BM_FfmpegScaleFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 std::vector<int16_t> stereoMusic(double secondsOfAudio)
 {

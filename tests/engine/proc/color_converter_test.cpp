@@ -5,12 +5,14 @@
 #include "engine/proc/picture_buffer.h"
 #include "engine/proc/video_preprocessor.h"
 #include "tests/engine/proc/picture_test_util.h"
+#include "tests/support/kernel_choice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 using proctest::at;
 using proctest::Bgr;
@@ -152,12 +154,20 @@ TEST(ColorConverter, MatchesTheTableMethodBitForBit)
 }
 
 // Every one of the 16.7 M colours, each filling a 2 x 2 block so that the block's U and V are that
-// colour's own Cb and Cr: one picture of all blues and greens per red.
-TEST(ColorConverter, MatchesTheTableMethodOnEveryColour)
+// colour's own Cb and Cr: one picture of all blues and greens per red, through the plain form and
+// the one the processor test picks.
+class ColorConverterEveryColour : public testing::TestWithParam<mwktest::Kernels>
+{
+};
+
+TEST_P(ColorConverterEveryColour, MatchesTheTableMethod)
 {
     const TableMethod table;
     CColorConverter conv;
-    conv.Init(512, 512);
+    {
+        const mwktest::KernelChoice choice(GetParam());
+        conv.Init(512, 512);
+    }
     CPictureBuffer src(512, -512, nullptr, 0, CPictureBuffer::RGB24);
     CPictureBuffer dst(512, -512, nullptr, 0, CPictureBuffer::YUV420);
     for (int red = 0; red < 256; ++red) {
@@ -184,6 +194,43 @@ TEST(ColorConverter, MatchesTheTableMethodOnEveryColour)
             }
         }
         ASSERT_EQ(wrong, 0) << "red " << red;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ColorConverterEveryColour,
+                         testing::Values(mwktest::Kernels::Plain, mwktest::Kernels::Processor),
+                         [](const auto& info) { return mwktest::kernelsSuffix(info.param) + 1; });
+
+// The plain form and the one the processor test picks, byte for byte, on random pictures of
+// tiny and odd sizes (so cropped), from both row orders, with row padding.
+TEST(ColorConverter, BothFormsAgreeOnRandomPictures)
+{
+    std::mt19937 random(2027);
+    const int32_t sizes[][2] = {{4, 4},   {5, 7},  {7, 4},    {8, 6},     {12, 13},   {15, 9},
+                                {17, 23}, {33, 5}, {130, 98}, {175, 146}, {321, 241}, {640, 480}};
+    for (const auto& size : sizes) {
+        for (int sign : {-1, 1}) {
+            CColorConverter plain, chosen;
+            {
+                const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
+                plain.Init(size[0], sign * size[1]);
+            }
+            chosen.Init(size[0], sign * size[1]);
+            auto src = makeRgb(
+                size[0], sign * size[1],
+                [&](int, int) {
+                    const uint32_t v = random();
+                    return Bgr{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
+                },
+                3);
+            const int32_t w = plain.Width(), h = plain.Height();
+            CPictureBuffer a(w, -h, nullptr, 0, CPictureBuffer::YUV420);
+            CPictureBuffer b(w, -h, nullptr, 0, CPictureBuffer::YUV420);
+            ASSERT_EQ(plain.Convert(*src, a), 0);
+            ASSERT_EQ(chosen.Convert(*src, b), 0);
+            EXPECT_EQ(std::memcmp(a.Pixels(), b.Pixels(), a.ByteSize()), 0)
+                << size[0] << "x" << size[1] << " sign " << sign;
+        }
     }
 }
 
