@@ -1,5 +1,6 @@
 #include "app/app_resources.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -80,6 +81,51 @@ QPixmap StepArrow()
     });
 }
 
+// A pane's picture while no video is loaded: a screen with a film strip, in the pane's colour,
+// shaded on displays with enough colours and flat on the others.
+QPixmap PanePicture(int h, QColor colour, bool shaded)
+{
+    QPixmap p(176, h);
+    p.fill(Qt::black);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing, shaded);
+    if (shaded) {
+        QLinearGradient gradient(0, 0, 0, h);
+        gradient.setColorAt(0, colour.lighter(160));
+        gradient.setColorAt(1, colour.darker(200));
+        g.fillRect(p.rect(), gradient);
+    } else {
+        g.fillRect(p.rect(), colour.darker(150));
+    }
+    const QRectF film(48, h / 2.0 - 30, 80, 60);
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(30, 30, 30));
+    g.drawRect(film);
+    g.setBrush(Qt::white);
+    for (int i = 0; i < 6; ++i) {
+        g.drawRect(QRectF(film.left() + 5 + i * 13, film.top() + 4, 7, 6));
+        g.drawRect(QRectF(film.left() + 5 + i * 13, film.bottom() - 10, 7, 6));
+    }
+    g.setBrush(colour.lighter(130));
+    g.drawRect(film.adjusted(6, 14, -6, -14));
+    return p;
+}
+
+// The pane toolbar's three buttons side by side: play, pause, stop.
+QPixmap PaneToolbar()
+{
+    return Draw(48, 15, [](QPainter& g) {
+        g.setPen(Qt::NoPen);
+        g.setBrush(QColor(5, 124, 0));
+        g.drawPolygon(QPolygonF({QPointF(4, 2), QPointF(13, 7.5), QPointF(4, 13)}));
+        g.setBrush(QColor(0, 46, 173));
+        g.drawRect(QRectF(20, 2, 3, 11));
+        g.drawRect(QRectF(25, 2, 3, 11));
+        g.setBrush(QColor(160, 20, 20));
+        g.drawRect(QRectF(35, 3, 9, 9));
+    });
+}
+
 } // namespace
 
 QPixmap LoadResourceImage(unsigned id)
@@ -95,6 +141,16 @@ QPixmap LoadResourceImage(unsigned id)
         return WarningIcon();
     case ids::IDI_ERROR:
         return ErrorIcon();
+    case ids::IDR_PANE_TOOLBAR:
+        return PaneToolbar();
+    case ids::IDB_SOURCE_PICTURE:
+        return PanePicture(145, QColor(60, 90, 160), true);
+    case ids::IDB_CONVERTED_PICTURE:
+        return PanePicture(145, QColor(50, 130, 60), true);
+    case ids::IDB_SOURCE_PICTURE_LOW:
+        return PanePicture(145, QColor(60, 90, 160), false);
+    case ids::IDB_CONVERTED_PICTURE_LOW:
+        return PanePicture(146, QColor(50, 130, 60), false);
     default:
         return QPixmap();
     }

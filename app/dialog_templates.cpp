@@ -23,6 +23,31 @@ using K = ControlKind;
 const std::vector<DialogTemplate>& Templates()
 {
     static const std::vector<DialogTemplate> templates = {
+        {IDD_VIEW,
+         {197, 108},
+         false,
+         {
+             {1129, K::PushButton, {0, 0, 50, 14}},
+             {1010, K::PushButton, {0, 0, 50, 14}},
+         }},
+        {IDD_PANE,
+         {142, 204},
+         false,
+         {
+             {1005, K::GroupBox, {4, 7, 133, 56}},
+             {1023, K::Text, {9, 17, 52, 8}},
+             {1024, K::Text, {9, 28, 52, 8}},
+             {1025, K::Text, {9, 39, 36, 8}},
+             {1026, K::Text, {9, 50, 67, 8}},
+             {1007, K::ReadOnlyEdit, {63, 17, 69, 12}},
+             {1000, K::ReadOnlyEdit, {63, 28, 69, 12}},
+             {1001, K::RightText, {59, 39, 72, 8}},
+             {1002, K::RightText, {83, 50, 48, 8}},
+             {1006, K::GroupBox, {4, 67, 133, 129}},
+             {1004, K::BlackRect, {9, 78, 122, 88}},
+             {1008, K::EtchedFrame, {9, 173, 60, 17}},
+             {1009, K::SunkenText, {74, 173, 57, 17}},
+         }},
         {IDD_PROGRESS,
          {176, 119},
          true,

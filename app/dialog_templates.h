@@ -15,7 +15,11 @@ enum class ControlKind {
     Icon,         // the program icon
     EtchedFrame,  // an etched, sunken frame
     PushButton,
-    ProgressBar, // with a border
+    ProgressBar,  // with a border
+    ReadOnlyEdit, // read-only, borderless, right-aligned
+    RightText,    // a right-aligned static text
+    SunkenText,   // a centred static text in a sunken frame
+    BlackRect,    // a black rectangle
 };
 
 struct ControlTemplate {
@@ -32,6 +36,8 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
 };
 
+constexpr unsigned IDD_VIEW = 101;
+constexpr unsigned IDD_PANE = 103;
 constexpr unsigned IDD_PROGRESS = 135;
 constexpr unsigned IDD_SETTINGS = 136;
 

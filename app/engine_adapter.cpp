@@ -48,6 +48,46 @@ public:
     void SetASFDuration(unsigned long h, unsigned long ms) override { cnvSetASFDuration(h, ms); }
     int GetDirectShowUsage(unsigned long h) override { return cnvGetDirectShowUsage(h); }
     int GetQuickTimeUsage(unsigned long h) override { return cnvGetQuickTimeUsage(h); }
+    void SetProfessionalConverter(unsigned long h, int on) override
+    {
+        cnvSetProfessionalConverter(h, on);
+    }
+
+    unsigned long PlyOpen(int converted) override { return plyOpen(converted); }
+    void PlyClose(unsigned long h) override { plyClose(h); }
+    int PlyOpenFile(unsigned long h, const char* path, int fileType) override
+    {
+        return plyOpenFile(h, path, fileType);
+    }
+    int PlyCloseFile(unsigned long h) override { return plyCloseFile(h); }
+    void PlySetVideoWindowProp(unsigned long h, HWND owner, HWND video, int x, int y, int width,
+                               int height) override
+    {
+        plySetVideoWindowProp(h, owner, video, x, y, width, height);
+    }
+    int PlyPlay(unsigned long h, int withAudio) override { return plyPlay(h, withAudio); }
+    void PlyPause(unsigned long h) override { plyPause(h); }
+    void PlyStart(unsigned long h) override { plyStart(h); }
+    void PlyStop(unsigned long h) override { plyStop(h); }
+    void PlyReDraw(unsigned long h) override { plyReDraw(h); }
+    void PlyGetVideoSizes(unsigned long h, int& x, int& y, int& width, int& height) override
+    {
+        plyGetVideoSizes(h, x, y, width, height);
+    }
+    void PlyPlayEnd(unsigned long h) override { plyPlayEnd(h); }
+    void PlyPaletteChange(unsigned long h) override { plyPaletteChange(h); }
+    int PlyGetPlayerEvent(unsigned long h) override { return plyGetPlayerEvent(h); }
+    void PlySetOtherPlayer(unsigned long h, unsigned long other) override
+    {
+        plySetOtherPlayer(h, other);
+    }
+    int PlyIsVideoExist(unsigned long h) override { return plyIsVideoExist(h); }
+    _FileInfoStruct* PlyGetFileInfo(unsigned long h) override { return plyGetFileInfo(h); }
+    void PlyWindowPosChanged(unsigned long h) override { plyWindowPosChanged(h); }
+    void PlySetProfessionalPlayer(unsigned long h, int on) override
+    {
+        plySetProfessionalPlayer(h, on);
+    }
 };
 
 } // namespace

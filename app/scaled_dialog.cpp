@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMoveEvent>
 #include <QRadioButton>
 
@@ -143,6 +144,35 @@ QWidget* CScaledDialog::CreateControl(const ControlTemplate& c)
     }
     case ControlKind::ProgressBar:
         return new CGradientProgressCtrl(this);
+    case ControlKind::ReadOnlyEdit: {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        edit->setFrame(false);
+        edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        edit->setFocusPolicy(Qt::NoFocus);
+        return edit;
+    }
+    case ControlKind::RightText: {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return label;
+    }
+    case ControlKind::SunkenText: {
+        auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        return label;
+    }
+    case ControlKind::BlackRect: {
+        auto* rect = new QWidget(this);
+        rect->setAutoFillBackground(true);
+        QPalette palette = rect->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        rect->setPalette(palette);
+        return rect;
+    }
     }
     return nullptr;
 }

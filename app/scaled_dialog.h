@@ -59,6 +59,8 @@ public:
     void reject() override;
 
     HWND hwnd() const { return m_window.hwnd(); }
+    // The picture the engine draws for this dialog's window.
+    std::shared_ptr<mwkwin::WindowSurface> Surface() const { return m_window.Surface(); }
     QWidget* GetDlgItem(int id) const;
     double XScale() const { return m_xScale; }
     double YScale() const { return m_yScale; }

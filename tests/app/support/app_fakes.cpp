@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
@@ -49,6 +51,13 @@ void AppTest::UseConfigHome(const std::string& path)
     setenv("XDG_CONFIG_HOME", path.c_str(), 1);
     // QSettings reads the folder once per process; tell it again for every test.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(path));
+}
+
+void KeepScreenshot(const QImage& image, const QString& name)
+{
+    const QString dir = QString::fromUtf8(std::getenv("MWK_BINARY_DIR")) + "/tests/app/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + "/" + name));
 }
 
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)

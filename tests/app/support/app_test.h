@@ -10,6 +10,7 @@
 
 #include <QString>
 
+class QImage;
 class QMessageBox;
 
 #include <deque>
@@ -53,6 +54,9 @@ protected:
     mwktest::TempDir config;
     RecordingServices services;
 };
+
+// Keeps a picture in tests/app/screenshots/ of the build, for a person to see.
+void KeepScreenshot(const QImage& image, const QString& name);
 
 // Runs the event loop until pred holds or timeoutMs pass; the result of pred.
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);

@@ -28,6 +28,7 @@ namespace
 {
 
 using apptest::AppTest;
+using apptest::KeepScreenshot;
 
 // The whole screen as the X server holds it.
 QImage GrabScreen()
@@ -35,13 +36,6 @@ QImage GrabScreen()
     QCoreApplication::processEvents();
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
         QImage::Format_RGB32);
-}
-
-void KeepScreenshot(const QImage& image, const QString& name)
-{
-    const QString dir = QString::fromUtf8(std::getenv("MWK_BINARY_DIR")) + "/tests/app/screenshots";
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name));
 }
 
 // Whether the picture is on the screen somewhere inside the area (global coordinates): every
