@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -96,6 +97,13 @@ int CInfoPlayForm::Create(int left, int top, int right, int bottom, bool source,
     SetText(1025, LoadString(ids::IDS_SIZE_LABEL));
     SetText(1026, LoadString(ids::IDS_PLAY_TIME_LABEL));
     SetText(IDC_TIME, QStringLiteral("00:00/00:00"));
+    // The read-only edits sit on the pane as its texts do.
+    for (int id : {IDC_VIDEO_FORMAT, IDC_AUDIO_FORMAT}) {
+        QWidget* edit = GetDlgItem(id);
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        edit->setPalette(palette);
+    }
 
     if (DpiFont()) {
         for (int id :
@@ -110,6 +118,10 @@ int CInfoPlayForm::Create(int left, int top, int right, int bottom, bool source,
     m_toolbar = new QToolBar(this);
     m_toolbar->setIconSize(QSize(16, 15));
     m_toolbar->setMovable(false);
+    // The three buttons fit the place as the system's flat toolbar has them: no margins.
+    m_toolbar->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->layout()->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->layout()->setSpacing(0);
     auto action = [&](int index, const QString& tip) {
         QAction* a = m_toolbar->addAction(QIcon(strip.copy(index * 16, 0, 16, 15)), tip);
         a->setStatusTip(tip);

@@ -114,6 +114,8 @@ TEST_F(DocumentOnEngine, TheQuadClipOpensPlaysConvertsAndIsSaved)
     EXPECT_EQ(converted->Text(CInfoPlayForm::IDC_VIDEO_FORMAT), "H.263");
     ExpectQuadrants(PlayAndGrab(converted, "pane_converted_quad.png"), 24, "converted");
 
+    apptest::KeepScreenshot(view->grab().toImage(), "view_after_conversion.png");
+
     const std::string target = dir.file("saved.qvm");
     dialogs.answers.push_back(FileDialogAnswer{QString::fromStdString(target), 1});
     ASSERT_TRUE(doc->OnFileSaveAs());
