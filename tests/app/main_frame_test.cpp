@@ -33,7 +33,6 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include <fstream>
 #include <memory>
 
 using apptest::CScriptedEngine;
@@ -90,7 +89,7 @@ private:
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    ASSERT_TRUE(mwktest::writeFile(path, bytes.data(), bytes.size())) << path;
 }
 
 } // namespace
@@ -470,26 +469,52 @@ TEST_F(MainFrame, ExitAsksToSaveAResultAndStaysOnCancel)
     EXPECT_FALSE(Frame()->isVisible());
 }
 
-// The settings a run leaves come back in the next run on the same store.
+// The settings a run leaves come back in the next run on the same store: both folders, the open
+// filter, the video and QVM audio choices; a WAV audio choice is kept beside the QVM one.
 TEST_F(MainFrame, ASecondRunGetsTheFirstRunsChoices)
 {
-    const QString folder = QString::fromStdString(temp.path()) + "/clips/";
-    QDir().mkpath(folder);
-    const QString path = folder + "clip.avi";
+    const QString clips = QString::fromStdString(temp.path()) + "/clips/";
+    const QString results = QString::fromStdString(temp.path()) + "/results/";
+    QDir().mkpath(clips);
+    QDir().mkpath(results);
+    const QString path = clips + "clip.avi", tone = clips + "tone.wav";
     WriteFile(path.toStdString(), "RIFF....AVI ");
+    WriteFile(tone.toStdString(), "RIFF....WAVE");
+    const auto radio = [&](int id) {
+        return static_cast<QRadioButton*>(Doc().SettingsPane()->GetDlgItem(id));
+    };
+
     ASSERT_TRUE(Start());
     dialogs.answers.push_back(FileDialogAnswer{path, 3});
     Doc().OnFileOpen();
-    static_cast<QRadioButton*>(Doc().SettingsPane()->GetDlgItem(1012))->click();
-    static_cast<QRadioButton*>(Doc().SettingsPane()->GetDlgItem(1054))->click();
+    radio(1012)->click(); // normal motion
+    radio(1054)->click(); // voice
+    Convert();
+    dialogs.answers.push_back(FileDialogAnswer{results + "clip.qvm", 1});
+    ASSERT_TRUE(Doc().OnFileSaveAs());
     Frame()->close();
     app.reset();
 
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Doc().InitialDirectoryOpen(), folder);
+    EXPECT_EQ(Doc().InitialDirectoryOpen(), clips);
+    EXPECT_EQ(Doc().InitialDirectorySave(), results);
     EXPECT_EQ(Doc().InitialFilterIndexOpen(), 3u);
-    EXPECT_TRUE(static_cast<QRadioButton*>(Doc().SettingsPane()->GetDlgItem(1012))->isChecked());
-    EXPECT_TRUE(static_cast<QRadioButton*>(Doc().SettingsPane()->GetDlgItem(1054))->isChecked());
+    EXPECT_TRUE(radio(1012)->isChecked());
+    EXPECT_TRUE(radio(1054)->isChecked());
+    engine.fileType = FILE_TYPE_WAV;
+    engine.inputInfo.videoFormat = 0;
+    dialogs.answers.push_back(FileDialogAnswer{tone, 2});
+    Doc().OnFileOpen();
+    ASSERT_TRUE(Doc().WavOutput());
+    radio(1053)->click(); // low compression
+    Frame()->close();
+    app.reset();
+
+    QSettings store(QString::fromStdString(ConfigFile()), QSettings::NativeFormat);
+    EXPECT_EQ(store.value("VideoQuality").toInt(), 1);
+    EXPECT_EQ(store.value("AudioQualityMM").toInt(), 2);
+    EXPECT_EQ(store.value("AudioQualityWav").toInt(), 0);
+    EXPECT_EQ(store.value("InitialFilterIndexOpen").toInt(), 2);
 }
 
 // The About box alone: the version block by language, the fixed versions, the layout.

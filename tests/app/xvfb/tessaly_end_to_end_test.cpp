@@ -38,7 +38,6 @@ using mwktest::QuadColour;
 const QRect kSourcePane(0, 150, 212, 190);
 const QRect kConvertedPane(418, 150, 216, 190);
 const QPoint kConvert(317, 291);
-const QPoint kSourcePlay(34, 343);
 const QPoint kConvertedPlay(451, 343);
 const QRect kSaveAsIcon(30, 24, 20, 20);
 const QRect kSourcePlayIcon(26, 334, 18, 18);
@@ -317,6 +316,20 @@ TEST_F(Tessaly, OpenConvertPreviewSave)
     EXPECT_TRUE(demux.ok);
     EXPECT_FALSE(demux.video.empty());
     EXPECT_FALSE(demux.audio.empty());
+    // The engine's own QVM reader (the converted pane's player) takes it whole: H.263 and the
+    // input's length.
+    {
+        CEngine& engine = MwkEngine();
+        const unsigned long h = engine.PlyOpen(1);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(engine.PlyOpenFile(h, saved.c_str(), FILE_TYPE_QVM), 0);
+        const _FileInfoStruct* info = engine.PlyGetFileInfo(h);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->videoFormat, 9u);
+        EXPECT_NEAR(double(info->duration), 3000.0, 200.0);
+        engine.PlyCloseFile(h);
+        engine.PlyClose(h);
+    }
     const QImage stored = GrabWhen("saved", [](const QImage& w) { return !SaveAsOn(w); });
     EXPECT_FALSE(SaveAsOn(stored));
 
