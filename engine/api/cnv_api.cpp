@@ -3,6 +3,7 @@
 #include "engine/api/api_common.h"
 #include "engine/api/converter.h"
 #include "engine/probe/media_probe.h"
+#include "platform/avlog/avlog.h"
 #include "platform/stdio/stdout_redirect.h"
 
 #include <new>
@@ -22,6 +23,8 @@ CConverter* Handle(unsigned long h)
 
 unsigned long cnvOpen()
 {
+    // FFmpeg's log lines belong with the library's own.
+    avlog::SetFfmpegLogSink(DbgOut);
     return Guard<>(
         0ul, [] { return reinterpret_cast<unsigned long>(new (std::nothrow) CConverter(true)); });
 }

@@ -166,8 +166,8 @@ int CConverter::SetProgressParameters(uintptr_t target, _UISignalType type, int 
 {
     if (!m_current || (type != UISIGNAL_WINDOW && type != UISIGNAL_CALLBACK))
         return CNV_ERR_INVALID_CALL;
-    // A negative granularity would post at every unit; it means the default as 0 does.
-    m_current->SetProgressParameters(target, type, granularity < 0 ? 0 : granularity, user);
+    // Taken as it comes: a negative granularity is a huge unsigned one, a message at every unit.
+    m_current->SetProgressParameters(target, type, granularity, user);
     return 0;
 }
 

@@ -152,22 +152,26 @@ int CConverterBase::EncodeAudio(uint16_t formatTag, uint64_t totalBytes)
     int r = 0;
     if (!m_resampler->BeginRead(pcmBytes / 2, int32_t(m_setup->audioLevel)))
         r = CNV_ERR_OUT_OF_MEMORY;
-    uint64_t total = 0;
+    uint64_t total = 0, units = 0;
     while (r == 0 && !m_signal.IsCancelled()) {
         const uint32_t bytes = m_resampler->ReadBlock(pcm.get());
         if (bytes == 0) break;
         total += bytes;
-        uint32_t out = 0, units = 0;
-        if (!codec.AudioEncode(pcm.get(), coded.get(), bytes, out, units) || out > codedBytes) {
+        uint32_t out = 0, blockUnits = 0;
+        if (!codec.AudioEncode(pcm.get(), coded.get(), bytes, out, blockUnits) ||
+            out > codedBytes) {
             r = CNV_ERR_INTERNAL;
             break;
         }
-        r = AddAudioBlock(coded.get(), out, units);
+        units += blockUnits;
+        r = AddAudioBlock(coded.get(), out, blockUnits);
         // Positions stay below the step length, which the filtered count only estimates.
         m_signal.Progress(total < totalBytes ? total : totalBytes - 1);
     }
     // A temp file that failed under ReadBlock ends the reading early: the audio is incomplete.
     if (r == 0 && m_resampler->HasFileError()) r = CNV_ERR_INTERNAL;
+    // Too short a clip for one output sample: there is nothing to save, so it is no success.
+    if (r == 0 && units == 0 && !m_signal.IsCancelled()) r = CNV_ERR_INTERNAL;
     m_resampler->EndRead();
     m_signal.EndStep();
     if (r == 0 && m_signal.IsCancelled()) r = CNV_CANCELLED;

@@ -91,7 +91,11 @@ int CStdConvert::OpenInputFile(const char* path, uint8_t* fileType)
         auto* wav = new (std::nothrow) mwkWavRdWr;
         if (!wav) return CNV_ERR_OUT_OF_MEMORY;
         m_reader.reset(wav);
-        if (wav->mwkOpenFile(path, MEDIAFILE_MODE_READ) != MEDIAFILE_OK) {
+        // A WAV without samples, or at a rate no conversion can take, is refused now rather
+        // than failed at the end.
+        if (wav->mwkOpenFile(path, MEDIAFILE_MODE_READ) != MEDIAFILE_OK ||
+            wav->mwkGetAudioLength() == 0 ||
+            !CAudioResampler::TakesRate(wav->GetAudioFormat()->nSamplesPerSec)) {
             wav->mwkCloseFile();
             m_reader.reset();
             return CNV_ERR_CORRUPTED_FILE;
@@ -132,10 +136,10 @@ bool CStdConvert::SourceVideoUsable() const
 bool CStdConvert::SourceAudioUsable() const
 {
     const WAVEFORMATEX* f = m_sourceAudioFormat;
-    if (!f) return false;
+    if (!f || !CAudioResampler::TakesRate(f->nSamplesPerSec)) return false;
     if (f->wFormatTag != WAVE_FORMAT_PCM) return true;
     return (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) &&
-           (f->nChannels == 1 || f->nChannels == 2) && f->nSamplesPerSec > 0;
+           (f->nChannels == 1 || f->nChannels == 2);
 }
 
 int CStdConvert::GetFileInfo(FileInfoRecord* record, int input)
@@ -454,7 +458,10 @@ int CStdConvert::AudioDecodeAndConvertToMono()
     uint64_t length = 0;
     std::vector<uint8_t> readBuffer, decodeBuffer;
     if (pcm) {
-        readBytes = std::max<uint32_t>(src->nAvgBytesPerSec, src->nBlockAlign);
+        // A second of samples at a time, as the format really is: a damaged header's byte rate
+        // would make the buffers as large as it claims.
+        const uint32_t frame = (uint32_t(src->wBitsPerSample) * src->nChannels + 7) / 8;
+        readBytes = std::max<uint32_t>(src->nSamplesPerSec * frame, src->nBlockAlign);
         if (!m_isAvi) static_cast<mwkWavRdWr*>(m_reader.get())->mwkSeek(m_setup->startTime);
         length = m_reader->mwkGetAudioLength();
     } else {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -61,6 +62,9 @@ uint32_t mwkQvmRdWr::mwkOpenFile(const char* path, uint32_t mode)
     }
 
     const std::string p = path;
+    // A folder cannot become the file: refused now, not when the rename fails at the end.
+    std::error_code error;
+    if (std::filesystem::is_directory(p, error)) return MEDIAFILE_ERR_OPEN;
     const size_t slash = p.find_last_of("\\/");
     m_name = slash == std::string::npos ? p : p.substr(slash + 1);
     if (m_name.size() > kMaxNameLength) m_name.resize(kMaxNameLength);

@@ -94,6 +94,8 @@ uint32_t mwkWavRdWr::ReadHeader()
     MMCKINFO ck;
     while (mmioDescend(m_hmmio, &ck, nullptr, 0) == MMSYSERR_NOERROR) {
         if (ck.ckid == kFmt && m_readFormat.empty()) {
+            // A format record that is not all there cannot be read whole.
+            if (ck.dwFlags & MMIO_CUTSHORT) return MEDIAFILE_ERR_OPEN;
             uint32_t bytes = std::min(ck.cksize, kMaxFmtBytes);
             WaveFormatBuffer fmt(std::max<size_t>(bytes, sizeof(WAVEFORMATEX)));
             if (mmioRead(m_hmmio, fmt.data(), int32_t(bytes)) != int32_t(bytes))

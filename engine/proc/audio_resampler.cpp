@@ -87,7 +87,8 @@ uint64_t CAudioResampler::FileFloats(std::FILE* file)
 std::FILE* CAudioResampler::Init(int bits, int channels, uint32_t rate)
 {
     Close();
-    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2) || rate == 0) return nullptr;
+    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2) || !TakesRate(rate))
+        return nullptr;
     m_bits = static_cast<int16_t>(bits);
     m_channels = static_cast<int16_t>(channels);
     m_rate = rate;

@@ -22,6 +22,12 @@ public:
     static constexpr int kNoFilterIndex = 8;
     static constexpr uint32_t kWindowFloats = 4000; // source floats held while filtering
     static constexpr uint32_t kOutBlockFloats = 2000;
+    // Outside these the stretch to the nearest table rate would drop more than seven of every
+    // eight samples, or repeat each more than eight times (a few kilobytes claiming 1 Hz would
+    // become hours of sound), and no recording is made at such rates: the claim is a damaged
+    // header.
+    static constexpr uint32_t kMinRate = 1000, kMaxRate = 384000;
+    static bool TakesRate(uint32_t rate) { return rate >= kMinRate && rate <= kMaxRate; }
 
     CAudioResampler(CTempFileManager* tempFiles, CUISignal* signal);
     // Closes what Close would, so that no temp file outlives the resampler.
@@ -29,7 +35,8 @@ public:
     CAudioResampler(const CAudioResampler&) = delete;
     CAudioResampler& operator=(const CAudioResampler&) = delete;
 
-    // bits 8 or 16, channels 1 or 2, rate > 0. Returns the source temp file, null on failure.
+    // bits 8 or 16, channels 1 or 2, a rate it takes. Returns the source temp file, null on
+    // failure.
     std::FILE* Init(int bits, int channels, uint32_t rate);
     // Room for AddSamples calls of up to blockSamples frames. Returns false when memory runs out.
     bool AllocBuffers(uint32_t blockSamples);

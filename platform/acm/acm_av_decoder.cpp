@@ -3,7 +3,11 @@
 // source's rate and at most two channels.
 #include "platform/acm/acm_decoder.h"
 
+#include "platform/avguard/guard.h"
+#include "platform/avlog/avlog.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -98,6 +102,7 @@ public:
         av_packet_free(&m_packet);
         avcodec_free_context(&m_ctx);
         av_channel_layout_uninit(&m_outLayout);
+        av_channel_layout_uninit(&m_inLayout);
     }
 
     bool open(const WAVEFORMATEX* wf)
@@ -221,26 +226,49 @@ private:
         }
     }
 
+    // A stream may change its layout, rate or sample format from one frame to the next (an
+    // ADTS stream going from two channels to one): the resampler is made for what each frame
+    // is, after what the old one still holds has come out.
     bool convert(std::vector<uint8_t>& out)
     {
-        if (!m_swr) {
-            if (swr_alloc_set_opts2(&m_swr, &m_outLayout, AV_SAMPLE_FMT_S16, m_rate,
-                                    &m_frame->ch_layout, AVSampleFormat(m_frame->format),
-                                    m_frame->sample_rate, 0, nullptr) < 0 ||
-                swr_init(m_swr) < 0)
-                return false;
+        const AVSampleFormat format = AVSampleFormat(m_frame->format);
+        if (m_swr && (av_channel_layout_compare(&m_inLayout, &m_frame->ch_layout) != 0 ||
+                      m_inRate != m_frame->sample_rate || m_inFormat != format)) {
+            if (!resample(nullptr, 0, out)) return false;
+            swr_free(&m_swr);
         }
-        const int64_t most = swr_get_out_samples(m_swr, m_frame->nb_samples);
-        if (most < 0) return false;
-        const size_t base = out.size();
-        out.resize(base + size_t(most) * 2 * m_outChannels);
+        if (!m_swr) {
+            if (m_frame->sample_rate <= 0 ||
+                swr_alloc_set_opts2(&m_swr, &m_outLayout, AV_SAMPLE_FMT_S16, m_rate,
+                                    &m_frame->ch_layout, format, m_frame->sample_rate, 0,
+                                    nullptr) < 0 ||
+                swr_init(m_swr) < 0 ||
+                av_channel_layout_copy(&m_inLayout, &m_frame->ch_layout) < 0) {
+                swr_free(&m_swr);
+                return false;
+            }
+            m_inRate = m_frame->sample_rate;
+            m_inFormat = format;
+        }
+        return resample(const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples,
+                        out);
+    }
+
+    // Samples through the resampler, appended to out; none (input null) drains it.
+    bool resample(const uint8_t** input, int samples, std::vector<uint8_t>& out)
+    {
+        // No frame gives anywhere near the bound, which keeps the room's bytes within an int.
+        const int64_t most = swr_get_out_samples(m_swr, samples);
+        if (most < 0 || most > INT32_MAX / 16) return false;
+        const size_t frameBytes = 2u * m_outChannels, base = out.size();
+        const size_t room = size_t(most) * frameBytes;
+        out.resize(base + room + avguard::kCanaryBytes);
+        avguard::Arm(out.data() + base + room);
         uint8_t* dst = out.data() + base;
-        const int n =
-            swr_convert(m_swr, &dst, int(most), const_cast<const uint8_t**>(m_frame->extended_data),
-                        m_frame->nb_samples);
-        if (n < 0) return false;
-        out.resize(base + size_t(n) * 2 * m_outChannels);
-        return true;
+        const int n = swr_convert(m_swr, &dst, int(most), input, samples);
+        const bool intact = avguard::Intact(out.data() + base + room);
+        out.resize(n < 0 ? base : base + size_t(n) * frameBytes);
+        return n >= 0 && intact;
     }
 
     AVCodecContext* m_ctx = nullptr;
@@ -248,6 +276,10 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwrContext* m_swr = nullptr;
+    // What m_swr was made for.
+    AVChannelLayout m_inLayout{};
+    int m_inRate = 0;
+    AVSampleFormat m_inFormat = AV_SAMPLE_FMT_NONE;
     AVChannelLayout m_outLayout{};
     std::vector<uint8_t> m_buffer;
     std::vector<uint8_t> m_input;
@@ -262,6 +294,7 @@ private:
 
 std::unique_ptr<Decoder> makeAvDecoder(const WAVEFORMATEX* src)
 {
+    avlog::RouteFfmpegLog();
     auto d = std::make_unique<AvDecoder>();
     if (!d->open(src)) return nullptr;
     return d;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace avi
@@ -192,6 +193,9 @@ int32_t createWriter(File& f, const char* path)
 {
     f.writing = true;
     f.targetPath = path;
+    // A folder cannot become the file: refused now, not when the rename fails at the end.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return AVIERR_FILEOPEN;
     for (int attempt = 0; attempt < 100 && f.fd < 0; ++attempt) {
         char suffix[48];
         std::snprintf(suffix, sizeof(suffix), ".%d.%d.part", int(getpid()), attempt);

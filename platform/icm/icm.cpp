@@ -1,6 +1,11 @@
 #include "platform/icm/icm.h"
 
+#include "platform/avguard/guard.h"
+#include "platform/avlog/avlog.h"
+#include "platform/icm/icm_test_hooks.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -26,6 +31,11 @@ struct IcmInstance {
     bool heldKey = false;
     SwsContext* sws = nullptr;
     int swsWidth = 0, swsHeight = 0, swsFormat = -1;
+    // libswscale writes whole vector widths and aligned rows, past the end of a DIB row: it
+    // scales into this picture, whose rows are padded for it, and the rows are copied out.
+    // scratchBytes does not count the canary behind them.
+    uint8_t* scratch = nullptr;
+    size_t scratchBytes = 0;
     int32_t width = 0, height = 0; // source size
     bool outTopDown = false;
     bool draining = false;
@@ -35,6 +45,8 @@ namespace
 {
 
 constexpr uint32_t kMaxSide = 16384;
+
+std::atomic<long> g_injectedFormatSize{0};
 
 const AVCodec* FindDecoder(uint32_t fourcc)
 {
@@ -72,6 +84,8 @@ void CloseDecoder(IcmInstance* h)
     sws_freeContext(h->sws);
     h->sws = nullptr;
     h->swsFormat = -1;
+    av_freep(&h->scratch);
+    h->scratchBytes = 0;
     av_frame_free(&h->frame);
     av_frame_free(&h->last);
     h->lastPending = false;
@@ -156,15 +170,26 @@ long ConvertFrame(IcmInstance* h, AVFrame* f, void* output)
         h->swsFormat = f->format;
     }
     const int32_t rows = Rows(h->height);
-    const int stride = int(Stride(h->width));
-    uint8_t* base = static_cast<uint8_t*>(output);
-    uint8_t* dst[4] = {base, nullptr, nullptr, nullptr};
-    int dstStride[4] = {stride, 0, 0, 0};
-    if (!h->outTopDown) { // bottom-up: the first picture row is the last stored row
-        dst[0] = base + size_t(rows - 1) * size_t(stride);
-        dstStride[0] = -stride;
+    const int scratchStride = FFALIGN(int(h->width) * 3, 64);
+    const size_t scratchBytes = size_t(scratchStride) * size_t(rows);
+    if (scratchBytes != h->scratchBytes) {
+        av_freep(&h->scratch);
+        h->scratchBytes = 0;
+        h->scratch = static_cast<uint8_t*>(av_malloc(scratchBytes + avguard::kCanaryBytes));
+        if (!h->scratch) return ICERR_MEMORY;
+        h->scratchBytes = scratchBytes;
+        avguard::Arm(h->scratch + scratchBytes);
     }
+    uint8_t* dst[4] = {h->scratch, nullptr, nullptr, nullptr};
+    int dstStride[4] = {scratchStride, 0, 0, 0};
     sws_scale(h->sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+    if (!avguard::Intact(h->scratch + scratchBytes)) return ICERR_ERROR;
+    const size_t row = size_t(h->width) * 3, stride = Stride(h->width);
+    uint8_t* base = static_cast<uint8_t*>(output);
+    for (int32_t y = 0; y < rows; ++y) { // bottom-up: the first picture row is the last stored
+        std::memcpy(base + size_t(h->outTopDown ? y : rows - 1 - y) * stride,
+                    h->scratch + size_t(y) * size_t(scratchStride), row);
+    }
     return ICERR_OK;
 }
 
@@ -198,10 +223,16 @@ long DecodePacket(IcmInstance* h, const void* data, uint32_t bytes, bool key)
 
 } // namespace
 
+void mwkicm::InjectDecompressFormatSize(long bytes)
+{
+    g_injectedFormatSize.store(bytes);
+}
+
 HIC ICOpen(uint32_t fccType, uint32_t fccHandler, uint32_t mode)
 {
     if (fccType != ICTYPE_VIDEO || (mode != ICMODE_DECOMPRESS && mode != ICMODE_FASTDECOMPRESS))
         return nullptr;
+    avlog::RouteFfmpegLog();
     const AVCodec* codec = FindDecoder(fccHandler);
     if (!codec) return nullptr;
     auto* h = new (std::nothrow) IcmInstance;
@@ -236,6 +267,7 @@ uint32_t ICGetInfo(HIC hic, ICINFO* info, uint32_t size)
 long ICDecompressGetFormatSize(HIC hic, const BITMAPINFOHEADER* input)
 {
     if (!hic) return ICERR_ERROR;
+    if (const long injected = g_injectedFormatSize.load()) return injected;
     return SourceUsable(input) ? long(sizeof(BITMAPINFOHEADER)) : ICERR_BADFORMAT;
 }
 

@@ -101,6 +101,12 @@ HMMIO mmioOpen(const char* path, uint32_t flags)
     if (!path) return nullptr;
     auto* h = new MmioFile;
     if (flags & (MMIO_WRITE | MMIO_CREATE)) {
+        // A folder cannot become the file: refused now, not when the rename fails at the end.
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+            delete h;
+            return nullptr;
+        }
         h->writing = true;
         h->target = path;
         h->temp = std::string(path) + ".partXXXXXX";
@@ -204,6 +210,7 @@ MMRESULT mmioDescend(HMMIO h, MMCKINFO* ck, const MMCKINFO* parent, uint32_t fla
         found.dwDataOffset = uint32_t(at + 8);
         uint64_t size = le32(head + 4);
         found.cksize = uint32_t(std::min<uint64_t>(size, end - (at + 8)));
+        if (found.cksize < size) found.dwFlags = MMIO_CUTSHORT;
         const bool container = found.ckid == FOURCC_RIFF || found.ckid == FOURCC_LIST;
         if (container && found.cksize >= 4) {
             if (h->readAt(at + 8, head + 8, 4) != 4) return MMIOERR_CHUNKNOTFOUND;

@@ -48,6 +48,9 @@ constexpr uint32_t MMIO_FINDRIFF = 0x0020;
 constexpr uint32_t MMIO_FINDLIST = 0x0040;
 constexpr uint32_t MMIO_CREATERIFF = 0x0020;
 constexpr uint32_t MMIO_CREATELIST = 0x0040;
+// MMCKINFO::dwFlags after a descent (ours): the chunk claims more bytes than its parent or the
+// file holds, so cksize is less than it says.
+constexpr uint32_t MMIO_CUTSHORT = 0x0002;
 
 struct MMCKINFO {
     FOURCC ckid = 0;

@@ -2,8 +2,10 @@
 #include "engine/api/cnv_api.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
+#include "tests/support/audio_tools.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +17,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -584,6 +588,373 @@ TEST_P(CnvApi, FullDiskFailsTheConversionAndLeavesNoHalfWrittenOutput)
             EXPECT_NEAR(SoxDuration(out), 20.0, 0.01);
         }
         std::remove(out.c_str());
+    }
+}
+
+// WAVs that hold nothing a conversion could use are refused at open with 1, rather than opened
+// and failed at the end: a fmt chunk that cannot be read whole, no sample data, and rates the
+// resampler cannot take.
+TEST_P(CnvApi, WavWithoutUsableSamplesIsRefusedAtOpen)
+{
+    using mwktest::Chunk;
+    using mwktest::fmt;
+    using mwktest::riff;
+    const std::vector<uint8_t> pcm = fmt(1, 1, 8000, 16000, 2, 16);
+    const std::vector<uint8_t> samples(1600, 0x11);
+    auto cut = [](std::vector<uint8_t> b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"fmt past the end", cut(riff({{"fmt ", pcm, 200}}), 12 + 8 + 10)},
+        {"fmt claims more than the file", riff({{"fmt ", pcm, 100}, {"data", samples}})},
+        {"no data chunk", riff({{"fmt ", pcm}})},
+        {"empty data chunk", riff({{"fmt ", pcm}, {"data", {}}})},
+        {"data before a short fmt", riff({{"data", samples}, {"fmt ", pcm, 40}})},
+        {"2147483647 Hz",
+         riff({{"fmt ", fmt(1, 1, 2147483647u, 16000, 2, 16)}, {"data", samples}})},
+        {"4294967295 Hz",
+         riff({{"fmt ", fmt(1, 1, 4294967295u, 16000, 2, 16)}, {"data", samples}})},
+        {"0 Hz", riff({{"fmt ", fmt(1, 1, 0, 16000, 2, 16)}, {"data", samples}})},
+        {"999 Hz", riff({{"fmt ", fmt(1, 1, 999, 1998, 2, 16)}, {"data", samples}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("bad.wav");
+        ASSERT_TRUE(mwktest::writeFile(path, c.bytes));
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvGetInputFileInfo(h), nullptr);
+        EXPECT_EQ(cnvStartConversion(h), CNV_ERR_INVALID_CALL);
+    }
+    // The lowest and highest rates a source can have, with the sample-less WAV's neighbour of
+    // one block.
+    for (const uint32_t rate : {1000u, 8000u, 384000u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.file("good.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            path, riff({{"fmt ", fmt(1, 1, rate, rate * 2, 2, 16)}, {"data", {0, 0}}})));
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+    }
+}
+
+// An AVI whose audio claims a rate no conversion can take: the audio is unusable (3), and the
+// video converts and saves alone.
+TEST_P(CnvApi, AviAudioAtAnAbsurdRateIsLeftOut)
+{
+    const std::string good =
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
+    auto bytes = mwktest::readFile(good);
+    // The second strf is the audio's WAVEFORMATEX: nSamplesPerSec 4 bytes into it.
+    const char strf[] = {'s', 't', 'r', 'f'};
+    auto at = std::search(bytes.begin(), bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    at = std::search(at + 4, bytes.end(), strf, strf + 4);
+    ASSERT_NE(at, bytes.end());
+    const uint32_t rate = 2147483647u;
+    std::memcpy(&*(at + 12), &rate, 4);
+    const std::string bad = dir.file("rate.avi");
+    ASSERT_TRUE(mwktest::writeFile(bad, bytes));
+    unsigned char type = 0;
+    EXPECT_EQ(cnvOpenInputFile(h, bad.c_str(), type), CNV_ERR_AUDIO_NOT_SUPPORTED);
+    mwkwin::TestWindow window;
+    ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+    EXPECT_EQ(cnvSaveOutputFile(h, dir.file("video.qvm").c_str(), FILE_TYPE_QVM), 0);
+}
+
+// A header whose byte rate is absurd (2 GB a second) converts with buffers of the clip's real
+// size, PCM and MP3 alike: the process grows by megabytes, not by what the header claims.
+TEST_P(CnvApi, AbsurdByteRatesDoNotSizeTheBuffers)
+{
+    ASSERT_TRUE(mwktest::requireTool("sox"));
+    const std::string tone = "-f lavfi -i sine=f=440:r=22050 -t 2 -ac 2 ";
+    for (const std::string codec : {"libmp3lame", "pcm_s16le"}) {
+        SCOPED_TRACE(codec);
+        auto bytes =
+            mwktest::readFile(MakeClip(codec + ".wav", tone + "-c:a " + codec + " -f wav"));
+        ASSERT_GT(bytes.size(), 32u);
+        ASSERT_EQ(std::memcmp(&bytes[12], "fmt ", 4), 0);
+        const uint32_t absurd = 0x7FFFFFFF;
+        std::memcpy(&bytes[28], &absurd, 4); // nAvgBytesPerSec
+        const std::string src = dir.file("absurd.wav");
+        ASSERT_TRUE(mwktest::writeFile(src, bytes));
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(1)), 0);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB";
+        const std::string out = dir.file("absurd.out.wav");
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        // PCM's length is the data's; MP3's is estimated from the byte rate, and so is shorter.
+        if (codec == "pcm_s16le") {
+            EXPECT_NEAR(SoxDuration(out), 2.0, 0.01);
+        }
+    }
+}
+
+// Clips too short for one output sample, and the shortest that give one: a conversion either
+// ends with 0 and saves a WAV ffprobe reads, or fails with 7 and leaves nothing to save.
+TEST_P(CnvApi, TinyWavsConvertToAValidWavOrFail)
+{
+    using mwktest::fmt;
+    using mwktest::riff;
+    struct Case {
+        uint32_t rate, samples, codec;
+        int result;
+    } cases[] = {
+        {44100, 1, 1, CNV_ERR_INTERNAL},
+        {44100, 1, 2, CNV_ERR_INTERNAL},
+        {8000, 1, 1, 0},
+        {8000, 1, 2, 0},
+        {44100, 400, 1, 0},
+        {44100, 400, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.samples << " samples at " << c.rate << " Hz, codec " << c.codec);
+        const std::string path = dir.file("tiny.wav");
+        ASSERT_TRUE(
+            mwktest::writeFile(path, riff({{"fmt ", fmt(1, 1, c.rate, c.rate * 2, 2, 16)},
+                                           {"data", std::vector<uint8_t>(2 * c.samples, 0x40)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(RunConversion(window, PresetParams(c.codec)), c.result);
+        const std::string out = dir.file("tiny.out.wav");
+        if (c.result != 0) {
+            EXPECT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), CNV_ERR_INVALID_CALL);
+            continue;
+        }
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        const auto probe = mwktest::runCommand(
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+            mwktest::shellQuote(out));
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_NE(probe.output.find(c.codec == 1 ? "pcm_alaw,8000" : "adpcm_ima_wav,8000"),
+                  std::string::npos)
+            << probe.output;
+    }
+}
+
+// An output that cannot be opened, a folder or a path in a missing folder, gives 1 for every
+// kind of file and leaves nothing behind; the same conversion saves afterwards.
+TEST_P(CnvApi, SaveOntoAFolderOrIntoAMissingFolderGivesOne)
+{
+    const std::string wav = MakeClip("s.wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le");
+    const std::string avi =
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                          "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string outDir = dir.file("out");
+    ASSERT_EQ(mkdir(outDir.c_str(), 0700), 0);
+    const std::string folder = outDir + "/taken.qvm";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        const std::string& source;
+        unsigned char type;
+    } cases[] = {{wav, FILE_TYPE_WAV}, {avi, FILE_TYPE_QVM}, {avi, FILE_TYPE_AVI}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, c.source.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(c.type == FILE_TYPE_WAV ? 1 : 2)), 0);
+        EXPECT_EQ(cnvSaveOutputFile(h, folder.c_str(), c.type), CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvSaveOutputFile(h, (outDir + "/none/x.out").c_str(), c.type),
+                  CNV_ERR_CORRUPTED_FILE);
+        EXPECT_EQ(cnvGetOutputFileInfo(h), nullptr);
+        EXPECT_EQ(FolderNames(outDir), std::vector<std::string>{"taken.qvm"});
+        EXPECT_TRUE(FolderNames(folder).empty());
+        const std::string out = outDir + "/made.out";
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), c.type), 0);
+        std::remove(out.c_str());
+    }
+}
+
+// The granularity reaches the progress messages as given: 0 is 15 per step, a negative one a
+// message at every frame.
+TEST_P(CnvApi, ProgressGranularityAsGiven)
+{
+    const std::string avi =
+        MakeClip("p.avi", "-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mjpeg -f avi");
+    std::map<int, size_t> counts;
+    for (const int granularity : {15, 0, 5, -1, -7}) {
+        SCOPED_TRACE(granularity);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+        _ConvertParametersStruct p = PresetParams(2);
+        ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr),
+                  0);
+        ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+        ASSERT_EQ(cnvStartConversion(h), 0);
+        ASSERT_TRUE(window.WaitFor(kEndMessage, 120000));
+        size_t progress = 0;
+        bool encoding = false;
+        for (const MSG& m : window.Messages()) {
+            if (m.message == WM_CONVERSION_STEP_BEGIN)
+                encoding = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            else if (m.message == WM_CONVERSION_PROGRESS && encoding)
+                ++progress;
+        }
+        counts[granularity] = progress;
+    }
+    EXPECT_EQ(counts[0], counts[15]);
+    EXPECT_EQ(counts[5], 5u); // 10, 20, 30, 40 and the last frame
+    EXPECT_EQ(counts[-1], 50u);
+    EXPECT_EQ(counts[-7], 50u);
+}
+
+// FFmpeg complains about MS ADPCM in AVI ("Multiple frames in a packet"): none of it reaches
+// the host program's stderr.
+TEST_P(CnvApi, FfmpegLogLinesStayOffStderr)
+{
+    const std::string avi = MakeClip(
+        "adpcm.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 "
+                     "-c:v mjpeg -c:a adpcm_ms -f avi");
+    unsetenv("MWK_FFMPEG_LOG");
+    testing::internal::CaptureStderr();
+    unsigned char type = 0;
+    const int opened = cnvOpenInputFile(h, avi.c_str(), type);
+    mwkwin::TestWindow window;
+    const int converted = opened == 0 ? RunConversion(window, PresetParams(2)) : -1;
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(converted, 0);
+    EXPECT_EQ(err, "");
+}
+
+// Each setting just outside its range gives 11 on a clip with video and audio; the edges of
+// the ranges are taken.
+TEST_P(CnvApi, SettingsOutsideTheirRangesGiveEleven)
+{
+    const std::string avi =
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 1 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+    struct Case {
+        const char* what;
+        void (*change)(_ConvertParametersStruct&);
+        int result;
+    } cases[] = {
+        {"quantiser 0", [](_ConvertParametersStruct& p) { p.quantizer = 0; }, 11},
+        {"quantiser 32", [](_ConvertParametersStruct& p) { p.quantizer = 32; }, 11},
+        {"width 257", [](_ConvertParametersStruct& p) { p.maxWidth = 257; }, 11},
+        {"height 193", [](_ConvertParametersStruct& p) { p.maxHeight = 193; }, 11},
+        {"two passes", [](_ConvertParametersStruct& p) { p.videoPasses = 2; }, 11},
+        {"A-law with video", [](_ConvertParametersStruct& p) { p.audioCodec = 1; }, 11},
+        {"codec 3", [](_ConvertParametersStruct& p) { p.audioCodec = 3; }, 11},
+        {"AMR mode 8", [](_ConvertParametersStruct& p) { p.amrMode = 8; }, 11},
+        {"AMR mode -1", [](_ConvertParametersStruct& p) { p.amrMode = -1; }, 11},
+        {"level 101", [](_ConvertParametersStruct& p) { p.audioLevel = 101; }, 11},
+        {"quantiser 1", [](_ConvertParametersStruct& p) { p.quantizer = 1; }, 0},
+        {"quantiser 31", [](_ConvertParametersStruct& p) { p.quantizer = 31; }, 0},
+        {"quantiser 0x101 (its low byte)", [](_ConvertParametersStruct& p) { p.quantizer = 0x101; },
+         0},
+        {"256 x 192", [](_ConvertParametersStruct& p) { p.maxWidth = 256, p.maxHeight = 192; }, 0},
+        {"AMR modes 0 and 7", [](_ConvertParametersStruct& p) { p.amrMode = 7; }, 0},
+        {"IMA ADPCM with video", [](_ConvertParametersStruct& p) { p.audioCodec = 2; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _ConvertParametersStruct p = PresetParams(0);
+        p.amrMode = 0;
+        c.change(p);
+        EXPECT_EQ(cnvSetConversionParameters(h, &p), c.result);
+    }
+}
+
+// IMA ADPCM of 1,000 output samples or fewer comes in 16-byte blocks, longer clips in 256-byte
+// ones, as ffprobe and sox read them.
+TEST_P(CnvApi, ShortClipsGetSixteenByteImaBlocks)
+{
+    ASSERT_TRUE(mwktest::requireTool("sox"));
+    struct Case {
+        uint32_t samples;
+        uint16_t blockAlign;
+    } cases[] = {{100, 16}, {1000, 16}, {1001, 256}, {8000, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        const std::string src = dir.file("short.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            src, mwktest::riff({{"fmt ", mwktest::fmt(1, 1, 8000, 16000, 2, 16)},
+                                {"data", std::vector<uint8_t>(2 * c.samples, 0x20)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+        const std::string out = dir.file("short.ima.wav");
+        ASSERT_EQ(cnvSaveOutputFile(h, out.c_str(), 2), 0);
+        EXPECT_EQ(mwktest::ffprobeAudio(out)["codec_name"], "adpcm_ima_wav");
+        const auto bytes = mwktest::readFile(out);
+        ASSERT_GE(bytes.size(), 34u);
+        EXPECT_EQ(bytes[32] | bytes[33] << 8, c.blockAlign) << "nBlockAlign of the fmt chunk";
+        std::vector<int16_t> pcm;
+        EXPECT_TRUE(mwktest::soxDecode(out, pcm));
+        EXPECT_FALSE(pcm.empty());
+    }
+}
+
+// Compressed audio whose data decode to no sample at all (MP3 and AAC tags over zeros): the
+// conversion ends with 7 and there is nothing to save.
+TEST_P(CnvApi, AudioThatDecodesToNoSamplesEndsWithSeven)
+{
+    for (const uint16_t tag : {0x0055, 0x00FF}) {
+        SCOPED_TRACE(tag);
+        const std::string src = dir.file("silent.wav");
+        ASSERT_TRUE(mwktest::writeFile(
+            src, mwktest::riff({{"fmt ", mwktest::fmt(tag, 1, 16000, 4000, 1, 0, 0)},
+                                {"data", std::vector<uint8_t>(4000, 0)}})));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(RunConversion(window, PresetParams(1)), CNV_ERR_INTERNAL);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("none.wav").c_str(), 2), CNV_ERR_INVALID_CALL);
+    }
+}
+
+// A conversion saves as AVI as often as asked, each time the same file, and once more as QVM
+// after that; the QVM save is the last. A video-only clip's AVI has no audio stream.
+TEST_P(CnvApi, AviSavesRepeatAndAQvmSaveFollows)
+{
+    const std::string withAudio =
+        MakeClip("av.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=8000 -t 2 "
+                           "-c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string videoOnly =
+        MakeClip("v.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mjpeg -f avi");
+    for (const std::string& src : {withAudio, videoOnly}) {
+        SCOPED_TRACE(src);
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+        const std::string first = dir.file("first.avi"), second = dir.file("second.avi");
+        ASSERT_EQ(cnvSaveOutputFile(h, first.c_str(), FILE_TYPE_AVI), 0);
+        ASSERT_EQ(cnvSaveOutputFile(h, second.c_str(), FILE_TYPE_AVI), 0);
+        EXPECT_EQ(mwktest::readFile(first), mwktest::readFile(second));
+        const auto streams =
+            mwktest::runCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
+                                mwktest::shellQuote(first));
+        EXPECT_EQ(streams.exitCode, 0);
+        EXPECT_EQ(streams.output, src == withAudio ? "video\naudio\n" : "video\n");
+        const std::string qvm = dir.file("after.qvm");
+        ASSERT_EQ(cnvSaveOutputFile(h, qvm.c_str(), FILE_TYPE_QVM), 0);
+        ASSERT_NE(cnvGetOutputFileInfo(h), nullptr);
+        EXPECT_EQ(cnvGetOutputFileInfo(h)->fileSize, mwktest::readFile(qvm).size());
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("again.qvm").c_str(), FILE_TYPE_QVM),
+                  CNV_ERR_INVALID_CALL);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("again.avi").c_str(), FILE_TYPE_AVI),
+                  CNV_ERR_INVALID_CALL);
     }
 }
 

@@ -3,27 +3,56 @@
 #include "engine/codecs/video_codec_base.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/util/temp_file_manager.h"
+#include "platform/avguard/guard_test_hooks.h"
+#include "platform/icm/icm_test_hooks.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
 {
 
+// Opens the AVI and begins decoding its video, with input and picture buffers that fit it.
+testing::AssertionResult OpenDecoding(const std::string& avi, mwkAviRdWr& reader,
+                                      CVideoCodec& decoder, std::vector<uint8_t>& in,
+                                      std::vector<uint8_t>& picture)
+{
+    if (reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ) != MEDIAFILE_OK)
+        return testing::AssertionFailure() << "the reader does not open " << avi;
+    if (!decoder.DecodeOpen(reader.GetVideoFormat()) || !decoder.DecodeBegin())
+        return testing::AssertionFailure() << "no decoder for " << avi;
+    in.assign(reader.mwkGetFrameSize(nullptr), 0);
+    picture.assign(decoder.GetDecodeFrameSize(nullptr), 0);
+    return testing::AssertionSuccess();
+}
+
 TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
 {
     ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
     mwktest::TempDir dir;
-    // JPEG's full-range 4:4:4, MPEG-4's 4:2:0, limited-range 4:4:4, RGB555 and Cinepak's RGB.
-    for (const std::string codec : {"mjpeg", "mpeg4", "ffvhuff", "msvideo1", "cinepak"}) {
-        SCOPED_TRACE(codec);
-        const std::string avi = dir.file(codec + ".avi");
-        const std::string raw = dir.file(codec + ".bgr");
-        const std::string args = "-f lavfi -i testsrc=size=96x64:rate=10 -t 1 -c:v " + codec +
-                                 (codec == "ffvhuff" ? " -pix_fmt yuv444p" : "");
+    struct Case {
+        std::string codec;
+        int width, height;
+    };
+    // JPEG's full-range 4:4:4, MPEG-4's 4:2:0, limited-range 4:4:4, RGB555 and Cinepak's RGB;
+    // then tiny and odd sizes, whose DIB rows are shorter than the vectors libswscale writes.
+    const Case cases[] = {{"mjpeg", 96, 64},    {"mpeg4", 96, 64},   {"ffvhuff", 96, 64},
+                          {"msvideo1", 96, 64}, {"cinepak", 96, 64}, {"mjpeg", 8, 8},
+                          {"mpeg4", 30, 22},    {"mjpeg", 33, 17},   {"mpeg4", 2, 2},
+                          {"ffvhuff", 7, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string name = c.codec + std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string avi = dir.file(name + ".avi");
+        const std::string raw = dir.file(name + ".bgr");
+        const std::string args = "-f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + ":rate=10 -t 1 -c:v " + c.codec +
+                                 (c.codec == "ffvhuff" ? " -pix_fmt yuv444p" : "");
         ASSERT_EQ(mwktest::runCommand("ffmpeg -v error -y " + args + " -f avi " +
                                       mwktest::shellQuote(avi))
                       .exitCode,
@@ -42,12 +71,15 @@ TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
         const BITMAPINFOHEADER* out = decoder.GetDecodeFormat();
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->biBitCount, 24);
-        EXPECT_EQ(out->biHeight, 64);
+        EXPECT_EQ(out->biHeight, c.height);
+        const size_t row = size_t(c.width) * 3, stride = (row + 3) / 4 * 4;
         uint8_t gap = 0;
         const uint32_t frameSize = decoder.GetDecodeFrameSize(&gap);
-        EXPECT_EQ(frameSize, 96u * 3 * 64);
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)), picture(frameSize);
-        const size_t row = 96 * 3;
+        EXPECT_EQ(frameSize, stride * c.height);
+        // The decoder may fill the picture and nothing behind it.
+        constexpr size_t kGuard = 64;
+        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)), picture(frameSize + kGuard, 0xCD);
+        const size_t plane = row * c.height;
         for (uint32_t f = 0;; ++f) {
             uint32_t bytes = uint32_t(in.size()), index = 0;
             ASSERT_EQ(reader.mwkReadVideoFrame(in.data(), &bytes, &index), MEDIAFILE_OK);
@@ -56,20 +88,23 @@ TEST(IcmCodec, DecodesAviVideoAsFfmpegDoesBottomUp)
                 break;
             }
             ASSERT_TRUE(decoder.DecodeFrame(in.data(), picture.data(), 0, 0, bytes));
-            ASSERT_GE(expected.size(), (f + 1) * row * 64);
-            // Stored bottom-up: stored row y is picture row 63 - y.
+            ASSERT_EQ(std::count(picture.begin() + frameSize, picture.end(), 0xCD), kGuard)
+                << "frame " << f << " wrote past the picture";
+            ASSERT_GE(expected.size(), (f + 1) * plane);
+            // Stored bottom-up: stored row y is picture row height - 1 - y.
             int worst = 0;
-            for (int y = 0; y < 64; ++y)
+            for (int y = 0; y < c.height; ++y)
                 for (size_t x = 0; x < row; ++x)
-                    worst =
-                        std::max(worst, std::abs(int(picture[y * row + x]) -
-                                                 int(expected[f * row * 64 + (63 - y) * row + x])));
+                    worst = std::max(
+                        worst, std::abs(int(picture[y * stride + x]) -
+                                        int(expected[f * plane + (c.height - 1 - y) * row + x])));
             EXPECT_LE(worst, 2) << "frame " << f;
         }
         EXPECT_TRUE(decoder.DecodeEnd());
         EXPECT_TRUE(decoder.DecodeClose());
         reader.mwkCloseFile();
     }
+    EXPECT_EQ(avguard::CanaryFaults(), 0u);
 }
 
 TEST(IcmCodec, FramesDecodedWithoutDrawingAreDeliveredWhenWanted)
@@ -91,13 +126,10 @@ TEST(IcmCodec, FramesDecodedWithoutDrawingAreDeliveredWhenWanted)
                   0);
         const auto expected = mwktest::readFile(raw);
         mwkAviRdWr reader;
-        ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
         CTempFileManager temp;
         CVideoCodec decoder(&temp);
-        ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-        ASSERT_TRUE(decoder.DecodeBegin());
-        std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-            picture(decoder.GetDecodeFrameSize(nullptr));
+        std::vector<uint8_t> in, picture;
+        ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
         const size_t row = 64 * 3;
         auto matches = [&](uint32_t f) {
             int worst = 0;
@@ -149,13 +181,10 @@ TEST(IcmCodec, DelayedDecoderGivesEveryPictureInOrderAndTheRestAtTheFlush)
     const size_t row = 64 * 3, frameBytes = row * 48;
     ASSERT_EQ(expected.size(), 20 * frameBytes);
     mwkAviRdWr reader;
-    ASSERT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
     CTempFileManager temp;
     CVideoCodec decoder(&temp);
-    ASSERT_TRUE(decoder.DecodeOpen(reader.GetVideoFormat()));
-    ASSERT_TRUE(decoder.DecodeBegin());
-    std::vector<uint8_t> in(reader.mwkGetFrameSize(nullptr)),
-        picture(decoder.GetDecodeFrameSize(nullptr));
+    std::vector<uint8_t> in, picture;
+    ASSERT_TRUE(OpenDecoding(avi, reader, decoder, in, picture));
     std::vector<std::vector<uint8_t>> out;
     int late = 0;
     for (;;) {
@@ -227,6 +256,27 @@ TEST(VideoCodecBase, DecodeFrameSizeAndRowGap)
     uint8_t gap = 99;
     EXPECT_EQ(none.GetDecodeFrameSize(&gap), 0u);
     EXPECT_EQ(gap, 0);
+}
+
+// An output format larger than any decompressor needs is not believed.
+TEST(IcmCodec, OutputFormatOver100000BytesIsRefused)
+{
+    BITMAPINFOHEADER f{};
+    f.biSize = sizeof(f);
+    f.biWidth = 16;
+    f.biHeight = 16;
+    f.biBitCount = 24;
+    f.biCompression = 0x47504A4D; // "MJPG"
+    CTempFileManager temp;
+    for (const long size : {100000L, 100001L, 1L << 30}) {
+        SCOPED_TRACE(size);
+        mwkicm::InjectDecompressFormatSize(size);
+        CVideoCodec decoder(&temp);
+        EXPECT_EQ(decoder.DecodeOpen(&f), size <= 100000);
+        EXPECT_EQ(decoder.GetDecodeFormat() != nullptr, size <= 100000);
+        decoder.DecodeClose();
+    }
+    mwkicm::InjectDecompressFormatSize(0);
 }
 
 TEST(IcmCodec, UnknownFourccOpensNothing)

@@ -109,6 +109,28 @@ double ToneCorrelation(const std::vector<int16_t>& s, double f, double rate)
     return std::sqrt(2 * (sc * sc + ss * ss) / (double(s.size()) * energy));
 }
 
+// The AMR audio of a QVM decoded by FFmpeg's own decoder (ffmpeg) and by opencore through our
+// adapter (opencore).
+bool DecodeAmrBothWays(const ReadBack& r, const std::string& amrPath, std::vector<int16_t>& ffmpeg,
+                       std::vector<int16_t>& opencore)
+{
+    if (!mwktest::writeFile(amrPath, mwktest::amrIf2ToStorageFile(r.audio)) ||
+        !mwktest::ffmpegDecode(amrPath, ffmpeg, 1, "-c:a amrnb"))
+        return false;
+    CAudioDecoder decoder;
+    if (!decoder.AudioDecodeOpen(0x4201, true) || !decoder.AudioDecodeBegin(r.audioFormat.get()))
+        return false;
+    std::vector<uint8_t> out(r.audio.size() / 13 * 320 + 640);
+    uint32_t outBytes = uint32_t(out.size());
+    const bool ok =
+        decoder.AudioDecode(r.audio.data(), uint32_t(r.audio.size()), out.data(), outBytes);
+    out.resize(outBytes);
+    opencore = mwktest::toSamples(out);
+    decoder.AudioDecodeEnd();
+    decoder.AudioDecodeClose();
+    return ok;
+}
+
 TEST_P(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
 {
     const std::string src = MakeClip(
@@ -145,23 +167,12 @@ TEST_P(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
                 ASSERT_TRUE(mwktest::writeFile(wav, mwktest::imaAdpcmWav(r.audio, align)));
                 ASSERT_TRUE(mwktest::soxDecode(wav, pcm));
             } else {
-                // AMR: FFmpeg's own AMR-NB decoder and opencore (through our adapter) agree.
-                const std::string amr = dir.file("a.amr");
-                ASSERT_TRUE(mwktest::writeFile(amr, mwktest::amrIf2ToStorageFile(r.audio)));
-                ASSERT_TRUE(mwktest::ffmpegDecode(amr, pcm, 1));
-                CAudioDecoder decoder;
-                ASSERT_TRUE(decoder.AudioDecodeOpen(0x4201, true));
-                ASSERT_TRUE(decoder.AudioDecodeBegin(r.audioFormat.get()));
-                std::vector<uint8_t> out(r.audio.size() / 13 * 320 + 640);
-                uint32_t outBytes = uint32_t(out.size());
-                ASSERT_TRUE(decoder.AudioDecode(r.audio.data(), uint32_t(r.audio.size()),
-                                                out.data(), outBytes));
-                out.resize(outBytes);
-                const auto opencore = mwktest::toSamples(out);
+                // AMR: FFmpeg's own AMR-NB decoder and opencore (through our adapter) read the
+                // same length; how alike they sound is measured on speech (below), as a pure
+                // tone sets the two decoders' post-filters apart.
+                std::vector<int16_t> opencore;
+                ASSERT_TRUE(DecodeAmrBothWays(r, dir.file("a.amr"), pcm, opencore));
                 EXPECT_NEAR(double(opencore.size()), double(pcm.size()), 160);
-                EXPECT_GT(mwktest::snrDb(opencore, pcm), 10.0);
-                decoder.AudioDecodeEnd();
-                decoder.AudioDecodeClose();
             }
             EXPECT_NEAR(double(pcm.size()) / 8000.0, 10.0, 0.1);
             const std::vector<int16_t> middle(pcm.begin() + 4000, pcm.end() - 4000);
@@ -169,6 +180,27 @@ TEST_P(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
             std::remove(out.c_str());
         }
     }
+}
+
+// Speech converted to AMR: FFmpeg's decoder and opencore agree as closely as they do on the AMR
+// codec's own output.
+TEST_P(QvmConversion, AmrSpeechDecodesAlikeInFfmpegAndOpencore)
+{
+    std::vector<int16_t> speech;
+    ASSERT_TRUE(
+        mwktest::makeSpeech("The quick brown fox jumps over the lazy dog.", dir.path(), speech));
+    const std::string wav = dir.file("speech.wav"); // espeak-ng's own recording
+    const std::string src = MakeClip(
+        "speech.avi", "-f lavfi -i testsrc=size=64x48:rate=10 -i " + mwktest::shellQuote(wav) +
+                          " -shortest -c:v mjpeg -c:a pcm_s16le -f avi");
+    const std::string out = ConvertToQvm(src, kSmooth, 0, "speech.qvm");
+    ASSERT_FALSE(out.empty());
+    const ReadBack r = ReadQvm(out);
+    ASSERT_FALSE(r.audioFormat.empty());
+    std::vector<int16_t> ffmpeg, opencore;
+    ASSERT_TRUE(DecodeAmrBothWays(r, dir.file("speech.amr"), ffmpeg, opencore));
+    EXPECT_NEAR(double(opencore.size()), double(ffmpeg.size()), 160);
+    EXPECT_GE(mwktest::snrDb(opencore, ffmpeg), 20.0);
 }
 
 TEST_P(QvmConversion, FourFpsSourceCodesOneLayerThatFfmpegDecodes)

@@ -317,6 +317,27 @@ TEST_F(AviRdWrTest, StreamCountsAndRefusals)
     EXPECT_FALSE(mwkAviRdWr::IsAviFile(dir.file("none.avi").c_str()));
 }
 
+// A video format whose biSize claims more than its chunk holds (decompressors copy biSize
+// bytes) is refused; one that claims less than a header too.
+TEST_F(AviRdWrTest, HeaderSizeOutsideItsChunkIsRefused)
+{
+    const std::string good = dir.file("good.avi");
+    runFfmpeg("-f lavfi -i testsrc=size=32x16:rate=5:duration=1 -c:v mjpeg " + shellQuote(good));
+    const Bytes bytes = mwktest::readFile(good);
+    const size_t strf = find(bytes, "strf");
+    ASSERT_LT(strf, bytes.size());
+    for (const uint32_t claimed : {4096u, 1u << 20, 0xFFFFFFFFu, 39u}) {
+        SCOPED_TRACE(claimed);
+        Bytes b = bytes;
+        std::memcpy(&b[strf + 8], &claimed, 4);
+        const std::string path = dir.file("bisize.avi");
+        mwktest::writeFile(path, b);
+        mwkAviRdWr avi;
+        EXPECT_EQ(avi.mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_ERR_FORMAT);
+        EXPECT_EQ(avi.GetVideoFormat(), nullptr);
+    }
+}
+
 // Our AVI: QVG1 video on the 30.0 clock with skipped ticks, and audio.
 TEST_F(AviRdWrTest, WrittenAviPassesFfprobeAndFfmpegDecodesItsVideo)
 {

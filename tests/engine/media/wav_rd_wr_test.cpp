@@ -3,6 +3,7 @@
 #include "engine/media/mwk_wav_rd_wr.h"
 #include "tests/support/audio_tools.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -13,57 +14,12 @@
 namespace
 {
 
-void put16(std::vector<uint8_t>& v, uint32_t x)
-{
-    v.push_back(uint8_t(x));
-    v.push_back(uint8_t(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
-}
-void putId(std::vector<uint8_t>& v, const char* id)
-{
-    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(id[i]));
-}
-
-// A RIFF WAVE built by hand: chunks in order, each with its own declared size.
-struct Chunk {
-    const char* id;
-    std::vector<uint8_t> data;
-    uint32_t declared = UINT32_MAX - 1; // UINT32_MAX - 1: the real size
-};
-std::vector<uint8_t> riff(const std::vector<Chunk>& chunks, uint32_t riffSize = 0, bool pad = true)
-{
-    std::vector<uint8_t> v;
-    putId(v, "RIFF");
-    put32(v, 0);
-    putId(v, "WAVE");
-    for (const Chunk& c : chunks) {
-        putId(v, c.id);
-        put32(v, c.declared == UINT32_MAX - 1 ? uint32_t(c.data.size()) : c.declared);
-        v.insert(v.end(), c.data.begin(), c.data.end());
-        if (pad && (c.data.size() & 1)) v.push_back(0);
-    }
-    const uint32_t size = riffSize ? riffSize : uint32_t(v.size() - 8);
-    std::memcpy(v.data() + 4, &size, 4);
-    return v;
-}
-std::vector<uint8_t> fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
-                         uint16_t bits, int cbSize = -1, std::vector<uint8_t> extra = {})
-{
-    std::vector<uint8_t> v;
-    put16(v, tag);
-    put16(v, ch);
-    put32(v, rate);
-    put32(v, avg);
-    put16(v, align);
-    put16(v, bits);
-    if (cbSize >= 0) put16(v, uint32_t(cbSize));
-    v.insert(v.end(), extra.begin(), extra.end());
-    return v;
-}
+using mwktest::Chunk;
+using mwktest::fmt;
+using mwktest::put16;
+using mwktest::put32;
+using mwktest::putId;
+using mwktest::riff;
 
 struct Read {
     uint32_t open = 0;
@@ -380,28 +336,31 @@ TEST(WavRdWr, HandBuiltFilesAndTheirEdgeCases)
         const char* name;
         std::vector<uint8_t> bytes;
         uint32_t code;
+        bool isWav; // what the quick RIFF WAVE test says
     } bad[] = {
-        {"empty.wav", {}, MEDIAFILE_ERR_OPEN},
-        {"short.wav", std::vector<uint8_t>(good.begin(), good.begin() + 10), MEDIAFILE_ERR_OPEN},
-        {"nofmt.wav", riff({{"data", pcm8}}), MEDIAFILE_ERR_FORMAT},
+        {"empty.wav", {}, MEDIAFILE_ERR_OPEN, false},
+        {"short.wav", std::vector<uint8_t>(good.begin(), good.begin() + 10), MEDIAFILE_ERR_OPEN,
+         false},
+        {"nofmt.wav", riff({{"data", pcm8}}), MEDIAFILE_ERR_FORMAT, true},
         {"avi.wav",
          [&] {
              auto v = good;
              std::memcpy(v.data() + 8, "AVI ", 4);
              return v;
          }(),
-         MEDIAFILE_ERR_OPEN},
-        {"fmtcut.wav", std::vector<uint8_t>(good.begin(), good.begin() + 30), MEDIAFILE_ERR_FORMAT},
+         MEDIAFILE_ERR_OPEN, false},
+        // The fmt record cannot be read whole: an open failure, not a format one.
+        {"fmtcut.wav", std::vector<uint8_t>(good.begin(), good.begin() + 30), MEDIAFILE_ERR_OPEN,
+         true},
         {"align0.wav", riff({{"fmt ", fmt(1, 1, 8000, 8000, 0, 8)}, {"data", pcm8}}),
-         MEDIAFILE_ERR_FORMAT},
+         MEDIAFILE_ERR_FORMAT, true},
         {"rate0.wav", riff({{"fmt ", fmt(1, 1, 8000, 0, 1, 8)}, {"data", pcm8}}),
-         MEDIAFILE_ERR_FORMAT},
+         MEDIAFILE_ERR_FORMAT, true},
     };
     for (const Bad& b : bad) {
         const Read r = readWav(writeBytes(dir, b.name, b.bytes));
         EXPECT_EQ(r.open, b.code) << b.name;
-        EXPECT_EQ(mwkWavRdWr::IsWavFile(dir.file(b.name).c_str()), b.code != MEDIAFILE_ERR_OPEN)
-            << b.name;
+        EXPECT_EQ(mwkWavRdWr::IsWavFile(dir.file(b.name).c_str()), b.isWav) << b.name;
     }
     // Data cut short: the length is what is there.
     const std::vector<uint8_t> cut(good.begin(), good.end() - 25);

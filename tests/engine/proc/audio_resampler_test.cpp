@@ -268,6 +268,11 @@ TEST(AudioResampler, RateChoice)
     EXPECT_EQ(r.Init(24, 1, 44100), nullptr);
     EXPECT_EQ(r.Init(16, 3, 44100), nullptr);
     EXPECT_EQ(r.Init(16, 1, 0), nullptr);
+    EXPECT_EQ(r.Init(16, 1, 999), nullptr);
+    EXPECT_NE(r.Init(16, 1, 1000), nullptr);
+    EXPECT_NE(r.Init(16, 1, 384000), nullptr);
+    EXPECT_EQ(r.Init(16, 1, 384001), nullptr);
+    EXPECT_EQ(r.Init(16, 1, 4294967295u), nullptr);
 }
 
 TEST(AudioResampler, CountsFollowTheRulesAndMatchSox)

@@ -1,7 +1,11 @@
 #include "platform/acm/acm.h"
 
+#include "platform/avguard/guard_test_hooks.h"
+#include "tests/support/test_util.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -124,6 +128,52 @@ TEST(Acm, OpenRefusesWhatNoDecoderTakes)
         Stream s;
         EXPECT_EQ(open(s, &c.wf), c.want) << std::hex << c.wf.wFormatTag;
     }
+}
+
+// AAC whose ADTS frames go from two channels to one mid-stream (format tag 0x00FF): the
+// resampler follows the change, and both halves come out as stereo PCM of their length.
+TEST(Acm, AacThatChangesItsChannelCountMidStream)
+{
+    ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
+    mwktest::TempDir dir;
+    std::vector<uint8_t> adts;
+    for (const char* layout : {"stereo", "mono"}) {
+        const std::string path = dir.file(std::string(layout) + ".aac");
+        ASSERT_EQ(mwktest::runCommand(std::string("ffmpeg -v error -y -f lavfi -i "
+                                                  "sine=frequency=440:sample_rate=16000:"
+                                                  "duration=0.5 -ac ") +
+                                      (layout[0] == 's' ? "2" : "1") + " -c:a aac -f adts " +
+                                      mwktest::shellQuote(path))
+                      .exitCode,
+                  0);
+        const auto part = mwktest::readFile(path);
+        adts.insert(adts.end(), part.begin(), part.end());
+    }
+    const WAVEFORMATEX aac{0x00FF, 2, 16000, 4000, 1, 0, 0};
+    Stream s;
+    ASSERT_EQ(open(s, &aac), ACM_NOERROR);
+    std::vector<uint8_t> out(1 << 20);
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = adts.data();
+    h.cbSrcLength = uint32_t(adts.size());
+    h.pbDst = out.data();
+    h.cbDstLength = uint32_t(out.size());
+    ASSERT_EQ(acmStreamPrepareHeader(s.stream, &h, 0), ACM_NOERROR);
+    size_t total = 0;
+    ASSERT_EQ(acmStreamConvert(s.stream, &h, 0), ACM_NOERROR);
+    total += h.cbDstLengthUsed;
+    h.cbSrcLength = 0;
+    for (int i = 0; i < 100 && h.cbDstLengthUsed > 0; ++i) {
+        ASSERT_EQ(acmStreamConvert(s.stream, &h, 0), ACM_NOERROR);
+        total += h.cbDstLengthUsed;
+    }
+    EXPECT_EQ(acmStreamUnprepareHeader(s.stream, &h, 0), ACM_NOERROR);
+    // A second at 16 kHz in stereo, give or take the encoders' priming and last frames.
+    const size_t second = 16000 * 4;
+    EXPECT_GT(total, second * 8 / 10);
+    EXPECT_LT(total, second * 13 / 10);
+    EXPECT_EQ(avguard::CanaryFaults(), 0u);
 }
 
 } // namespace

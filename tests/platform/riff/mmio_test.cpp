@@ -51,6 +51,7 @@ TEST(Mmio, WritesChunksWithPadsAndPatchedSizesAndReadsThemBack)
     r.fccType = kWave;
     ASSERT_EQ(mmioDescend(h, &r, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
     EXPECT_EQ(r.cksize, 28u);
+    EXPECT_EQ(r.dwFlags, 0u);
     MMCKINFO c;
     c.ckid = kData;
     ASSERT_EQ(mmioDescend(h, &c, &r, MMIO_FINDCHUNK), MMSYSERR_NOERROR) << "skips odd + pad";
@@ -78,9 +79,11 @@ TEST(Mmio, SizesAreClampedToTheParentAndTheFile)
     r.fccType = kWave;
     ASSERT_EQ(mmioDescend(h, &r, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
     EXPECT_EQ(r.cksize, 15u);
+    EXPECT_EQ(r.dwFlags, MMIO_CUTSHORT) << "the claim is kept as a flag";
     MMCKINFO c;
     ASSERT_EQ(mmioDescend(h, &c, &r, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(c.cksize, 3u);
+    EXPECT_EQ(c.dwFlags, MMIO_CUTSHORT);
     MMCKINFO inner = c;
     inner.cksize = 1; // a parent of one byte holds no chunk header
     EXPECT_EQ(mmioDescend(h, &c, &inner, 0), MMIOERR_CHUNKNOTFOUND);
