@@ -185,6 +185,7 @@ TEST_F(MainFrame, StartsWithTitleMenusToolbarStatusAndHelpPath)
     EXPECT_EQ(frame->windowTitle(), "Quorvel Tessaly");
     EXPECT_EQ(frame->size(), QSize(634, 415));
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_GE(frame->View()->height(), 343); // what the panes need
 
     QStringList menus;
     for (QAction* a : frame->menuBar()->actions()) menus << a->text();
@@ -415,6 +416,18 @@ TEST_F(MainFrame, Drops)
     ASSERT_TRUE(list.data("text/uri-list").contains("my%20clip%20%C3%A9.avi"));
     EXPECT_TRUE(drag(list));
     EXPECT_EQ(Doc().InputPath(), spaced);
+
+    // A path longer than the 260 characters of old is taken whole, never cut to another path.
+    QString deep = QString::fromStdString(temp.path());
+    for (int i = 0; i < 6; ++i) deep += "/" + QString(50, QChar('a' + i));
+    QDir().mkpath(deep);
+    const QString longPath = deep + "/long.avi";
+    WriteFile(longPath.toStdString(), "RIFF....AVI ");
+    ASSERT_GT(longPath.size(), 300);
+    QMimeData longOne;
+    longOne.setUrls({QUrl::fromLocalFile(longPath)});
+    EXPECT_TRUE(drag(longOne));
+    EXPECT_EQ(Doc().InputPath(), longPath);
     EXPECT_EQ(Boxes().size(), 1u);
 }
 

@@ -137,6 +137,10 @@ protected:
         env.insert("TMPDIR", Q(engineTemp.path()));
         env.remove("XDG_CURRENT_DESKTOP");
         env.insert("PATH", Q(stubs.path()) + ":" + env.value("PATH"));
+        // In the sanitizer build: D-Bus keeps its connection data for the process's life (the X
+        // platform plugin connects), which LeakSanitizer would report at the program's exit.
+        std::ofstream(stubs.file("lsan.supp")) << "leak:libdbus-1.so\n";
+        env.insert("LSAN_OPTIONS", "suppressions=" + Q(stubs.file("lsan.supp")));
         process.setProcessEnvironment(env);
         process.setStandardErrorFile(Q(stderrFile.file("stderr.txt")));
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -144,13 +148,18 @@ protected:
         ASSERT_TRUE(process.waitForStarted(10000));
     }
 
+    // What the program wrote to stderr so far.
+    std::string Stderr() const
+    {
+        QFile file(Q(stderrFile.file("stderr.txt")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
     // The program's boxes so far, as it wrote them ("<code> icon <id>: <text>").
     QStringList Boxes() const
     {
-        QFile file(Q(stderrFile.file("stderr.txt")));
         QStringList boxes;
-        if (!file.open(QIODevice::ReadOnly)) return boxes;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+        for (const QString& line : Q(Stderr()).split('\n'))
             if (line.startsWith("tessaly: box ")) boxes << line.mid(13);
         return boxes;
     }
@@ -379,7 +388,7 @@ TEST_F(Tessaly, OpenConvertPreviewSave)
     Key("x");
     ASSERT_TRUE(process.waitForFinished(15000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.exitCode(), 0) << Stderr();
     EXPECT_EQ(Boxes().size(), 1);
 }
 
@@ -395,7 +404,7 @@ TEST_F(Tessaly, AClipThatDoesNotExistEndsTheStart)
     Focus();
     Key("Return");
     ASSERT_TRUE(process.waitForFinished(15000));
-    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.exitCode(), 1) << Stderr();
 }
 
 // Naming no usable server (none, or one nobody serves) and no platform: a sentence and exit 2,
