@@ -1,7 +1,7 @@
 #include "engine/probe/media_probe.h"
 
 #include "platform/acm/acm.h"
-#include "platform/dshow/dshow_install.h"
+#include "platform/dshow/dshow.h"
 #include "platform/icm/icm.h"
 #include "platform/quicktime/qtml.h"
 
@@ -109,5 +109,11 @@ int IsQuickTimeAvailable()
 
 int IsDirectShowAvailable()
 {
-    return DirectShowGraphCanBeCreated() ? 1 : 0;
+    void* graph = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                &graph)) ||
+        !graph)
+        return 0;
+    static_cast<IGraphBuilder*>(graph)->Release();
+    return 1;
 }

@@ -1,10 +1,10 @@
 // The ACM stand-in's decoder for every format libavcodec decodes, WAVE_FORMAT_EXTENSIBLE
-// included, with libswresample turning the output into interleaved 16-bit PCM at the
-// source's rate and at most two channels.
+// included: the FFmpeg core's decoder, fed whole blocks (or parsed frames), gives interleaved
+// 16-bit PCM at the source's rate and at most two channels.
 #include "platform/acm/acm_decoder.h"
 
-#include "platform/avguard/guard.h"
 #include "platform/avlog/avlog.h"
+#include "platform/media_core/audio_decoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +13,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace acm
@@ -94,90 +91,43 @@ Source describe(const WAVEFORMATEX* wf)
 class AvDecoder : public Decoder
 {
 public:
-    ~AvDecoder() override
-    {
-        av_parser_close(m_parser);
-        swr_free(&m_swr);
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_ctx);
-        av_channel_layout_uninit(&m_outLayout);
-        av_channel_layout_uninit(&m_inLayout);
-    }
-
     bool open(const WAVEFORMATEX* wf)
     {
         const Source s = describe(wf);
-        if (s.id == AV_CODEC_ID_NONE || wf->nChannels == 0 || wf->nSamplesPerSec == 0 ||
-            wf->nSamplesPerSec > 1000000)
-            return false;
-        const AVCodec* codec = avcodec_find_decoder(s.id);
-        if (!codec) return false;
-        m_ctx = avcodec_alloc_context3(codec);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-        if (!m_ctx || !m_packet || !m_frame) return false;
-        m_ctx->sample_rate = int(wf->nSamplesPerSec);
-        m_ctx->block_align = wf->nBlockAlign;
-        m_ctx->bit_rate = int64_t(wf->nAvgBytesPerSec) * 8;
-        m_ctx->bits_per_coded_sample = wf->wBitsPerSample;
-        if (s.channelMask && av_popcount64(s.channelMask) == wf->nChannels)
-            av_channel_layout_from_mask(&m_ctx->ch_layout, s.channelMask);
-        else
-            av_channel_layout_default(&m_ctx->ch_layout, wf->nChannels);
-        if (s.extradataSize > 0) {
-            m_ctx->extradata =
-                static_cast<uint8_t*>(av_mallocz(s.extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!m_ctx->extradata) return false;
-            std::memcpy(m_ctx->extradata, s.extradata, s.extradataSize);
-            m_ctx->extradata_size = int(s.extradataSize);
-        }
-        if (avcodec_open2(m_ctx, codec, nullptr) < 0) return false;
-        // Frame-based bitstreams (MP3, …) are cut into packets by the codec's parser: their
-        // frames do not follow nBlockAlign.
-        m_parser = av_parser_init(s.id);
+        if (s.id == AV_CODEC_ID_NONE) return false;
+        mcore::AudioSource source;
+        source.codecId = s.id;
+        source.sampleRate = int(wf->nSamplesPerSec);
+        source.channels = wf->nChannels;
+        source.channelMask = s.channelMask;
+        source.blockAlign = wf->nBlockAlign;
+        source.bitRate = int64_t(wf->nAvgBytesPerSec) * 8;
+        source.bitsPerCodedSample = wf->wBitsPerSample;
+        source.extradata = s.extradata;
+        source.extradataSize = s.extradataSize;
+        m_core = mcore::AudioDecoder::Open(source);
+        if (!m_core) return false;
         m_rate = int(wf->nSamplesPerSec);
         m_blockAlign = wf->nBlockAlign;
         m_avgBytes = wf->nAvgBytesPerSec;
-        m_outChannels = outputChannels(wf);
-        av_channel_layout_default(&m_outLayout, m_outChannels);
-
-        AVCodecParameters* par = avcodec_parameters_alloc();
-        if (par && avcodec_parameters_from_context(par, m_ctx) >= 0 && m_blockAlign > 1)
-            m_samplesPerBlock = av_get_audio_frame_duration2(par, m_blockAlign);
-        avcodec_parameters_free(&par);
+        m_outChannels = m_core->OutputChannels();
+        if (m_blockAlign > 1) m_samplesPerBlock = m_core->SamplesInPacket(int(m_blockAlign));
         return true;
     }
 
     bool decode(const uint8_t* src, size_t bytes, std::vector<uint8_t>& out) override
     {
-        if (m_parser && bytes > 0) {
-            // Parsers read ahead up to the padding, which the caller's buffer does not have.
-            m_input.assign(src, src + bytes);
-            m_input.resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            src = m_input.data();
-        }
+        // Frame-based bitstreams (MP3, …) are cut into packets by the codec's parser: their
+        // frames do not follow nBlockAlign.
+        if (m_core->HasParser()) return m_core->DecodeStream(src, bytes, out);
         while (bytes > 0) {
-            if (m_parser) {
-                uint8_t* data = nullptr;
-                int size = 0;
-                const int used = av_parser_parse2(m_parser, m_ctx, &data, &size, src,
-                                                  int(std::min(bytes, kMaxPacket)), AV_NOPTS_VALUE,
-                                                  AV_NOPTS_VALUE, 0);
-                if (used < 0) return false;
-                src += used;
-                bytes -= size_t(used);
-                if (size > 0 && !send(data, size_t(size), out)) return false;
-                if (used == 0 && size == 0) break;
-            } else {
-                // Whole blocks per packet; a short tail goes as its own packet, as a file's
-                // last packet does.
-                size_t n = std::min(bytes, kMaxPacket);
-                if (m_blockAlign > 1 && n > m_blockAlign) n -= n % m_blockAlign;
-                if (!send(src, n, out)) return false;
-                src += n;
-                bytes -= n;
-            }
+            // Whole blocks per packet; a short tail goes as its own packet, as a file's last
+            // packet does.
+            size_t n = std::min(bytes, kMaxPacket);
+            if (m_blockAlign > 1 && n > m_blockAlign) n -= n % m_blockAlign;
+            if (!m_core->DecodePacket(src, n, out)) return false;
+            src += n;
+            bytes -= n;
         }
         return true;
     }
@@ -205,84 +155,7 @@ public:
     }
 
 private:
-    bool send(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
-    {
-        m_buffer.assign(data, data + size);
-        m_buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        m_packet->data = m_buffer.data();
-        m_packet->size = int(size);
-        int ret = avcodec_send_packet(m_ctx, m_packet);
-        av_packet_unref(m_packet);
-        // Damaged packets are skipped, as players and ffmpeg itself skip them.
-        if (ret < 0 && ret != AVERROR_INVALIDDATA && ret != AVERROR(EAGAIN)) return false;
-        for (;;) {
-            ret = avcodec_receive_frame(m_ctx, m_frame);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-            if (ret == AVERROR_INVALIDDATA) continue;
-            if (ret < 0) return false;
-            const bool ok = convert(out);
-            av_frame_unref(m_frame);
-            if (!ok) return false;
-        }
-    }
-
-    // A stream may change its layout, rate or sample format from one frame to the next (an
-    // ADTS stream going from two channels to one): the resampler is made for what each frame
-    // is, after what the old one still holds has come out.
-    bool convert(std::vector<uint8_t>& out)
-    {
-        const AVSampleFormat format = AVSampleFormat(m_frame->format);
-        if (m_swr && (av_channel_layout_compare(&m_inLayout, &m_frame->ch_layout) != 0 ||
-                      m_inRate != m_frame->sample_rate || m_inFormat != format)) {
-            if (!resample(nullptr, 0, out)) return false;
-            swr_free(&m_swr);
-        }
-        if (!m_swr) {
-            if (m_frame->sample_rate <= 0 ||
-                swr_alloc_set_opts2(&m_swr, &m_outLayout, AV_SAMPLE_FMT_S16, m_rate,
-                                    &m_frame->ch_layout, format, m_frame->sample_rate, 0,
-                                    nullptr) < 0 ||
-                swr_init(m_swr) < 0 ||
-                av_channel_layout_copy(&m_inLayout, &m_frame->ch_layout) < 0) {
-                swr_free(&m_swr);
-                return false;
-            }
-            m_inRate = m_frame->sample_rate;
-            m_inFormat = format;
-        }
-        return resample(const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples,
-                        out);
-    }
-
-    // Samples through the resampler, appended to out; none (input null) drains it.
-    bool resample(const uint8_t** input, int samples, std::vector<uint8_t>& out)
-    {
-        // No frame gives anywhere near the bound, which keeps the room's bytes within an int.
-        const int64_t most = swr_get_out_samples(m_swr, samples);
-        if (most < 0 || most > INT32_MAX / 16) return false;
-        const size_t frameBytes = 2u * m_outChannels, base = out.size();
-        const size_t room = size_t(most) * frameBytes;
-        out.resize(base + room + avguard::kCanaryBytes);
-        avguard::Arm(out.data() + base + room);
-        uint8_t* dst = out.data() + base;
-        const int n = swr_convert(m_swr, &dst, int(most), input, samples);
-        const bool intact = avguard::Intact(out.data() + base + room);
-        out.resize(n < 0 ? base : base + size_t(n) * frameBytes);
-        return n >= 0 && intact;
-    }
-
-    AVCodecContext* m_ctx = nullptr;
-    AVCodecParserContext* m_parser = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
-    SwrContext* m_swr = nullptr;
-    // What m_swr was made for.
-    AVChannelLayout m_inLayout{};
-    int m_inRate = 0;
-    AVSampleFormat m_inFormat = AV_SAMPLE_FMT_NONE;
-    AVChannelLayout m_outLayout{};
-    std::vector<uint8_t> m_buffer;
-    std::vector<uint8_t> m_input;
+    std::unique_ptr<mcore::AudioDecoder> m_core;
     int m_rate = 0;
     uint32_t m_blockAlign = 0;
     uint32_t m_avgBytes = 0;

@@ -1,10 +1,9 @@
 #include "platform/icm/icm.h"
 
-#include "platform/avguard/guard.h"
 #include "platform/avlog/avlog.h"
 #include "platform/icm/icm_test_hooks.h"
+#include "platform/media_core/picture_converter.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -13,8 +12,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 struct IcmInstance {
@@ -29,13 +26,7 @@ struct IcmInstance {
     bool intraOnly = false;
     std::vector<uint8_t> heldPacket;
     bool heldKey = false;
-    SwsContext* sws = nullptr;
-    int swsWidth = 0, swsHeight = 0, swsFormat = -1;
-    // libswscale writes whole vector widths and aligned rows, past the end of a DIB row: it
-    // scales into this picture, whose rows are padded for it, and the rows are copied out.
-    // scratchBytes does not count the canary behind them.
-    uint8_t* scratch = nullptr;
-    size_t scratchBytes = 0;
+    mcore::PictureConverter converter;
     int32_t width = 0, height = 0; // source size
     bool outTopDown = false;
     bool draining = false;
@@ -68,7 +59,7 @@ int32_t Rows(int32_t h)
 }
 uint32_t Stride(int32_t w)
 {
-    return (uint32_t(w) * 3 + 3) & ~3u;
+    return uint32_t(mcore::DibStride(w));
 }
 
 void CopyName(char16_t* dst, size_t room, const char* src)
@@ -81,11 +72,6 @@ void CopyName(char16_t* dst, size_t room, const char* src)
 
 void CloseDecoder(IcmInstance* h)
 {
-    sws_freeContext(h->sws);
-    h->sws = nullptr;
-    h->swsFormat = -1;
-    av_freep(&h->scratch);
-    h->scratchBytes = 0;
     av_frame_free(&h->frame);
     av_frame_free(&h->last);
     h->lastPending = false;
@@ -95,102 +81,12 @@ void CloseDecoder(IcmInstance* h)
     h->draining = false;
 }
 
-// 8-bit 4:4:4 YUV (JPEG's usual output) at the DIB's own size straight into BGR rows (BT.601,
-// the range the frame says): libswscale has no fast path for it and costs several times as
-// much per picture. False when the frame is of another kind.
-bool ConvertYuv444(const IcmInstance* h, const AVFrame* f, uint8_t* base)
-{
-    if (f->format != AV_PIX_FMT_YUV444P && f->format != AV_PIX_FMT_YUVJ444P) return false;
-    const bool full = f->format == AV_PIX_FMT_YUVJ444P || f->color_range == AVCOL_RANGE_JPEG;
-    const int32_t rows = Rows(h->height);
-    if (f->width != h->width || f->height != rows) return false;
-    // 16.16 fixed point: luma gain and offset, then the chroma weights of R, G and B.
-    const int32_t yGain = full ? 65536 : 76309, yBase = full ? 0 : 16;
-    const int32_t vr = full ? 91881 : 104597, ug = full ? 22554 : 25675, vg = full ? 46802 : 53279,
-                  ub = full ? 116130 : 132201;
-    const size_t stride = Stride(h->width);
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* py = f->data[0] + ptrdiff_t(y) * f->linesize[0];
-        const uint8_t* pu = f->data[1] + ptrdiff_t(y) * f->linesize[1];
-        const uint8_t* pv = f->data[2] + ptrdiff_t(y) * f->linesize[2];
-        // Bottom-up: the first picture row is the last stored row.
-        uint8_t* d = base + size_t(h->outTopDown ? y : rows - 1 - y) * stride;
-        for (int32_t x = 0; x < f->width; ++x, d += 3) {
-            const int32_t l = (int32_t(py[x]) - yBase) * yGain + 32768;
-            const int32_t u = int32_t(pu[x]) - 128, v = int32_t(pv[x]) - 128;
-            const int32_t b = (l + ub * u) >> 16, g = (l - ug * u - vg * v) >> 16,
-                          r = (l + vr * v) >> 16;
-            d[0] = uint8_t(std::clamp(b, 0, 255));
-            d[1] = uint8_t(std::clamp(g, 0, 255));
-            d[2] = uint8_t(std::clamp(r, 0, 255));
-        }
-    }
-    return true;
-}
-
-// The decoded frame into the caller's DIB.
+// The decoded frame into the caller's DIB: the source's size, rows padded to 4 bytes.
 long ConvertFrame(IcmInstance* h, AVFrame* f, void* output)
 {
-    if (f->width <= 0 || f->height <= 0) return ICERR_ERROR;
-    if (ConvertYuv444(h, f, static_cast<uint8_t*>(output))) return ICERR_OK;
-    if (!h->sws || h->swsWidth != f->width || h->swsHeight != f->height ||
-        h->swsFormat != f->format) {
-        sws_freeContext(h->sws);
-        // JPEG's full-range formats as their plain twins, with the range said explicitly.
-        AVPixelFormat format = AVPixelFormat(f->format);
-        int fullRange = f->color_range == AVCOL_RANGE_JPEG;
-        switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-            format = AV_PIX_FMT_YUV420P;
-            fullRange = 1;
-            break;
-        case AV_PIX_FMT_YUVJ422P:
-            format = AV_PIX_FMT_YUV422P;
-            fullRange = 1;
-            break;
-        case AV_PIX_FMT_YUVJ444P:
-            format = AV_PIX_FMT_YUV444P;
-            fullRange = 1;
-            break;
-        case AV_PIX_FMT_YUVJ440P:
-            format = AV_PIX_FMT_YUV440P;
-            fullRange = 1;
-            break;
-        default:
-            break;
-        }
-        h->sws = sws_getContext(f->width, f->height, format, h->width, Rows(h->height),
-                                AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!h->sws) return ICERR_MEMORY;
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(h->sws, coefficients, fullRange, coefficients, 1, 0, 1 << 16,
-                                 1 << 16);
-        h->swsWidth = f->width;
-        h->swsHeight = f->height;
-        h->swsFormat = f->format;
-    }
-    const int32_t rows = Rows(h->height);
-    const int scratchStride = FFALIGN(int(h->width) * 3, 64);
-    const size_t scratchBytes = size_t(scratchStride) * size_t(rows);
-    if (scratchBytes != h->scratchBytes) {
-        av_freep(&h->scratch);
-        h->scratchBytes = 0;
-        h->scratch = static_cast<uint8_t*>(av_malloc(scratchBytes + avguard::kCanaryBytes));
-        if (!h->scratch) return ICERR_MEMORY;
-        h->scratchBytes = scratchBytes;
-        avguard::Arm(h->scratch + scratchBytes);
-    }
-    uint8_t* dst[4] = {h->scratch, nullptr, nullptr, nullptr};
-    int dstStride[4] = {scratchStride, 0, 0, 0};
-    sws_scale(h->sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    if (!avguard::Intact(h->scratch + scratchBytes)) return ICERR_ERROR;
-    const size_t row = size_t(h->width) * 3, stride = Stride(h->width);
-    uint8_t* base = static_cast<uint8_t*>(output);
-    for (int32_t y = 0; y < rows; ++y) { // bottom-up: the first picture row is the last stored
-        std::memcpy(base + size_t(h->outTopDown ? y : rows - 1 - y) * stride,
-                    h->scratch + size_t(y) * size_t(scratchStride), row);
-    }
-    return ICERR_OK;
+    const mcore::PictureLayout layout{h->width, Rows(h->height), ptrdiff_t(Stride(h->width)),
+                                      h->outTopDown, 0};
+    return h->converter.Convert(f, static_cast<uint8_t*>(output), layout) ? ICERR_OK : ICERR_ERROR;
 }
 
 // One packet through the decoder; a picture that comes out becomes the last one. ICERR_DONTDRAW

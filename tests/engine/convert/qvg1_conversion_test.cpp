@@ -1,8 +1,13 @@
 // QVG1 (H.263 in AVI) sources through the standard converter: decoded by the engine's own
 // decoder, preprocessed and coded again into QVM files.
 #include "engine/api/cnv_api.h"
+#include "engine/codecs/dshow_decoders.h"
+#include "engine/codecs/video_codec.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_qvm_rd_wr.h"
+#include "platform/dshow/dshow.h"
+#include "platform/dshow/dshow_test_hooks.h"
+#include "tests/platform/dshow/graph_view.h"
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
@@ -138,35 +143,58 @@ protected:
         reader.mwkCloseFile();
         return frames;
     }
+
+    struct Layered {
+        int w = 0, h = 0;
+        std::vector<std::pair<uint32_t, Bytes>> frames;
+    };
+    // A 3-layer stream of our encoder, from a conversion of a 160 x 120 clip at the program's
+    // preset.
+    Layered LayeredStream(const std::string& seconds)
+    {
+        Layered l;
+        const std::string src =
+            MakeClip("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=" + seconds +
+                                    " -c:v rawvideo -pix_fmt bgr24 -f avi");
+        const Converted first = Convert(src, "layers.qvm");
+        EXPECT_EQ(first.result, 0);
+        if (first.result != 0) return l;
+        mwkQvmRdWr reader;
+        EXPECT_EQ(reader.mwkOpenFile(first.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        EXPECT_EQ(reader.GetLayerRates().size(), 3u);
+        l.w = reader.GetVideoFormat()->biWidth;
+        l.h = std::abs(reader.GetVideoFormat()->biHeight);
+        reader.mwkCloseFile();
+        l.frames = QvmFrames(first.path);
+        return l;
+    }
+
+    // A 0-byte frame behind every frame.
+    static std::vector<std::pair<uint32_t, Bytes>>
+    WithNullFrames(const std::vector<std::pair<uint32_t, Bytes>>& frames)
+    {
+        std::vector<std::pair<uint32_t, Bytes>> withNulls;
+        for (const auto& f : frames) {
+            withNulls.emplace_back(f.first * 2, f.second);
+            withNulls.emplace_back(f.first * 2 + 1, Bytes{});
+        }
+        return withNulls;
+    }
 };
 
 TEST_P(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
 {
-    // A 3-layer stream of our encoder, from a conversion at the program's preset.
-    const std::string src =
-        MakeClip("src.avi", "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 "
-                            "-c:v rawvideo -pix_fmt bgr24 -f avi");
-    const Converted first = Convert(src, "layers.qvm");
-    ASSERT_EQ(first.result, 0);
-    mwkQvmRdWr reader;
-    ASSERT_EQ(reader.mwkOpenFile(first.path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
-    EXPECT_EQ(reader.GetLayerRates().size(), 3u);
-    const int w = reader.GetVideoFormat()->biWidth;
-    const int hgt = std::abs(reader.GetVideoFormat()->biHeight);
-    reader.mwkCloseFile();
-    auto frames = QvmFrames(first.path);
+    const Layered stream = LayeredStream("3");
+    const int w = stream.w, hgt = stream.h;
+    const auto& frames = stream.frames;
     ASSERT_GE(frames.size(), 20u);
 
     const Converted layered = Convert(WriteAvi("layers.avi", w, hgt, frames), "again.qvm");
     EXPECT_EQ(layered.result, 0);
 
     // 0-byte frames between the pictures keep the picture.
-    std::vector<std::pair<uint32_t, Bytes>> withNulls;
-    for (const auto& f : frames) {
-        withNulls.emplace_back(f.first * 2, f.second);
-        withNulls.emplace_back(f.first * 2 + 1, Bytes{});
-    }
-    const Converted nulls = Convert(WriteAvi("nulls.avi", w, hgt, withNulls), "nulls.qvm");
+    const Converted nulls =
+        Convert(WriteAvi("nulls.avi", w, hgt, WithNullFrames(frames)), "nulls.qvm");
     EXPECT_EQ(nulls.result, 0);
 
     // A header smaller than the coded pictures: the conversion fails, nothing is overrun.
@@ -174,9 +202,99 @@ TEST_P(Qvg1OwnAvi, LayeredStreamNullFramesAndAStreamLargerThanItsHeader)
     EXPECT_EQ(larger.result, CNV_ERR_INTERNAL);
 }
 
+// The DirectShow stand-in decodes QVG1 through the engine's codec: its pictures are the
+// standard road's, frame for frame (0-byte frames give none).
+class Qvg1Graph : public Qvg1OwnAvi
+{
+protected:
+    // The standard road: the AVI reader and the video codec holder, top row first.
+    static std::vector<Bytes> StandardPictures(const std::string& avi)
+    {
+        std::vector<Bytes> pictures;
+        mwkAviRdWr reader;
+        EXPECT_EQ(reader.mwkOpenFile(avi.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
+        CVideoCodec codec(nullptr);
+        EXPECT_TRUE(codec.DecodeOpen(reader.GetVideoFormat()));
+        EXPECT_TRUE(codec.DecodeBegin());
+        const BITMAPINFOHEADER* out = codec.GetDecodeFormat();
+        EXPECT_LT(out->biHeight, 0);
+        uint8_t gap = 0;
+        Bytes picture(codec.GetDecodeFrameSize(&gap)), frame(1 << 20);
+        for (;;) {
+            uint32_t bytes = uint32_t(frame.size()), index = 0;
+            if (reader.mwkReadVideoFrame(frame.data(), &bytes, &index) != MEDIAFILE_OK ||
+                index == 0xFFFFFFFFu)
+                break;
+            if (bytes == 0) continue;
+            EXPECT_TRUE(codec.DecodeFrame(frame.data(), picture.data(), 0, 0, bytes));
+            pictures.push_back(picture);
+        }
+        codec.DecodeEnd();
+        codec.DecodeClose();
+        reader.mwkCloseFile();
+        return pictures;
+    }
+
+    // The pictures behind the graph's video decoder pin, rows packed.
+    static std::vector<Bytes> GraphPictures(const std::string& avi, int* w, int* hgt)
+    {
+        RegisterDirectShowDecoders();
+        std::vector<Bytes> pictures;
+        IGraphBuilder* graph = nullptr;
+        void* object = nullptr;
+        // The installed switch is off: the graph is made directly.
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGraphBuilder, &object),
+                  REGDB_E_CLASSNOTREG);
+        graph = dshowtest::MakeGraph();
+        EXPECT_EQ(graph->RenderFile(avi.c_str(), nullptr), S_OK);
+        IVideoFrameSource* source = dshowview::VideoSource(graph);
+        EXPECT_NE(source, nullptr);
+        if (source) {
+            source->GetPictureSize(w, hgt);
+            Bytes picture(size_t(*w) * *hgt * 3);
+            REFERENCE_TIME start = 0, end = 0;
+            while (source->ReadPicture(picture.data(), *w * 3, &start, &end) == S_OK)
+                pictures.push_back(picture);
+            source->Release();
+        }
+        graph->Release();
+        return pictures;
+    }
+
+    void ExpectSame(const std::string& avi, int w, int hgt, size_t count)
+    {
+        int gw = 0, gh = 0;
+        const std::vector<Bytes> graph = GraphPictures(avi, &gw, &gh);
+        const std::vector<Bytes> standard = StandardPictures(avi);
+        EXPECT_EQ(gw, w);
+        EXPECT_EQ(gh, hgt);
+        ASSERT_EQ(graph.size(), count);
+        ASSERT_EQ(standard.size(), count);
+        for (size_t i = 0; i < count; ++i) EXPECT_TRUE(graph[i] == standard[i]) << "picture " << i;
+    }
+};
+
+TEST_P(Qvg1Graph, FfmpegsQvg1AndOurLayeredStreamDecodeAsTheStandardRoad)
+{
+    ExpectSame(MakeClip("ffmpeg.avi",
+                        "-f lavfi -i testsrc=size=176x144:rate=10:duration=1 -c:v h263 "
+                        "-vtag QVG1 -strict unofficial -q:v 3 -g 5 -f avi"),
+               176, 144, 10);
+
+    const Layered stream = LayeredStream("2");
+    ASSERT_FALSE(stream.frames.empty());
+    size_t coded = 0;
+    for (const auto& f : stream.frames) coded += !f.second.empty();
+    ExpectSame(WriteAvi("layers.avi", stream.w, stream.h, WithNullFrames(stream.frames)), stream.w,
+               stream.h, coded);
+}
+
 INSTANTIATE_TEST_SUITE_P(, Qvg1Conversion, mwktest::Roads({mwktest::ConversionRoad::Standard}),
                          mwktest::roadName);
 INSTANTIATE_TEST_SUITE_P(, Qvg1OwnAvi, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
+INSTANTIATE_TEST_SUITE_P(, Qvg1Graph, mwktest::Roads({mwktest::ConversionRoad::Standard}),
                          mwktest::roadName);
 
 } // namespace

@@ -1,0 +1,86 @@
+// The FFmpeg core's reading half: opens a clip with libavformat, describes its audio and video
+// streams as the stand-ins need them (sizes turned upright by the display matrix, the container's
+// tag or the RIFF tag of the codec), and hands out its packets in file order. DirectShow's
+// graph, the ICM and ACM stand-ins and the QuickTime stand-in share it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecParameters;
+struct AVPacket;
+
+namespace mcore
+{
+
+enum class StreamKind { Video, Audio, Other };
+
+struct StreamInfo {
+    int index = 0; // the container's stream number
+    StreamKind kind = StreamKind::Other;
+    int codecId = 0;         // AVCodecID; 0 when FFmpeg does not know the codec
+    std::string codecName;   // FFmpeg's short name, "unknown" without one
+    uint32_t codecTag = 0;   // the container's tag, else the RIFF tag of the codec
+    bool decodable = false;  // libavcodec has a decoder for it
+    int64_t bitRate = 0;     // bits per second, 0 when unknown
+    int64_t durationUs = -1; // -1 when unknown
+    std::vector<uint8_t> extradata;
+
+    // Video: the displayed size (turned by quarterTurns), the coded one, and the clockwise
+    // quarter turns that make the picture upright.
+    int width = 0, height = 0;
+    int codedWidth = 0, codedHeight = 0;
+    int quarterTurns = 0;
+    int bitsPerCodedSample = 0;
+    int frameRateNum = 0, frameRateDen = 0; // the average rate; 0/0 when unknown
+
+    // Audio.
+    int channels = 0;
+    int sampleRate = 0;
+    int blockAlign = 0;
+    int bitsPerSample = 0; // of the coded samples, 0 for compressed formats
+};
+
+enum class OpenResult {
+    Ok,
+    Unreadable, // missing, not readable, not a regular file
+    NotMedia,   // no demuxer reads it, or it holds no audio or video stream
+};
+
+class Demuxer
+{
+public:
+    // Null with the reason in *result.
+    static std::unique_ptr<Demuxer> Open(const std::string& path, OpenResult* result);
+    ~Demuxer();
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+
+    // The audio and video streams in stream order; attached pictures (cover art), data and
+    // subtitle streams are left out.
+    const std::vector<StreamInfo>& Streams() const { return m_streams; }
+    // libavformat's demuxer name ("avi", "mov,mp4,m4a,3gp,3g2,mj2", …).
+    const std::string& FormatName() const { return m_formatName; }
+    int64_t DurationUs() const; // -1 when unknown
+    // The earliest stream start, in µs (0 when unknown): the clip's clock starts there.
+    int64_t StartTimeUs() const;
+
+    const AVCodecParameters* CodecParameters(int streamIndex) const;
+    // The stream's time base as num/den.
+    void TimeBase(int streamIndex, int* num, int* den) const;
+
+    // The next packet of the file into packet (the caller's, unreferenced first); false at the
+    // end or on a read error.
+    bool ReadPacket(AVPacket* packet);
+
+private:
+    Demuxer() = default;
+    AVFormatContext* m_ctx = nullptr;
+    std::vector<StreamInfo> m_streams;
+    std::string m_formatName;
+};
+
+} // namespace mcore
