@@ -3,6 +3,7 @@
 #include "engine/api/api_common.h"
 #include "engine/api/file_info.h"
 #include "engine/api/player_test_hooks.h"
+#include "engine/play/ds_player.h"
 #include "engine/play/player_base.h"
 #include "engine/play/std_player.h"
 #include "engine/probe/file_type.h"
@@ -44,17 +45,18 @@ void plytest::ResetPlayerPlatform()
 namespace
 {
 
-// What this machine offers the handle being made. The DirectShow and QuickTime players come
-// with those platforms' facades; until then a handle never asks for them, because neither
-// platform answers as available.
+// What this machine offers the handle being made. DirectShow answers for itself (off with
+// MWK_NO_DIRECTSHOW=1); the QuickTime player comes with that platform's facade, until then a
+// handle never asks for it, because the platform does not answer as available.
 plytest::PlayerPlatform CurrentPlatform()
 {
     if (auto test = TestPlatform()) return *test;
     plytest::PlayerPlatform p;
-    p.directShow = !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable() != 0;
+    p.directShow = IsDirectShowAvailable() != 0;
     p.quickTime = !Switched("MWK_NO_QUICKTIME") && IsQuickTimeAvailable() != 0;
     p.make = [](PlayerKind kind, BOOL converted) -> CPlayerBase* {
         if (kind == PlayerKind::Own) return new (std::nothrow) CStdPlayer(kModule, converted);
+        if (kind == PlayerKind::DirectShow) return new (std::nothrow) CDSPlayer(kModule);
         return nullptr;
     };
     return p;

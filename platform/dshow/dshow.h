@@ -24,6 +24,8 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOINTERFACE = int32_t(0x80004002);
 constexpr HRESULT E_POINTER = int32_t(0x80004003);
+constexpr HRESULT E_ABORT = int32_t(0x80004004);
+constexpr HRESULT E_UNEXPECTED = int32_t(0x8000FFFF);
 constexpr HRESULT E_FAIL = int32_t(0x80004005);
 constexpr HRESULT E_OUTOFMEMORY = int32_t(0x8007000E);
 constexpr HRESULT E_INVALIDARG = int32_t(0x80070057);
@@ -33,6 +35,12 @@ constexpr HRESULT VFW_E_NOT_CONNECTED = int32_t(0x80040209);
 constexpr HRESULT VFW_E_FILE_UNREADABLE = int32_t(0x80040241);
 // The file was read but none of its streams can be decoded.
 constexpr HRESULT VFW_E_CANNOT_RENDER = int32_t(0x80040218);
+// The playback graph: the audio device is busy or absent. A success code when the video was
+// rendered (the clip plays silent), a failure when there was nothing but audio.
+constexpr HRESULT VFW_S_AUDIO_NOT_RENDERED = int32_t(0x00040258);
+constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = int32_t(0x80040256);
+// A video window or video size asked of a graph without video.
+constexpr HRESULT VFW_E_NO_VIDEO = E_NOINTERFACE;
 
 constexpr bool SUCCEEDED(HRESULT hr)
 {
@@ -90,6 +98,10 @@ constexpr GUID IID_IFilterGraph = MwkGuid(0x205);
 constexpr GUID IID_IGraphBuilder = MwkGuid(0x206);
 constexpr GUID IID_IVideoFrameSource = MwkGuid(0x207);
 constexpr GUID IID_IMediaPosition = MwkGuid(0x208);
+constexpr GUID IID_IMediaControl = MwkGuid(0x209);
+constexpr GUID IID_IMediaEventEx = MwkGuid(0x20A);
+constexpr GUID IID_IVideoWindow = MwkGuid(0x20B);
+constexpr GUID IID_IBasicVideo = MwkGuid(0x20C);
 
 #pragma pack(push, 1)
 static_assert(sizeof(RECT) == 16);
@@ -248,17 +260,100 @@ protected:
     ~IVideoFrameSource() = default;
 };
 
-// The graph's clock (QueryInterface on the graph), in seconds.
+// The graph's clock (QueryInterface on the graph), in seconds. Any thread may call these.
 struct IMediaPosition : IUnknown {
     // E_FAIL when the clip's length is unknown or no file was rendered.
     virtual HRESULT get_Duration(double* seconds) = 0;
+    // The playback calls fail with E_UNEXPECTED on a graph that plays nothing.
+    virtual HRESULT get_CurrentPosition(double* seconds) = 0;
+    // A seek: a paused or stopped graph shows the picture of the new position.
+    virtual HRESULT put_CurrentPosition(double seconds) = 0;
+    // Where the renderers end; the clip's end at first.
+    virtual HRESULT put_StopTime(double seconds) = 0;
 
 protected:
     ~IMediaPosition() = default;
 };
 
-// CLSID_FilterGraph with IID_IGraphBuilder (or IID_IUnknown), while DirectShow is installed;
-// REGDB_E_CLASSNOTREG otherwise.
+// A playback graph's rendering: its audio plays on the waveOut device RenderFile opened, its
+// video goes into the video window (IVideoWindow), both timed by the audio clock when there is
+// sound and by the system clock otherwise. Before Run, the video window holds the picture of
+// the current position.
+using OAFilterState = int32_t;
+constexpr OAFilterState State_Stopped = 0;
+constexpr OAFilterState State_Paused = 1;
+constexpr OAFilterState State_Running = 2;
+
+struct IMediaControl : IUnknown {
+    virtual HRESULT Run() = 0;
+    virtual HRESULT Pause() = 0;
+    // Keeps the position; the video window keeps its picture.
+    virtual HRESULT Stop() = 0;
+    // Answers at once: state changes here are complete when their call returns.
+    virtual HRESULT GetState(int32_t timeoutMs, OAFilterState* state) = 0;
+
+protected:
+    ~IMediaControl() = default;
+};
+
+// Event codes.
+constexpr int32_t EC_COMPLETE = 0x01;       // every renderer reached the end; the graph runs on
+constexpr int32_t EC_OPENING_FILE = 0x10;   // param1 TRUE while a file is being opened
+constexpr int32_t EC_BUFFERING_DATA = 0x11; // param1 TRUE while data is being buffered
+
+struct IMediaEventEx : IUnknown {
+    // E_ABORT when no event is waiting (timeoutMs is not waited: events are queued at once).
+    virtual HRESULT GetEvent(int32_t* code, LONG_PTR* param1, LONG_PTR* param2,
+                             int32_t timeoutMs) = 0;
+    virtual HRESULT FreeEventParams(int32_t code, LONG_PTR param1, LONG_PTR param2) = 0;
+    // From now on every queued event posts (message, 0, instance) to the window; 0: none.
+    virtual HRESULT SetNotifyWindow(HWND window, UINT message, LONG_PTR instance) = 0;
+
+protected:
+    ~IMediaEventEx() = default;
+};
+
+// Window styles the video window takes (it only records them).
+constexpr int32_t WS_CHILD = 0x40000000;
+constexpr int32_t WS_CLIPSIBLINGS = 0x04000000;
+constexpr int32_t WS_CLIPCHILDREN = 0x02000000;
+
+// The video renderer's window: a child layer of its owner's surface (platform/win), at the
+// window position, in the owner's client coordinates; the picture is stretched to fill it. On a
+// graph without video every call fails with VFW_E_NO_VIDEO.
+struct IVideoWindow : IUnknown {
+    virtual HRESULT put_AutoShow(int32_t on) = 0;
+    virtual HRESULT put_MessageDrain(HWND drain) = 0;
+    // 0 takes the window from its owner (the layer goes).
+    virtual HRESULT put_Owner(HWND owner) = 0;
+    virtual HRESULT put_WindowStyle(int32_t style) = 0;
+    // E_INVALIDARG for a negative size.
+    virtual HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) = 0;
+    virtual HRESULT put_Visible(int32_t visible) = 0;
+    virtual HRESULT SetWindowForeground(int32_t focus) = 0;
+    virtual HRESULT NotifyOwnerMessage(HWND hwnd, int32_t message, LONG_PTR wParam,
+                                       LONG_PTR lParam) = 0;
+
+protected:
+    ~IVideoWindow() = default;
+};
+
+struct PALETTEENTRY;
+
+struct IBasicVideo : IUnknown {
+    // VFW_E_NO_VIDEO on a graph without video.
+    virtual HRESULT GetVideoSize(int32_t* width, int32_t* height) = 0;
+    // The decoded pictures are true colour: there is no palette, retrieved is 0 and the call
+    // fails (E_FAIL); with entries null it only sets retrieved.
+    virtual HRESULT GetVideoPaletteEntries(int32_t start, int32_t count, int32_t* retrieved,
+                                           PALETTEENTRY* entries) = 0;
+
+protected:
+    ~IBasicVideo() = default;
+};
+
+// CLSID_FilterGraph with IID_IGraphBuilder (or IID_IUnknown), while DirectShow is installed
+// (unless MWK_NO_DIRECTSHOW=1); REGDB_E_CLASSNOTREG otherwise.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,
                          void** object);
 constexpr uint32_t CLSCTX_INPROC_SERVER = 1;

@@ -39,6 +39,13 @@ IGraphBuilder* MakeGraph(const ScriptedGraph& script = {});
 // The stand-in's objects alive now.
 int LiveObjects();
 
+// From now on RenderFile builds the filters only and plays nothing (no renderer threads, no
+// audio device): for the fuzz targets, whose subject is the graph and its description.
+void SetRenderWithoutPlayback(bool on);
+
+// Queues an event, as the graph's filters would, on every graph that plays a file now.
+void QueueGraphEvent(int32_t code, LONG_PTR param1, LONG_PTR param2);
+
 // Format blocks and pins.
 std::vector<uint8_t> VideoInfoBlock(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,
                                     REFERENCE_TIME timePerFrame);

@@ -244,7 +244,13 @@ HRESULT FilterGraph::Build(const char* path, bool everyStream)
                                       ? offsetof(VIDEOINFOHEADER2, bmiHeader)
                                       : offsetof(VIDEOINFOHEADER, bmiHeader);
                 std::vector<uint8_t> header(formats[i].begin() + ptrdiff_t(at), formats[i].end());
+                if (!m_streams.video) {
+                    m_streams.video = s;
+                    m_streams.videoFormat = header;
+                }
                 decoded[i]->setFrameSource(new VideoFrameSource(path, s, std::move(header)));
+            } else if (!m_streams.audio) {
+                m_streams.audio = s;
             }
         }
         for (size_t i = 0; i < streams.size(); ++i) {
@@ -259,6 +265,8 @@ HRESULT FilterGraph::Build(const char* path, bool everyStream)
     }
     const int64_t us = demuxer->DurationUs();
     m_duration = us < 0 ? -1 : double(us) / 1e6;
+    m_streams.path = path;
+    m_streams.duration = m_duration;
     return S_OK;
 }
 

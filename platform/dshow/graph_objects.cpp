@@ -10,6 +10,7 @@ namespace dshow
 {
 
 std::atomic<int> g_liveObjects{0};
+std::atomic<bool> g_renderWithoutPlayback{false};
 
 namespace
 {
@@ -72,10 +73,151 @@ public:
         if (!seconds) return E_POINTER;
         return m_graph->Duration(seconds);
     }
+    HRESULT get_CurrentPosition(double* seconds) override
+    {
+        if (!seconds) return E_POINTER;
+        Playback* p = m_graph->playback();
+        if (!p) return E_UNEXPECTED;
+        *seconds = p->Position();
+        return S_OK;
+    }
+    HRESULT put_CurrentPosition(double seconds) override
+    {
+        Playback* p = m_graph->playback();
+        if (!p) return E_UNEXPECTED;
+        p->Seek(seconds);
+        return S_OK;
+    }
+    HRESULT put_StopTime(double seconds) override
+    {
+        Playback* p = m_graph->playback();
+        if (!p) return E_UNEXPECTED;
+        p->SetStopTime(seconds);
+        return S_OK;
+    }
 
 private:
     Ref<FilterGraph> m_graph;
 };
+
+// The graph's playback interfaces: each a small object of its own that holds the graph and
+// answers from its playback (E_UNEXPECTED without one).
+template <class Interface> class GraphPart : public Object<Interface>
+{
+public:
+    GraphPart(FilterGraph* graph, const GUID& iid) : m_graph(graph), m_iid(iid) { graph->AddRef(); }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        if (iid == IID_IUnknown || iid == m_iid)
+            return this->Give(static_cast<Interface*>(this), object);
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+protected:
+    FilterGraph* graph() const { return m_graph.get(); }
+    Playback* playback() const { return m_graph->playback(); }
+    // The playback, when it has video.
+    Playback* video() const
+    {
+        Playback* p = playback();
+        return p && p->HasVideo() ? p : nullptr;
+    }
+
+private:
+    Ref<FilterGraph> m_graph;
+    GUID m_iid;
+};
+
+class MediaControl final : public GraphPart<IMediaControl>
+{
+public:
+    explicit MediaControl(FilterGraph* g) : GraphPart(g, IID_IMediaControl) {}
+    HRESULT Run() override { return playback() ? playback()->Run() : E_UNEXPECTED; }
+    HRESULT Pause() override { return playback() ? playback()->Pause() : E_UNEXPECTED; }
+    HRESULT Stop() override { return playback() ? playback()->Stop() : E_UNEXPECTED; }
+    HRESULT GetState(int32_t, OAFilterState* state) override
+    {
+        if (!state) return E_POINTER;
+        *state = playback() ? playback()->State() : State_Stopped;
+        return S_OK;
+    }
+};
+
+class MediaEvent final : public GraphPart<IMediaEventEx>
+{
+public:
+    explicit MediaEvent(FilterGraph* g) : GraphPart(g, IID_IMediaEventEx) {}
+    HRESULT GetEvent(int32_t* code, LONG_PTR* p1, LONG_PTR* p2, int32_t) override
+    {
+        if (!code || !p1 || !p2) return E_POINTER;
+        return playback() ? playback()->GetEvent(code, p1, p2) : E_ABORT;
+    }
+    HRESULT FreeEventParams(int32_t, LONG_PTR, LONG_PTR) override { return S_OK; }
+    HRESULT SetNotifyWindow(HWND window, UINT message, LONG_PTR instance) override
+    {
+        graph()->SetNotifyWindow(window, message, instance);
+        return S_OK;
+    }
+};
+
+class VideoWindow final : public GraphPart<IVideoWindow>
+{
+public:
+    explicit VideoWindow(FilterGraph* g) : GraphPart(g, IID_IVideoWindow) {}
+    HRESULT put_AutoShow(int32_t) override { return Answer(); }
+    HRESULT put_MessageDrain(HWND) override { return Answer(); }
+    HRESULT put_Owner(HWND owner) override
+    {
+        if (!video()) return VFW_E_NO_VIDEO;
+        video()->SetOwner(owner);
+        return S_OK;
+    }
+    HRESULT put_WindowStyle(int32_t) override { return Answer(); }
+    HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override
+    {
+        return video() ? video()->SetWindowPosition(left, top, width, height) : VFW_E_NO_VIDEO;
+    }
+    HRESULT put_Visible(int32_t visible) override
+    {
+        if (!video()) return VFW_E_NO_VIDEO;
+        video()->SetVisible(visible != 0);
+        return S_OK;
+    }
+    HRESULT SetWindowForeground(int32_t) override { return Answer(); }
+    // Mouse and keys reach the pane itself here: there is nothing to pass on.
+    HRESULT NotifyOwnerMessage(HWND, int32_t, LONG_PTR, LONG_PTR) override { return Answer(); }
+
+private:
+    HRESULT Answer() const { return video() ? S_OK : VFW_E_NO_VIDEO; }
+};
+
+class BasicVideo final : public GraphPart<IBasicVideo>
+{
+public:
+    explicit BasicVideo(FilterGraph* g) : GraphPart(g, IID_IBasicVideo) {}
+    HRESULT GetVideoSize(int32_t* width, int32_t* height) override
+    {
+        if (!width || !height) return E_POINTER;
+        *width = *height = 0;
+        if (!video()) return VFW_E_NO_VIDEO;
+        video()->VideoSize(width, height);
+        return S_OK;
+    }
+    HRESULT GetVideoPaletteEntries(int32_t, int32_t, int32_t* retrieved, PALETTEENTRY*) override
+    {
+        if (!retrieved) return E_POINTER;
+        *retrieved = 0;
+        return video() ? E_FAIL : VFW_E_NO_VIDEO;
+    }
+};
+
+template <class Part, class Interface> HRESULT MakePart(FilterGraph* graph, void** object)
+{
+    *object = static_cast<Interface*>(new (std::nothrow) Part(graph));
+    return *object ? S_OK : E_OUTOFMEMORY;
+}
 
 } // namespace
 
@@ -209,8 +351,10 @@ void FilterGraph::Clear()
             own->JoinGraph(nullptr, nullptr);
         }
     }
+    m_playback.reset(); // its renderers end before the filters go
     m_filters.clear();
     m_duration = -1;
+    m_streams = PlaybackStreams{};
 }
 
 HRESULT FilterGraph::QueryInterface(REFIID iid, void** object)
@@ -218,10 +362,12 @@ HRESULT FilterGraph::QueryInterface(REFIID iid, void** object)
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder)
         return Give(static_cast<IGraphBuilder*>(this), object);
-    if (iid == IID_IMediaPosition) {
-        *object = static_cast<IMediaPosition*>(new (std::nothrow) MediaPosition(this));
-        return *object ? S_OK : E_OUTOFMEMORY;
-    }
+    if (iid == IID_IMediaPosition) return MakePart<MediaPosition, IMediaPosition>(this, object);
+    // These are had from every graph, with or without video: the calls say what is missing.
+    if (iid == IID_IMediaControl) return MakePart<MediaControl, IMediaControl>(this, object);
+    if (iid == IID_IMediaEventEx) return MakePart<MediaEvent, IMediaEventEx>(this, object);
+    if (iid == IID_IVideoWindow) return MakePart<VideoWindow, IVideoWindow>(this, object);
+    if (iid == IID_IBasicVideo) return MakePart<BasicVideo, IBasicVideo>(this, object);
     *object = nullptr;
     return E_NOINTERFACE;
 }
@@ -261,7 +407,21 @@ HRESULT FilterGraph::Duration(double* seconds) const
 
 HRESULT FilterGraph::RenderFile(const char* path, const char*)
 {
-    return Build(path, true);
+    const HRESULT hr = Build(path, true);
+    if (FAILED(hr)) return hr;
+    if (g_renderWithoutPlayback) return hr;
+    // The filters stay when the sound has no device, as a partly rendered graph keeps them.
+    const HRESULT played = Playback::Create(m_streams, &m_playback);
+    if (m_playback) m_playback->SetNotifyWindow(m_notifyWindow, m_notifyMessage, m_notifyInstance);
+    return played;
+}
+
+void FilterGraph::SetNotifyWindow(HWND window, UINT message, LONG_PTR instance)
+{
+    m_notifyWindow = window;
+    m_notifyMessage = message;
+    m_notifyInstance = instance;
+    if (m_playback) m_playback->SetNotifyWindow(window, message, instance);
 }
 
 HRESULT FilterGraph::RenderPrimaryStreams(const char* path)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/playback.h"
 
 #include <atomic>
 #include <string>
@@ -14,6 +15,8 @@ namespace dshow
 
 // Objects alive, for the tests' leak checks.
 extern std::atomic<int> g_liveObjects;
+// RenderFile builds the filters only (a test hook).
+extern std::atomic<bool> g_renderWithoutPlayback;
 
 template <class Interface> class Object : public Interface
 {
@@ -155,6 +158,10 @@ public:
     // The clip's length in seconds; E_FAIL when it is unknown or no file was rendered.
     HRESULT Duration(double* seconds) const;
     void SetDuration(double seconds) { m_duration = seconds; }
+    // The rendering of the file RenderFile rendered; null before, and for other graphs.
+    Playback* playback() const { return m_playback.get(); }
+    // Where the playback's events are told, now and in every later rendering.
+    void SetNotifyWindow(HWND window, UINT message, LONG_PTR instance);
     GraphFailures fail;
 
 private:
@@ -163,6 +170,11 @@ private:
     void Clear();
     std::vector<Ref<IBaseFilter>> m_filters; // most recently added first
     double m_duration = -1;
+    PlaybackStreams m_streams; // what Build connected, for the playback
+    std::unique_ptr<Playback> m_playback;
+    HWND m_notifyWindow = 0;
+    UINT m_notifyMessage = 0;
+    LONG_PTR m_notifyInstance = 0;
 };
 
 } // namespace dshow

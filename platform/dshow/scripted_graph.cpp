@@ -35,6 +35,16 @@ int LiveObjects()
     return dshow::g_liveObjects.load();
 }
 
+void SetRenderWithoutPlayback(bool on)
+{
+    dshow::g_renderWithoutPlayback = on;
+}
+
+void QueueGraphEvent(int32_t code, LONG_PTR param1, LONG_PTR param2)
+{
+    dshow::QueueEventOnEveryPlayback(code, param1, param2);
+}
+
 namespace
 {
 

@@ -15,7 +15,8 @@ namespace
 
 struct Dc {
     HWND hwnd = 0;
-    std::shared_ptr<mwkwin::Surface> surface; // null: a DC that draws nothing
+    std::shared_ptr<mwkwin::Surface> surface;    // null: a DC that draws nothing
+    std::shared_ptr<mwkwin::SurfaceLayer> layer; // set: the DC draws into this child layer
     int stretchMode = COLORONCOLOR;
     uintptr_t palette = 0;
     int realized = 0;
@@ -170,16 +171,18 @@ uint32_t ChecksumOf(const mwkwin::Surface::Canvas& c, const RECT& r)
 bool Render(HDC hdc, const Source& src, const Mapping& m, int rowBase)
 {
     std::shared_ptr<mwkwin::Surface> surface;
+    std::shared_ptr<mwkwin::SurfaceLayer> layer;
     HWND hwnd;
     {
         std::lock_guard lock(G().mutex);
         Dc* dc = FindDc(hdc);
         if (!dc) return false;
         surface = dc->surface;
+        layer = dc->layer;
         hwnd = dc->hwnd;
     }
-    if (!surface) return true; // window 0: a valid DC that shows nothing
-    return surface->Draw([&](const mwkwin::Surface::Canvas& c) {
+    if (!surface && !layer) return true; // window 0: a valid DC that shows nothing
+    const auto draw = [&](const mwkwin::Surface::Canvas& c) {
         const int x0 = std::max(m.dx, 0), x1 = std::min(m.dx + m.dw, c.width);
         const int y0 = std::max(m.dy, 0), y1 = std::min(m.dy + m.dh, c.height);
         RECT drawn{0, 0, 0, 0};
@@ -198,7 +201,10 @@ bool Render(HDC hdc, const Source& src, const Mapping& m, int rowBase)
         std::lock_guard lock(G().mutex);
         auto log = G().logs.find(hwnd);
         if (log != G().logs.end()) {
-            mwkgdi::BlitRecord rec{timeGetTime(), drawn, ChecksumOf(c, drawn), {}};
+            // A layer's blits are logged in its owner's client coordinates.
+            const RECT where{drawn.left + c.originX, drawn.top + c.originY, drawn.right + c.originX,
+                             drawn.bottom + c.originY};
+            mwkgdi::BlitRecord rec{timeGetTime(), where, ChecksumOf(c, drawn), {}};
             for (LONG y = drawn.top; log->second.keepPixels && y < drawn.bottom; ++y) {
                 const uint32_t* line = c.bits + size_t(y) * size_t(c.width);
                 rec.pixels.insert(rec.pixels.end(), line + drawn.left, line + drawn.right);
@@ -206,7 +212,8 @@ bool Render(HDC hdc, const Source& src, const Mapping& m, int rowBase)
             log->second.records.push_back(std::move(rec));
         }
         return any;
-    });
+    };
+    return layer ? layer->Draw(draw) : surface->Draw(draw);
 }
 
 int SetDIBits(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
@@ -275,7 +282,17 @@ HDC GetDC(HWND hwnd)
     if (hwnd != 0 && !(surface = mwkwin::SurfaceOf(hwnd))) return nullptr;
     std::lock_guard lock(G().mutex);
     const uintptr_t id = G().nextId++;
-    G().dcs[id] = Dc{hwnd, std::move(surface), COLORONCOLOR, 0, 0};
+    G().dcs[id] = Dc{hwnd, std::move(surface), nullptr, COLORONCOLOR, 0, 0};
+    return reinterpret_cast<HDC>(id);
+}
+
+HDC GetLayerDC(std::shared_ptr<mwkwin::SurfaceLayer> layer)
+{
+    if (!layer) return nullptr;
+    std::lock_guard lock(G().mutex);
+    const uintptr_t id = G().nextId++;
+    const HWND owner = layer->Owner();
+    G().dcs[id] = Dc{owner, nullptr, std::move(layer), COLORONCOLOR, 0, 0};
     return reinterpret_cast<HDC>(id);
 }
 

@@ -16,6 +16,12 @@
 #include "platform/win/win_types.h"
 
 #include <cstddef>
+#include <memory>
+
+namespace mwkwin
+{
+class SurfaceLayer;
+}
 
 struct RGBQUAD {
     BYTE rgbBlue;
@@ -56,6 +62,10 @@ constexpr DWORD SRCCOPY = 0x00CC0020;
 
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
+// A DC on a child layer of a window (platform/win/window_surface.h): it draws in the layer's
+// own coordinates, and its blits are logged with the owner's, in the owner's coordinates.
+// Released with ReleaseDC(owner, dc).
+HDC GetLayerDC(std::shared_ptr<mwkwin::SurfaceLayer> layer);
 
 // BITSPIXEL: the display depth; PLANES: 1; 0 for anything else or a bad DC.
 int GetDeviceCaps(HDC hdc, int index);

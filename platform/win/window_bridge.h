@@ -30,7 +30,9 @@ struct RECT {
 // The flags RedrawWindow hands to WindowSink::OnRedraw.
 constexpr UINT RDW_INVALIDATE = 0x0001;
 constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_NOERASE = 0x0020;
 constexpr UINT RDW_UPDATENOW = 0x0100;
+constexpr UINT RDW_FRAME = 0x0400;
 
 namespace mwkwin
 {

@@ -11,6 +11,7 @@
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -33,42 +34,8 @@
 namespace
 {
 
-constexpr DWORD kWaitMs = 10000; // every wait is bounded by this
-
-// Aborts the test program when a call does not return in time: a hang is a failure, never a
-// stalled run.
-class Watchdog
-{
-public:
-    explicit Watchdog(const char* what) : m_what(what)
-    {
-        m_thread = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_lock);
-            if (!m_done.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                                 [this] { return m_over; })) {
-                std::fprintf(stderr, "watchdog: %s did not return within %u ms\n", m_what,
-                             unsigned(kWaitMs));
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_over = true;
-        }
-        m_done.notify_one();
-        m_thread.join();
-    }
-
-private:
-    const char* m_what;
-    std::mutex m_lock;
-    std::condition_variable m_done;
-    bool m_over = false;
-    std::thread m_thread;
-};
+using mwktest::kWaitMs;
+using mwktest::Watchdog;
 
 // The desktop program's conversion settings, as the conversion tests use them.
 struct Presets : mwktest::ConversionTest {
@@ -77,6 +44,7 @@ struct Presets : mwktest::ConversionTest {
 
 struct ProbedClip {
     uint32_t durationMs = 0;
+    uint32_t containerMs = 0; // the container's own duration, which the graph reports
     uint32_t width = 0, height = 0;
     uint32_t sampleRate = 0, channels = 0;
 };
@@ -84,10 +52,15 @@ struct ProbedClip {
 class PlyApi : public mwktest::FfmpegFixture
 {
 protected:
+    // Whether the source pane plays through DirectShow (else through the own player).
+    virtual bool DirectShow() const { return false; }
+
     void SetUp() override
     {
-        // Stay on the own player's road once DirectShow and QuickTime exist.
-        setenv("MWK_NO_DIRECTSHOW", "1", 1);
+        if (DirectShow())
+            unsetenv("MWK_NO_DIRECTSHOW");
+        else
+            setenv("MWK_NO_DIRECTSHOW", "1", 1);
         setenv("MWK_NO_QUICKTIME", "1", 1);
         setenv("MWK_AUDIO_DEVICE", "null", 1);
         FfmpegFixture::SetUp();
@@ -188,7 +161,8 @@ protected:
             if (eq == std::string::npos) continue;
             const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
             if (value == "N/A") continue;
-            if (key == "duration") c.durationMs = uint32_t(std::atof(value.c_str()) * 1000);
+            if (key == "duration")
+                c.durationMs = c.containerMs = uint32_t(std::atof(value.c_str()) * 1000);
             if (key == "width") c.width = std::stoul(value);
             if (key == "height") c.height = std::stoul(value);
             if (key == "sample_rate") c.sampleRate = std::stoul(value);
@@ -224,7 +198,26 @@ std::vector<uintptr_t> Durations(const mwkwin::TestWindow& w)
     return d;
 }
 
-TEST_F(PlyApi, OpenedClipsAreDescribedAsFfprobeSeesThem)
+long PlayThrough(unsigned long h, mwkwin::TestWindow& window, int withAudio = 1,
+                 bool graph = false);
+
+// The source pane's tests, run through the own player and through DirectShow.
+class SourcePane : public PlyApi, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool DirectShow() const override { return GetParam(); }
+    long PlayThrough(unsigned long h, mwkwin::TestWindow& window, int withAudio = 1)
+    {
+        return ::PlayThrough(h, window, withAudio, DirectShow());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, SourcePane, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "DirectShow" : "OwnPlayer";
+                         });
+
+TEST_P(SourcePane, OpenedClipsAreDescribedAsFfprobeSeesThem)
 {
     struct Case {
         const char* name;
@@ -247,11 +240,13 @@ TEST_F(PlyApi, OpenedClipsAreDescribedAsFfprobeSeesThem)
         const unsigned long h = Open(0, window);
         ASSERT_EQ(plyOpenFile(h, c.path.c_str(), c.type), 0);
         const ProbedClip probed = Probe(c.path);
+        // The graph tells the container's duration, the own player its longer stream's.
+        const double duration = DirectShow() ? probed.containerMs : probed.durationMs;
         const _FileInfoStruct* info = plyGetFileInfo(h);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(plyIsVideoExist(h), c.video ? 1 : 0);
         EXPECT_EQ(plyIsAudioExist(h), c.audio ? 1 : 0);
-        EXPECT_NEAR(double(info->duration), double(probed.durationMs), 1.0);
+        EXPECT_NEAR(double(info->duration), duration, 1.0);
         EXPECT_EQ(info->fileSize, FileSize(c.path));
         EXPECT_EQ(info->videoWidth, probed.width);
         EXPECT_EQ(info->videoHeight, probed.height);
@@ -262,7 +257,7 @@ TEST_F(PlyApi, OpenedClipsAreDescribedAsFfprobeSeesThem)
             EXPECT_EQ(info->audioChannels, probed.channels);
         }
         ASSERT_TRUE(window.WaitFor(WM_PLAYER_DURATION, kWaitMs));
-        EXPECT_NEAR(double(Durations(window).back()), double(probed.durationMs), 1.0);
+        EXPECT_NEAR(double(Durations(window).back()), duration, 1.0);
         Close(h);
     }
 }
@@ -295,14 +290,25 @@ TEST_F(PlyApi, ConvertedQvmIsDescribedAsOurReaderSeesIt)
 }
 
 // Plays h through and returns when the end arrived, with the time from plyPlay to it; -1 when
-// no end came.
-long PlayThrough(unsigned long h, mwkwin::TestWindow& window, int withAudio = 1)
+// no end came. The own player posts WM_PLAYER_ENDED; a graph's end comes as a graph event that
+// plyGetPlayerEvent turns into WM_PLAYER_FINISHED 1, as the pane hands it back.
+long PlayThrough(unsigned long h, mwkwin::TestWindow& window, int withAudio, bool graph)
 {
-    const int ends = window.Count(WM_PLAYER_ENDED);
+    const UINT end = graph ? WM_PLAYER_FINISHED : WM_PLAYER_ENDED;
+    const int ends = window.Count(end);
+    int events = window.Count(WM_PLAYER_GRAPH_EVENT);
     const DWORD start = timeGetTime();
     EXPECT_EQ(plyPlay(h, withAudio), 0);
-    if (!window.WaitFor(WM_PLAYER_ENDED, kWaitMs, ends + 1)) return -1;
-    return long(window.Messages(WM_PLAYER_ENDED).back().time - start);
+    while (window.Count(end) == ends) {
+        if (!graph) {
+            if (!window.WaitFor(end, kWaitMs, ends + 1)) return -1;
+            break;
+        }
+        if (!window.WaitFor(WM_PLAYER_GRAPH_EVENT, kWaitMs, ++events)) return -1;
+        plyGetPlayerEvent(h);
+    }
+    if (graph && window.Messages(end).back().wParam != 1) return -1;
+    return long(window.Messages(end).back().time - start);
 }
 
 TEST_F(PlyApi, EachPlayedThroughPlaybackEndsOnceHalfASecondAfterItsDuration)
@@ -351,7 +357,7 @@ TEST_F(PlyApi, EachPlayedThroughPlaybackEndsOnceHalfASecondAfterItsDuration)
     }
 }
 
-TEST_F(PlyApi, AWavPlaysItsSamplesAsSoxDecodesThem)
+TEST_P(SourcePane, AWavPlaysItsSamplesAsSoxDecodesThem)
 {
     const std::string wav = Wav(1.0);
     const auto raw = mwktest::runCommand("sox " + mwktest::shellQuote(wav) + " -t raw " +
@@ -437,7 +443,7 @@ TEST_F(PlyApi, APauseHoldsTheEndBackByItsLength)
     }
 }
 
-TEST_F(PlyApi, CloseReturnsWhilePlayingAndWhilePausedAndLeavesNothingRunning)
+TEST_P(SourcePane, CloseReturnsWhilePlayingAndWhilePausedAndLeavesNothingRunning)
 {
     const std::string avi = RawAvi("close.avi", 2.0);
     const std::string wav = Wav(2.0);
@@ -456,7 +462,7 @@ TEST_F(PlyApi, CloseReturnsWhilePlayingAndWhilePausedAndLeavesNothingRunning)
         }
 }
 
-TEST_F(PlyApi, ReopeningAndMixingFileTypesLeavesNoThreadOrEventBehind)
+TEST_P(SourcePane, ReopeningAndMixingFileTypesLeavesNoThreadOrEventBehind)
 {
     const std::string avi = RawAvi("a.avi", 1.0);
     const std::string wav = Wav(1.0);
@@ -479,7 +485,7 @@ TEST_F(PlyApi, ReopeningAndMixingFileTypesLeavesNoThreadOrEventBehind)
     Close(h); // TearDown checks the events
 }
 
-TEST_F(PlyApi, RefusedTypesLeaveTheRecordAsItWas)
+TEST_P(SourcePane, RefusedTypesLeaveTheRecordAsItWas)
 {
     mwkwin::TestWindow window;
     const unsigned long h = Open(0, window);
@@ -653,7 +659,7 @@ TEST_F(PlyApi, AClipWhoseAudioCannotPlayShowsItsVideoAlone)
     EXPECT_EQ(mwkwave::WaveOutOpenCount(), opens);
 }
 
-TEST_F(PlyApi, TheVideoIsPlacedByItsPanesRule)
+TEST_P(SourcePane, TheVideoIsPlacedByItsPanesRule)
 {
     const std::string avi = RawAvi("place.avi", 0.6); // 112 x 80, in a 176 x 145 pane
     struct Case {

@@ -240,13 +240,8 @@ protected:
     {
         RegisterDirectShowDecoders();
         std::vector<Bytes> pictures;
-        IGraphBuilder* graph = nullptr;
-        void* object = nullptr;
-        // The installed switch is off: the graph is made directly.
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IGraphBuilder, &object),
-                  REGDB_E_CLASSNOTREG);
-        graph = dshowtest::MakeGraph();
+        // Made directly: whatever the installed switch says for the conversion road.
+        IGraphBuilder* graph = dshowtest::MakeGraph();
         EXPECT_EQ(graph->RenderFile(avi.c_str(), nullptr), S_OK);
         IVideoFrameSource* source = dshowview::VideoSource(graph);
         EXPECT_NE(source, nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -100,7 +101,14 @@ TEST(MediaProbe, CodecNamesAndSizes)
     mwktest::writeFile(dir.file("five"), "12345", 5);
     EXPECT_EQ(GetFileSizeByName(dir.file("five").c_str()), 5u);
     EXPECT_EQ(IsQuickTimeAvailable(), 0);
+    // DirectShow is there unless the switch turns it off, and the answer follows the switch.
+    unsetenv("MWK_NO_DIRECTSHOW");
+    EXPECT_EQ(IsDirectShowAvailable(), 1);
+    setenv("MWK_NO_DIRECTSHOW", "1", 1);
     EXPECT_EQ(IsDirectShowAvailable(), 0);
+    setenv("MWK_NO_DIRECTSHOW", "0", 1);
+    EXPECT_EQ(IsDirectShowAvailable(), 1);
+    unsetenv("MWK_NO_DIRECTSHOW");
     const unsigned char counted[] = {3, 'a', 'b', 'c'};
     char* copy = CopyCountedString(counted);
     EXPECT_STREQ(copy, "abc");

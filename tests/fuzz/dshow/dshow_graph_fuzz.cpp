@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     RegisterDirectShowDecoders();
+    dshowtest::SetRenderWithoutPlayback(true);
     const std::string& path = Path(data[0] % kKinds);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(data + 1, 1, size - 1, f) != size - 1 || std::fclose(f) != 0)

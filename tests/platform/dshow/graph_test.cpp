@@ -58,6 +58,8 @@ class DirectShowGraph : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // RenderFile opens the audio device for the sound it renders: the paced null one.
+        setenv("MWK_AUDIO_DEVICE", "null", 1);
         ASSERT_TRUE(mwktest::requireTool("ffmpeg"));
         ASSERT_TRUE(mwktest::requireTool("ffprobe"));
     }

@@ -5,6 +5,7 @@
 #include "platform/gdi/gdi_test_hooks.h"
 #include "platform/win/mm_timer.h"
 #include "platform/win/test_window.h"
+#include "platform/win/window_surface.h"
 #include "tests/support/dib_frames.h"
 #include "tests/support/ffmpeg_fixture.h"
 
@@ -321,6 +322,55 @@ TEST_F(GdiTest, BlitLogRecordsWhatWasDrawn)
     SetDIBitsToDevice(dc, 1, 0, 4, 2, 0, 0, 0, 2, d.bits, d.info(), DIB_RGB_COLORS);
     EXPECT_TRUE(mwkgdi::BlitLog(window.hwnd()).empty());
     ReleaseDC(window.hwnd(), dc);
+}
+
+TEST_F(GdiTest, AChildLayerDrawsOverItsOwnerWhileShownAndKeepsItsPicture)
+{
+    window.SetWindowRect({0, 0, 8, 6});
+    const std::shared_ptr<mwkwin::Surface> surface = mwkwin::SurfaceOf(window.hwnd());
+    ASSERT_NE(surface, nullptr);
+    SmallDib d;
+    HDC owner = GetDC(window.hwnd());
+    std::shared_ptr<mwkwin::SurfaceLayer> layer = surface->AddLayer();
+    layer->SetRect({2, 1, 6, 3});
+    HDC dc = GetLayerDC(layer);
+    ASSERT_NE(dc, nullptr);
+    mwkgdi::StartBlitLog(window.hwnd(), true);
+    // Drawn in the layer's own coordinates, logged in the owner's.
+    EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 2, 0, 0, 0, 2, d.bits, d.info(), DIB_RGB_COLORS), 2);
+    const std::vector<mwkgdi::BlitRecord> log = mwkgdi::BlitLog(window.hwnd());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rect.left, 2);
+    EXPECT_EQ(log[0].rect.top, 1);
+    EXPECT_EQ(log[0].rect.right, 6);
+    EXPECT_EQ(log[0].rect.bottom, 3);
+    EXPECT_EQ(log[0].pixels.front(), 0x101u);
+    // Hidden at first: the owner's picture shows; shown, the layer lies over it.
+    EXPECT_EQ(window.Surface().At(2, 1), 0u);
+    const int changes = window.SurfaceChangedCount();
+    layer->SetVisible(true);
+    EXPECT_EQ(window.SurfaceChangedCount(), changes + 1);
+    mwkwin::SurfaceImage s = window.Surface();
+    EXPECT_EQ(s.At(2, 1), 0x101u);
+    EXPECT_EQ(s.At(5, 2), 0x204u);
+    EXPECT_EQ(s.At(1, 1), 0u);
+    // The owner drawing beneath does not reach through the layer, and the layer keeps its
+    // picture while hidden.
+    EXPECT_EQ(
+        StretchDIBits(owner, 0, 0, 8, 6, 0, 0, 1, 1, d.bits, d.info(), DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(window.Surface().At(3, 1), 0x102u);
+    layer->SetVisible(false);
+    EXPECT_EQ(window.Surface().At(3, 1), 0x201u);
+    layer->SetVisible(true);
+    EXPECT_EQ(window.Surface().At(3, 1), 0x102u);
+    // A new size clears the picture; the layer goes with its last reference.
+    layer->SetRect({0, 0, 2, 2});
+    EXPECT_EQ(window.Surface().At(3, 1), 0x201u);
+    ReleaseDC(window.hwnd(), dc);
+    layer.reset();
+    EXPECT_EQ(window.Surface().At(0, 0), 0x201u);
+    mwkgdi::StopBlitLog(window.hwnd());
+    ReleaseDC(window.hwnd(), owner);
 }
 
 TEST_F(GdiTest, DepthPalettesAndObjectCount)
