@@ -56,6 +56,7 @@ for _ in $(seq 100); do
 done
 [ -s "$work/displayfd" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/displayfd")"
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}"
 
 "$app" "$clip" &
 app_pid=$!
