@@ -138,7 +138,7 @@ int cnvGetDirectShowUsage(unsigned long h)
 int cnvGetQuickTimeUsage(unsigned long h)
 {
     if (!h) return 0;
-    return Handle(h)->QuickTimeAllowed() ? IsQuickTimeAvailable() : 0;
+    return IsQuickTimeAvailable();
 }
 
 extern "C" {

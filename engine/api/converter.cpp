@@ -2,6 +2,7 @@
 
 #include "engine/api/api_common.h"
 #include "engine/api/file_info.h"
+#include "engine/convert/qt_convert.h"
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
 #include "engine/probe/media_probe.h"
@@ -14,12 +15,13 @@ CConverter::CConverter(bool useDirectShow)
     m_tempFiles.reset(new (std::nothrow) CTempFileManager);
     const bool directShow =
         useDirectShow && !Switched("MWK_NO_DIRECTSHOW") && IsDirectShowAvailable();
-    m_quickTimeAllowed = !Switched("MWK_NO_QUICKTIME");
-    // The DirectShow and QuickTime converters come with those platforms; neither is available
-    // here, so the standard converter serves every clip.
+    // The DirectShow converter is not built yet, so the standard converter serves every clip
+    // QuickTime does not.
     (void)directShow;
     m_directShowUsed = false;
     m_stdConvert.reset(new (std::nothrow) CStdConvert(m_tempFiles.get(), kModule));
+    if (IsQuickTimeAvailable())
+        m_qtConvert.reset(new (std::nothrow) CQTConvert(m_tempFiles.get(), kModule));
     m_setup.amr = &m_amr;
     m_setup.video = &m_video;
 }
@@ -33,6 +35,7 @@ CConverter::~CConverter()
         m_current->CloseInputFile();
     }
     m_current = nullptr;
+    m_qtConvert.reset();
     m_stdConvert.reset();
     m_tempFiles.reset(); // deletes every temp file still listed
 }
@@ -70,7 +73,8 @@ int CConverter::OpenInputFile(const char* path, uint8_t* type)
     case FT_REALMEDIA:
         return CNV_ERR_UNSUPPORTED_FORMAT;
     case FT_QUICKTIME:
-        return CNV_ERR_UNSUPPORTED_FORMAT; // no QuickTime converter on this platform
+        chosen = m_qtConvert.get();
+        break;
     case FT_UNKNOWN:
     case FT_MPEG:
     case FT_MP3:
@@ -268,4 +272,5 @@ void CConverter::SetASFDuration(unsigned long ms)
 void CConverter::SetProfessionalConverter(int on)
 {
     if (m_stdConvert) m_stdConvert->SetProfessional(on);
+    if (m_qtConvert) m_qtConvert->SetProfessional(on);
 }

@@ -3,8 +3,9 @@
 // conversion on a thread of its own and turns the converters' results into the API's records
 // and codes.
 //
-// The environment variables MWK_NO_DIRECTSHOW=1 and MWK_NO_QUICKTIME=1, read when the object is
-// made, make it behave as if the platform lacked DirectShow or QuickTime.
+// The environment variable MWK_NO_DIRECTSHOW=1, read when the object is made, makes it behave as
+// if the platform lacked DirectShow; MWK_NO_QUICKTIME=1 does the same for QuickTime, whose
+// stand-in reads it.
 #pragma once
 
 #include "engine/api/cnv_api.h"
@@ -15,6 +16,7 @@
 #include <memory>
 
 class CConverterBase;
+class CQTConvert;
 class CStdConvert;
 class CTempFileManager;
 
@@ -45,7 +47,6 @@ public:
     void SetASFDuration(unsigned long ms);
     void SetProfessionalConverter(int on);
     int GetDirectShowUsage() const { return m_directShowUsed ? 1 : 0; }
-    bool QuickTimeAllowed() const { return m_quickTimeAllowed; }
 
 private:
     enum : uint8_t { kNoInputYet = 0x80, kParameters = 0x01, kEndSignal = 0x02 };
@@ -57,6 +58,7 @@ private:
     // The temp-file manager is made first and goes last: the converters return names to it.
     std::unique_ptr<CTempFileManager> m_tempFiles;
     std::unique_ptr<CStdConvert> m_stdConvert;
+    std::unique_ptr<CQTConvert> m_qtConvert; // when QuickTime was usable at creation
     CConverterBase* m_current = nullptr;
     ThreadStartInfo m_thread;
     HANDLE m_threadHandle = nullptr;
@@ -72,5 +74,4 @@ private:
     _FileInfoStruct m_input{};
     _FileInfoStruct m_output{};
     bool m_directShowUsed = false;
-    bool m_quickTimeAllowed = false;
 };

@@ -46,8 +46,9 @@ namespace
 {
 
 // What this machine offers the handle being made. DirectShow answers for itself (off with
-// MWK_NO_DIRECTSHOW=1); the QuickTime player comes with that platform's facade, until then a
-// handle never asks for it, because the platform does not answer as available.
+// MWK_NO_DIRECTSHOW=1); the QuickTime player comes with that platform's facade: until it exists
+// none is made, so the source pane refuses QuickTime movies even where QuickTime answers as
+// available.
 plytest::PlayerPlatform CurrentPlatform()
 {
     if (auto test = TestPlatform()) return *test;

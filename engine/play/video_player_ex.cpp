@@ -18,6 +18,9 @@ namespace
 constexpr uint8_t kBuffers = 4;
 constexpr uint32_t kEndOfStream = 0xFFFFFFFFu;
 constexpr size_t kColours = 256;
+// How long a frame waits at most for a clock that is behind it: longer than any hold-up of a
+// device that plays, so only a clock that is stuck runs into it.
+constexpr DWORD kMaxClockWaitMs = 250;
 
 uint32_t Magnitude(int32_t v)
 {
@@ -514,6 +517,7 @@ void CVideoPlayerEx::RunPass()
     bool waiting = false;
     uint8_t previous = m_current;
     DWORD timeout = m_pool[m_current].m_end - m_pool[m_current].m_start;
+    DWORD clockWait = 0; // how long the frame to come has waited for the clock so far
     for (;;) {
         CFrameBuffer& shown = m_pool[m_current];
         if (!waiting && shown.IsReady() && shown.m_end >= m_duration) {
@@ -550,7 +554,23 @@ void CVideoPlayerEx::RunPass()
             timeout = 1;
             continue;
         }
+        if (r == WAIT_TIMEOUT && clockWait < kMaxClockWaitMs) {
+            // The wait counted system time from one reading of the clock, but the audio clock
+            // falls behind the system clock when its device starts late or is held up: the frame
+            // waits until the clock itself has reached its start. (After a resume it follows at
+            // once.)
+            int now = 0;
+            GetClock(&now);
+            if (Ahead(next.m_start, uint32_t(now))) {
+                waiting = true;
+                timeout =
+                    std::min<DWORD>(next.m_start - uint32_t(now), kMaxClockWaitMs - clockWait);
+                clockWait += timeout;
+                continue;
+            }
+        }
         waiting = false;
+        clockWait = 0;
         m_indexLock.Lock();
         DrawFrame(m_current);
         m_indexLock.Unlock();

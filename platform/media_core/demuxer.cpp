@@ -97,7 +97,8 @@ bool Readable(const std::string& path)
 
 } // namespace
 
-std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path, OpenResult* result)
+std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path, OpenResult* result,
+                                       const char* formatName)
 {
     avlog::RouteFfmpegLog();
     OpenResult ignored;
@@ -107,8 +108,10 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& path, OpenResult* resu
         return nullptr;
     }
     r = OpenResult::NotMedia;
+    const AVInputFormat* format = nullptr;
+    if (formatName && !(format = av_find_input_format(formatName))) return nullptr;
     std::unique_ptr<Demuxer> d(new Demuxer);
-    if (avformat_open_input(&d->m_ctx, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (avformat_open_input(&d->m_ctx, path.c_str(), format, nullptr) < 0) return nullptr;
     if (avformat_find_stream_info(d->m_ctx, nullptr) < 0) return nullptr;
     for (unsigned i = 0; i < d->m_ctx->nb_streams; ++i) {
         const AVStream* st = d->m_ctx->streams[i];
@@ -155,6 +158,12 @@ bool Demuxer::ReadPacket(AVPacket* packet)
 {
     av_packet_unref(packet);
     return av_read_frame(m_ctx, packet) >= 0;
+}
+
+bool Demuxer::Seek(int streamIndex, int64_t timestamp)
+{
+    if (streamIndex < 0 || unsigned(streamIndex) >= m_ctx->nb_streams) return false;
+    return av_seek_frame(m_ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 } // namespace mcore

@@ -53,8 +53,10 @@ enum class OpenResult {
 class Demuxer
 {
 public:
-    // Null with the reason in *result.
-    static std::unique_ptr<Demuxer> Open(const std::string& path, OpenResult* result);
+    // Null with the reason in *result. With a format name ("mov", …) only that demuxer is
+    // tried; without one libavformat picks by content and name.
+    static std::unique_ptr<Demuxer> Open(const std::string& path, OpenResult* result,
+                                         const char* formatName = nullptr);
     ~Demuxer();
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
@@ -75,6 +77,9 @@ public:
     // The next packet of the file into packet (the caller's, unreferenced first); false at the
     // end or on a read error.
     bool ReadPacket(AVPacket* packet);
+    // Moves the read position to the last key packet of the stream at or before timestamp (in
+    // the stream's time base); false when the demuxer cannot seek there.
+    bool Seek(int streamIndex, int64_t timestamp);
 
 private:
     Demuxer() = default;

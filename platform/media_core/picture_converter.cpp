@@ -20,6 +20,8 @@ namespace
 constexpr int kMaxSide = 16384;
 // libswscale's widest vector stores and its row alignment.
 constexpr size_t kScratchAlign = 64;
+// Its converters write whole groups of 16 pixels: past a narrow last row by up to 15 of them.
+constexpr size_t kLastRowOvershoot = 16 * 3;
 
 // 8-bit 4:4:4 YUV (JPEG's usual output) at the output's own size straight into BGR rows
 // (BT.601, the range the frame says): libswscale has no fast path for it and costs several
@@ -96,7 +98,7 @@ bool PictureConverter::Prepare(const AVFrame* f, int width, int height)
     sws_setColorspaceDetails(m_sws, coefficients, fullRange, coefficients, 1, 0, 1 << 16, 1 << 16);
     // Aligned rows whose padding takes libswscale's whole-vector stores, and a canary behind.
     const size_t stride = (size_t(width) * 3 + kScratchAlign - 1) & ~(kScratchAlign - 1);
-    const size_t bytes = stride * size_t(height);
+    const size_t bytes = stride * size_t(height) + kLastRowOvershoot;
     if (bytes != m_scratchBytes) {
         av_freep(&m_scratch);
         m_scratchBytes = 0;

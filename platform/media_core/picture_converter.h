@@ -43,7 +43,7 @@ private:
     SwsContext* m_sws = nullptr;
     int m_srcWidth = 0, m_srcHeight = 0, m_srcFormat = -1, m_dstWidth = 0, m_dstHeight = 0;
     uint8_t* m_scratch = nullptr; // BGR24 at the unturned size, aligned rows, canary behind
-    size_t m_scratchBytes = 0;    // without the canary
+    size_t m_scratchBytes = 0;    // with the last row's overshoot, without the canary
     ptrdiff_t m_scratchStride = 0;
 };
 

@@ -22,6 +22,7 @@ struct NullLog {
     bool busy = false;
     DWORD lateReturnMs = 0;
     UINT positionType = TIME_BYTES;
+    DWORD holdUpMs = 0;
 };
 
 NullLog& L()
@@ -34,21 +35,36 @@ class NullBackend : public mwkwave::detail::WaveBackend
 {
 public:
     NullBackend(const WAVEFORMATEX& format, std::shared_ptr<mwkwave::NullDeviceSession> session,
-                DWORD lateReturnMs, UINT positionType)
+                DWORD lateReturnMs, UINT positionType, DWORD holdUpMs)
         : m_bytesPerSec(format.nAvgBytesPerSec), m_session(std::move(session)),
-          m_lateReturnMs(lateReturnMs), m_positionType(positionType)
+          m_lateReturnMs(lateReturnMs), m_positionType(positionType), m_holdUpMs(holdUpMs)
     {
     }
 
     size_t Play(const uint8_t* data, size_t bytes) override
     {
         std::unique_lock lock(m_mutex);
+        if (m_headerPending && m_holdUpMs &&
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_holdUpMs),
+                            [this] { return m_interrupted; })) {
+            m_chained = false;
+            return 0; // the header starts, held up again, when the device comes back to it
+        }
         const Clock::time_point now = Clock::now();
         // Back-to-back chunks continue the schedule of the one before, so that the gaps of the
         // handing over do not add up to drift.
         m_start = m_chained && now - m_chainEnd < std::chrono::milliseconds(2) ? m_chainEnd : now;
         m_inFlight = bytes;
         m_playing = true;
+        if (m_headerPending) {
+            // Logged here, with the start this chunk was given: a chained one began at the end of
+            // the one before, which can be a little before this call.
+            m_headerPending = false;
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_start);
+            std::lock_guard logLock(L().mutex);
+            m_session->headers.push_back(
+                {m_pendingOffset, m_pendingLength, timeGetTime() - DWORD(since.count())});
+        }
         const Clock::time_point end = m_start + DurationOf(bytes);
         m_wake.wait_until(lock, end, [this] { return m_interrupted; });
         size_t taken = bytes;
@@ -120,11 +136,13 @@ public:
         m_session->refusedWrites++;
     }
 
+    // The header's first chunk comes next; Play logs it.
     void OnHeaderStart(DWORD length) override
     {
-        const uint64_t offset = PlayedBytes();
-        std::lock_guard logLock(L().mutex);
-        m_session->headers.push_back({offset, length, timeGetTime()});
+        std::lock_guard lock(m_mutex);
+        m_headerPending = true;
+        m_pendingOffset = m_played;
+        m_pendingLength = length;
     }
 
     void Close() override
@@ -151,6 +169,7 @@ private:
     const std::shared_ptr<mwkwave::NullDeviceSession> m_session;
     const DWORD m_lateReturnMs;
     const UINT m_positionType;
+    const DWORD m_holdUpMs;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -161,6 +180,9 @@ private:
     Clock::time_point m_chainEnd{};
     size_t m_inFlight = 0;
     uint64_t m_played = 0;
+    bool m_headerPending = false;
+    uint64_t m_pendingOffset = 0;
+    DWORD m_pendingLength = 0;
 };
 
 } // namespace
@@ -177,7 +199,8 @@ MMRESULT mwkwave::detail::OpenNullBackend(const WAVEFORMATEX& format,
     session->closed = false;
     session->refusedWrites = 0;
     L().sessions.push_back(session);
-    out = std::make_unique<NullBackend>(format, session, L().lateReturnMs, L().positionType);
+    out = std::make_unique<NullBackend>(format, session, L().lateReturnMs, L().positionType,
+                                        L().holdUpMs);
     return MMSYSERR_NOERROR;
 }
 
@@ -213,6 +236,12 @@ void mwkwave::SetNullPositionType(UINT type)
     L().positionType = type;
 }
 
+void mwkwave::SetNullHoldUp(DWORD ms)
+{
+    std::lock_guard lock(L().mutex);
+    L().holdUpMs = ms;
+}
+
 void mwkwave::ResetNullDevice()
 {
     std::lock_guard lock(L().mutex);
@@ -220,5 +249,6 @@ void mwkwave::ResetNullDevice()
     L().busy = false;
     L().lateReturnMs = 0;
     L().positionType = TIME_BYTES;
+    L().holdUpMs = 0;
     SetAlsaPauseByDrop(false);
 }

@@ -35,7 +35,7 @@ void ClearNullDeviceLog();
 // waveOutOpen calls that reached a device (any device, opened or not).
 int WaveOutOpenCount();
 
-// The three settings below take effect at the next waveOutOpen of the null device.
+// The settings below take effect at the next waveOutOpen of the null device.
 // The null device refuses to open with MMSYSERR_ALLOCATED, as a device in use does.
 void SetNullDeviceBusy(bool busy);
 // After waveOutReset the null device returns the queued headers only `ms` later (from its own
@@ -43,6 +43,9 @@ void SetNullDeviceBusy(bool busy);
 void SetNullLateReturns(DWORD ms);
 // The time type the null device answers waveOutGetPosition with (TIME_BYTES at first).
 void SetNullPositionType(UINT type);
+// Every header's first byte starts `ms` after the device came to it, and the position waits at
+// the end of the header before, as on a device whose thread does not get the processor in time.
+void SetNullHoldUp(DWORD ms);
 // ALSA devices opened from now on pause by dropping the stream and writing again what had not
 // played, as on hardware without a pause.
 void SetAlsaPauseByDrop(bool drop);

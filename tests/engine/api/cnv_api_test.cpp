@@ -1,5 +1,6 @@
 // The conversion API driven as the desktop program drives it, on clips that ffmpeg makes.
 #include "engine/api/cnv_api.h"
+#include "platform/quicktime/quicktime_test_hooks.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/audio_tools.h"
@@ -1004,12 +1005,44 @@ TEST(CnvApiStdOut, RedirectAndRestore)
     EXPECT_EQ(RedirectStdOut(dir.file("no/such/dir/x").c_str()), -3);
 }
 
-TEST(CnvApiUsage, DirectShowAndQuickTimeAreAbsent)
+// QuickTime is there unless switched off; DirectShow is not on this platform. A handle made
+// without QuickTime refuses movies; the answer is asked afresh at every call.
+TEST(CnvApiUsage, FollowsTheSwitches)
 {
-    const unsigned long h = cnvOpen();
-    EXPECT_EQ(cnvGetDirectShowUsage(h), 0);
-    EXPECT_EQ(cnvGetQuickTimeUsage(h), 0);
-    cnvClose(h);
+    mwktest::TempDir dir;
+    const std::string movie = dir.file("m.mov");
+    mwktest::runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mjpeg " +
+                       mwktest::shellQuote(movie));
+    struct Case {
+        mwktest::ConversionRoad road;
+        int quickTime, movieOpens;
+    } cases[] = {{mwktest::ConversionRoad::Standard, 0, CNV_ERR_UNSUPPORTED_FORMAT},
+                 {mwktest::ConversionRoad::DirectShow, 0, CNV_ERR_UNSUPPORTED_FORMAT},
+                 {mwktest::ConversionRoad::QuickTime, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(mwktest::roadLabel(c.road));
+        mwktest::selectRoad(c.road);
+        const unsigned long h = cnvOpen();
+        EXPECT_EQ(cnvGetDirectShowUsage(h), 0);
+        EXPECT_EQ(cnvGetQuickTimeUsage(h), c.quickTime);
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, movie.c_str(), type), c.movieOpens);
+        setenv("MWK_NO_QUICKTIME", "1", 1);
+        EXPECT_EQ(cnvGetQuickTimeUsage(h), 0);
+        cnvClose(h);
+    }
+    unsetenv("MWK_NO_QUICKTIME");
+    // QuickTime 5.0 is too old; 5.0.1 will do.
+    for (const int32_t version : {0x05008000, 0x05018000}) {
+        qttest::SetGestaltVersion(version);
+        const unsigned long h = cnvOpen();
+        EXPECT_EQ(cnvGetQuickTimeUsage(h), version == 0x05018000 ? 1 : 0);
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, movie.c_str(), type),
+                  version == 0x05018000 ? 0 : CNV_ERR_UNSUPPORTED_FORMAT);
+        cnvClose(h);
+    }
+    qttest::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(, CnvApi, mwktest::Roads({mwktest::ConversionRoad::Standard}),

@@ -10,6 +10,7 @@
 #include "tests/support/conversion_fixture.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/qvm_extract.h"
+#include "tests/support/qvm_readback.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,9 @@
 namespace
 {
 
-struct Preset {
-    uint32_t width, height;
-    double fps;
-    uint32_t tickStep;
-};
-constexpr Preset kSmooth{112, 80, 10.0, 3};
-constexpr Preset kNormal{128, 96, 7.5, 4};
+using mwktest::kNormal;
+using mwktest::kSmooth;
+using mwktest::Preset;
 
 class QvmConversion : public mwktest::ConversionTest
 {
@@ -44,70 +41,16 @@ protected:
     std::string ConvertToQvm(const std::string& src, const Preset& preset, uint32_t audioCodec,
                              const std::string& outName)
     {
-        _ConvertParametersStruct p = PresetParams(audioCodec);
-        p.maxWidth = preset.width;
-        p.maxHeight = preset.height;
-        p.frameRate = preset.fps;
-        const Converted c = ConvertFile(src, p, outName);
+        const Converted c =
+            ConvertFile(src, mwktest::WithPreset(PresetParams(audioCodec), preset), outName);
         EXPECT_EQ(c.result, 0);
         return c.path;
     }
 };
 
-struct ReadBack {
-    std::vector<uint32_t> ticks;
-    std::vector<uint32_t> sizes;
-    std::vector<double> layerRates;
-    double intraRate = 0;
-    std::vector<uint8_t> audio;
-    WaveFormatBuffer audioFormat;
-    int width = 0, height = 0;
-};
-
-ReadBack ReadQvm(const std::string& path)
-{
-    ReadBack r;
-    mwkQvmRdWr qvm;
-    EXPECT_EQ(qvm.mwkOpenFile(path.c_str(), MEDIAFILE_MODE_READ), MEDIAFILE_OK);
-    EXPECT_EQ(qvm.GetHeaderStatus(), MEDIAFILE_OK);
-    if (const BITMAPINFOHEADER* v = qvm.GetVideoFormat()) {
-        r.width = v->biWidth;
-        r.height = std::abs(v->biHeight);
-    }
-    if (const WAVEFORMATEX* a = qvm.GetAudioFormat()) r.audioFormat = WaveFormatBuffer::copyOf(a);
-    r.layerRates = qvm.GetLayerRates();
-    r.intraRate = qvm.GetIntraRate();
-    std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
-        uint32_t bytes = uint32_t(buffer.size()), index = 0;
-        if (qvm.mwkReadVideoFrame(buffer.data(), &bytes, &index) != MEDIAFILE_OK ||
-            index == 0xFFFFFFFFu)
-            break;
-        r.ticks.push_back(index);
-        r.sizes.push_back(bytes);
-    }
-    for (;;) {
-        uint32_t got = 0;
-        if (qvm.mwkReadAudio(buffer.data(), 65536, &got) != MEDIAFILE_OK || got == 0) break;
-        r.audio.insert(r.audio.end(), buffer.begin(), buffer.begin() + got);
-    }
-    qvm.mwkCloseFile();
-    return r;
-}
-
-// Normalised correlation of a signal with the best-fitting sine of frequency f.
-double ToneCorrelation(const std::vector<int16_t>& s, double f, double rate)
-{
-    double sc = 0, ss = 0, energy = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const double w = 2 * M_PI * f * double(i) / rate;
-        sc += s[i] * std::cos(w);
-        ss += s[i] * std::sin(w);
-        energy += double(s[i]) * s[i];
-    }
-    if (energy <= 0) return 0;
-    return std::sqrt(2 * (sc * sc + ss * ss) / (double(s.size()) * energy));
-}
+using mwktest::ReadBack;
+using mwktest::ReadQvm;
+using mwktest::ToneCorrelation;
 
 // The AMR audio of a QVM decoded by FFmpeg's own decoder (ffmpeg) and by opencore through our
 // adapter (opencore).
@@ -148,14 +91,7 @@ TEST_P(QvmConversion, TenSecondClipWithBothPresetsAndBothAudioCodecs)
             ASSERT_EQ(r.layerRates.size(), 3u);
             EXPECT_NEAR(r.layerRates[0] / 256.0, preset.fps, 0.01);
             EXPECT_NEAR(r.layerRates[2] / 256.0, preset.fps / 4, 0.01);
-            // One picture per tick step over the 10 s, from tick 0.
-            const size_t planned = size_t(10.0 * preset.fps);
-            EXPECT_GE(r.ticks.size(), planned);
-            EXPECT_LE(r.ticks.size(), planned + 2);
-            ASSERT_FALSE(r.ticks.empty());
-            EXPECT_EQ(r.ticks[0], 0u);
-            for (size_t i = 1; i < r.ticks.size(); ++i)
-                EXPECT_EQ(r.ticks[i] - r.ticks[i - 1], preset.tickStep) << i;
+            mwktest::ExpectPresetTicks(r, preset, 10.0);
             for (size_t i = 0; i + 1 < r.sizes.size(); ++i) EXPECT_GT(r.sizes[i], 0u) << i;
             ASSERT_FALSE(r.audioFormat.empty());
             std::vector<int16_t> pcm;

@@ -65,14 +65,16 @@ protected:
         ASSERT_EQ(WaitForSingleObject(audioEnd, kWatchdogMs), WAIT_OBJECT_0);
     }
 
-    // The wall time at which the clip reached ms: from the null device's log while the audio
-    // played, then counting on from its end.
+    // The wall time at which the device's position reached ms: from the null device's log while
+    // the audio played, then counting on from its end. The position reaches a header's end when
+    // its last byte has played; the next header can start later than that (when the device was
+    // held up between them), so a time on the boundary belongs to the header that ends there.
     DWORD WallTimeAt(uint32_t ms, const mwkwave::NullDeviceSession& s) const
     {
         const uint64_t bytesPerMs = s.format.nAvgBytesPerSec / 1000;
         const uint64_t at = ms * bytesPerMs;
         for (const mwkwave::NullHeaderRecord& h : s.headers)
-            if (at >= h.offset && at < h.offset + h.length)
+            if ((at > h.offset || at == 0) && at <= h.offset + h.length)
                 return h.firstByteTime + DWORD((at - h.offset) / bytesPerMs);
         const mwkwave::NullHeaderRecord& last = s.headers.back();
         const uint64_t endBytes = last.offset + last.length;
@@ -107,6 +109,15 @@ protected:
 
 TEST_F(VideoPlayerAudioClockTest, FramesFollowTheAudioPosition)
 {
+    PlayClip("2");
+    ExpectFramesByAudio();
+}
+
+// The device holds each header up by 40 ms and its position stands still meanwhile: the frames
+// wait for it rather than run on by the system clock, and go on at once when it moves again.
+TEST_F(VideoPlayerAudioClockTest, FramesWaitForADeviceThatIsHeldUp)
+{
+    mwkwave::SetNullHoldUp(40);
     PlayClip("2");
     ExpectFramesByAudio();
 }

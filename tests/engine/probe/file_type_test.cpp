@@ -100,7 +100,6 @@ TEST(MediaProbe, CodecNamesAndSizes)
     EXPECT_EQ(GetFileSizeByName(dir.file("none").c_str()), 0u);
     mwktest::writeFile(dir.file("five"), "12345", 5);
     EXPECT_EQ(GetFileSizeByName(dir.file("five").c_str()), 5u);
-    EXPECT_EQ(IsQuickTimeAvailable(), 0);
     // DirectShow is there unless the switch turns it off, and the answer follows the switch.
     unsetenv("MWK_NO_DIRECTSHOW");
     EXPECT_EQ(IsDirectShowAvailable(), 1);
