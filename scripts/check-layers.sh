@@ -2,6 +2,9 @@
 # check-layers.sh: fails when a source file includes across a layer the wrong way, and names
 # every such include. The layers are those of docs/architecture.md:
 # - codec/ includes nothing of engine/ or app/; encoder and decoder meet only in codec/common;
+# - inside codec/decoder/, runtime/ lies below output/, both below the bitstream and
+#   reconstruction folders, the bitstream readers (h263/) below reconstruction, and nothing but
+#   api/ includes more of api/ than the records of the face (h263d_types.h, dec_export.h);
 # - platform/ includes nothing of engine/, codec/ or app/;
 # - engine/proc/ never includes engine/convert/; the engine includes nothing of app/;
 # - the engine and the codec include neither Qt nor FFmpeg nor ALSA (the platform wraps them);
@@ -14,9 +17,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 # The faces, and what each may include of the project.
-api_headers="codec/decoder/h263d_api.h codec/decoder/mdc_api.h codec/encoder/enc_api.h
+api_headers="codec/decoder/api/h263d_api.h codec/decoder/api/mdc_api.h codec/encoder/enc_api.h
 engine/api/cnv_api.h engine/api/ply_api.h"
-api_allowed="codec/decoder/dec_export.h codec/decoder/h263d_types.h engine/api/mwk_export.h
+api_allowed="codec/decoder/api/dec_export.h codec/decoder/api/h263d_types.h engine/api/mwk_export.h
 engine/api/mwk_types.h platform/win/window_bridge.h $api_headers"
 
 roots=()
@@ -34,6 +37,16 @@ find "${roots[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
     function under(path, dir) { return index(path, dir) == 1 }
     function testOnly(path) {
       return path ~ /_test_hooks\.h$/ || path == "platform/win/test_window.h" || under(path, "tests/")
+    }
+    function decoderFolder(path) {
+      if (!under(path, "codec/decoder/")) return ""
+      rest = substr(path, length("codec/decoder/") + 1)
+      return index(rest, "/") ? substr(rest, 1, index(rest, "/") - 1) : "."
+    }
+    function faceRecord(path) {
+      return path == "codec/decoder/api/h263d_types.h" ||
+             path == "codec/decoder/api/dec_export.h" ||
+             path == "codec/decoder/decoder_test_hooks.h"
     }
     function report(why) { printf "%s:%s: includes %s (%s)\n", file, line, inc, why; bad = 1 }
     {
@@ -58,6 +71,17 @@ find "${roots[@]}" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
         report("encoder and decoder meet only in codec/common")
       if (under(file, "codec/decoder/") && under(inc, "codec/encoder/"))
         report("encoder and decoder meet only in codec/common")
+      from = decoderFolder(file); to = decoderFolder(inc)
+      if (from != "" && to != "" && from != to && !faceRecord(inc)) {
+        if (from == "runtime")
+          report("the system layer of the decoder lies below every other decoder folder")
+        else if (from == "output" && to != "runtime")
+          report("the output stage lies below the bitstream, reconstruction and API folders")
+        else if (from == "h263" && to != "m4")
+          report("the bitstream readers lie below reconstruction, output and the API")
+        else if (to == "api")
+          report("only the API folder reaches the handles of the decoder")
+      }
       if (under(file, "codec/common/") && (under(inc, "codec/encoder/") || under(inc, "codec/decoder/")))
         report("codec/common lies below the encoder and the decoder")
       if (under(file, "platform/") && (under(inc, "engine/") || under(inc, "codec/") || under(inc, "app/")))

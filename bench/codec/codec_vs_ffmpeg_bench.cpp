@@ -7,8 +7,8 @@
 // second of both, their ratio, bits per picture and luma PSNR of both. The decoder runs on
 // libavcodec's stream and on ours, to YUV through h263dDecodeFrame beside avcodec_receive_frame,
 // and at 352x288 also through mdcDecodeFrame to RGB24 beside libavcodec plus libswscale.
-#include "codec/decoder/h263d_api.h"
-#include "codec/decoder/mdc_api.h"
+#include "codec/decoder/api/h263d_api.h"
+#include "codec/decoder/api/mdc_api.h"
 #include "codec/encoder/enc_api.h"
 #include "tests/support/ffmpeg_encode.h"
 #include "tests/support/ffmpeg_oracle.h"

@@ -1,7 +1,7 @@
 #include "codec/encoder/adv_intra.h"
 
-#include "codec/common/fdct_quant.h"
-#include "codec/common/idct.h"
+#include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/idct.h"
 #include "codec/encoder/kernel_table.h"
 
 #include <algorithm>

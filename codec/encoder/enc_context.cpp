@@ -1,10 +1,10 @@
 #include "codec/encoder/enc_context.h"
 
 #include "codec/common/acdc_pred.h"
-#include "codec/common/fdct_quant.h"
+#include "codec/common/kernels/fdct_quant.h"
 #include "codec/common/mv_store.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/rate_control.h"
-#include "codec/encoder/search_control.h"
 
 #include <cstdlib>
 #include <cstring>

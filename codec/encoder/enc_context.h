@@ -2,11 +2,11 @@
 // destroyed, and the picture geometry derived from the picture format.
 #pragma once
 
-#include "codec/encoder/bitstream.h"
+#include "codec/encoder/bitstream/bitstream.h"
+#include "codec/encoder/bitstream/pic_header_state.h"
 #include "codec/encoder/enc_params.h"
 #include "codec/encoder/frame_store.h"
 #include "codec/encoder/kernel_table.h"
-#include "codec/encoder/pic_header_state.h"
 
 #include <cstdint>
 

@@ -1,69 +1,89 @@
 #include "codec/encoder/kernel_table.h"
 
-#include "codec/common/fdct_quant.h"
-#include "codec/common/fdct_quant_mmx.h"
-#include "codec/common/idct.h"
-#include "codec/common/idct_mmx.h"
-#include "codec/common/pixel_kernels.h"
-#include "codec/common/sad.h"
-#include "codec/common/sad_mmx.h"
+#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 namespace
 {
 
-// The MMX and plain forms of the SAD, deviation and residual kernels give the same results.
-const MbResidualFn kMbResidual[2] = {mbResidualMmx, mbResidual};
-const DeviationFn kBlockDeviation[2] = {blockDeviationMmx, blockDeviation};
-const SadFn kSad16[2] = {sad16x16Mmx, sad16x16};
-const SadFn kSad8[2] = {sad8x8Mmx, sad8x8};
-const SadFn kSad16H[2] = {sadHalfPel, sad16x16H};
-const SadFn kSad8H[2] = {sad8x8HMmx, sad8x8H};
-const SadFn kSad16V[2] = {sad16x16VMmx, sad16x16V};
-const SadFn kSad8V[2] = {sad8x8VMmx, sad8x8V};
-const SadFn kSad16Hv[2] = {sad16x16HvMmx, sad16x16Hv};
-const SadFn kSad8Hv[2] = {sad8x8HvMmx, sad8x8Hv};
+// The {MMX, plain} pairs, taken slot by slot from the two kernel records: constant once made.
+struct Pairs {
+    MbResidualFn mbResidual[2];
+    DeviationFn blockDeviation[2];
+    SadFn sad16[2], sad8[2], sad16H[2], sad8H[2], sad16V[2], sad8V[2], sad16Hv[2], sad8Hv[2];
+    FdctQuantIntsFn fdctQuantInts[2];
+    FdctQuantPixelsFn fdctQuantPixels[2];
+    FdctIntsFn fdctInts[2];
+    FdctPixelsFn fdctPixels[2];
+    QuantFn quantRecip[2], quantIntraDiv[2];
+    DqIdctStoreFn dqIdctStore[2];
+    DqIdctClipStoreFn dqIdctClipStore[2];
+    IdctStoreFn idctStore[2];
+    IdctClipStoreFn idctClipStore[2];
+    DqBytesFn dqBytes1[2], dqBytes2[2];
+};
 
-// Transforms and quantisers: the fixed-point twins round differently from the plain forms, so the
-// decoder, which asks the same processor test, must choose alike.
-const FdctQuantIntsFn kFdctQuantInts[2] = {fdctQuantIntsMmx, fdctQuantInts};
-const FdctQuantPixelsFn kFdctQuantPixels[2] = {fdctQuantPixelsMmx, fdctQuantPixels};
-const FdctIntsFn kFdctInts[2] = {fdctIntsMmx, fdctInts};
-const FdctPixelsFn kFdctPixels[2] = {fdctPixelsMmx, fdctPixels};
-const QuantFn kQuantRecip[2] = {quantMmx, quantRecip};
-const QuantFn kQuantIntraDiv[2] = {quantMmx, quantIntraDiv};
-const DqIdctStoreFn kDqIdctStore[2] = {dqIdctStoreMmx, dqIdctStore};
-const DqIdctClipStoreFn kDqIdctClipStore[2] = {dqIdctClipStoreMmx, dqIdctClipStore};
-const IdctStoreFn kIdctStore[2] = {idctMmx, idctStore};
-const IdctClipStoreFn kIdctClipStore[2] = {idctClipStoreMmx, idctClipStore};
-const DqBytesFn kDqBytes1[2] = {dqBlockBytesMmx, dqBlockBytes};
-const DqBytesFn kDqBytes2[2] = {dqBlockBytesMmx, dqBlockBytes2};
+const Pairs& pairs()
+{
+    static const Pairs p = [] {
+        const CodecKernels* k[2] = {&codecKernelsMmx(), &codecKernelsPlain()};
+        Pairs r{};
+        for (int i = 0; i < 2; ++i) {
+            r.mbResidual[i] = k[i]->pixel.mbResidual;
+            r.blockDeviation[i] = k[i]->pixel.blockDeviation;
+            r.sad16[i] = k[i]->sad.sad16;
+            r.sad8[i] = k[i]->sad.sad8;
+            r.sad16H[i] = k[i]->sad.sad16H;
+            r.sad8H[i] = k[i]->sad.sad8H;
+            r.sad16V[i] = k[i]->sad.sad16V;
+            r.sad8V[i] = k[i]->sad.sad8V;
+            r.sad16Hv[i] = k[i]->sad.sad16Hv;
+            r.sad8Hv[i] = k[i]->sad.sad8Hv;
+            r.fdctQuantInts[i] = k[i]->forward.fdctQuantInts;
+            r.fdctQuantPixels[i] = k[i]->forward.fdctQuantPixels;
+            r.fdctInts[i] = k[i]->forward.fdctInts;
+            r.fdctPixels[i] = k[i]->forward.fdctPixels;
+            r.quantRecip[i] = k[i]->forward.quantRecip;
+            r.quantIntraDiv[i] = k[i]->forward.quantIntraDiv;
+            r.dqIdctStore[i] = k[i]->inverse.dqIdctStore;
+            r.dqIdctClipStore[i] = k[i]->inverse.dqIdctClipStore;
+            r.idctStore[i] = k[i]->inverse.idctStore;
+            r.idctClipStore[i] = k[i]->inverse.idctClipStore;
+            r.dqBytes1[i] = k[i]->inverse.dqBytes1;
+            r.dqBytes2[i] = k[i]->inverse.dqBytes2;
+        }
+        return r;
+    }();
+    return p;
+}
 
 } // namespace
 
 void encKernelTableInit(KernelTable* t)
 {
+    const Pairs& p = pairs();
     *t = KernelTable{};
     t->selector = cpuHasMmx() ? KERNELS_MMX : KERNELS_PLAIN;
-    t->mbResidual = kMbResidual;
-    t->blockDeviation = kBlockDeviation;
-    t->sad16 = kSad16;
-    t->sad8 = kSad8;
-    t->sad16H = kSad16H;
-    t->sad8H = kSad8H;
-    t->sad16V = kSad16V;
-    t->sad8V = kSad8V;
-    t->sad16Hv = kSad16Hv;
-    t->sad8Hv = kSad8Hv;
-    t->fdctQuantInts = kFdctQuantInts;
-    t->fdctQuantPixels = kFdctQuantPixels;
-    t->fdctInts = kFdctInts;
-    t->fdctPixels = kFdctPixels;
-    t->quantRecip = kQuantRecip;
-    t->quantIntraDiv = kQuantIntraDiv;
-    t->dqIdctStore = kDqIdctStore;
-    t->dqIdctClipStore = kDqIdctClipStore;
-    t->idctStore = kIdctStore;
-    t->idctClipStore = kIdctClipStore;
-    t->dqBytes1 = kDqBytes1;
-    t->dqBytes2 = kDqBytes2;
+    t->mbResidual = p.mbResidual;
+    t->blockDeviation = p.blockDeviation;
+    t->sad16 = p.sad16;
+    t->sad8 = p.sad8;
+    t->sad16H = p.sad16H;
+    t->sad8H = p.sad8H;
+    t->sad16V = p.sad16V;
+    t->sad8V = p.sad8V;
+    t->sad16Hv = p.sad16Hv;
+    t->sad8Hv = p.sad8Hv;
+    t->fdctQuantInts = p.fdctQuantInts;
+    t->fdctQuantPixels = p.fdctQuantPixels;
+    t->fdctInts = p.fdctInts;
+    t->fdctPixels = p.fdctPixels;
+    t->quantRecip = p.quantRecip;
+    t->quantIntraDiv = p.quantIntraDiv;
+    t->dqIdctStore = p.dqIdctStore;
+    t->dqIdctClipStore = p.dqIdctClipStore;
+    t->idctStore = p.idctStore;
+    t->idctClipStore = p.idctClipStore;
+    t->dqBytes1 = p.dqBytes1;
+    t->dqBytes2 = p.dqBytes2;
 }

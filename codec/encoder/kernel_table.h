@@ -2,30 +2,9 @@
 // pairs are constant program data; only the selector differs between processors.
 #pragma once
 
-#include <cstdint>
+#include "codec/common/kernels/kernels.h"
 
-using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
-                              const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
-                              const uint8_t* predV, int stride);
-using DeviationFn = int (*)(const uint8_t* block, int value, int stride);
-// Also the half-pel SADs: (reference, current, reference stride, current stride, limit).
-using SadFn = int (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
-using FdctQuantIntsFn = void (*)(const int32_t* src, int8_t levels[64], int stride, int quant,
-                                 int intra, int chroma, int modQuant);
-using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int stride, int quant,
-                                   int intra, int chroma, int modQuant);
-using FdctIntsFn = void (*)(const int32_t* src, int32_t out[64], int stride, int flag);
-using FdctPixelsFn = void (*)(const uint8_t* src, int32_t out[64], int stride, int unsignedPixels);
-using QuantFn = void (*)(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,
-                         int chroma, int modQuant);
-using DqIdctStoreFn = void (*)(const int8_t levels[64], int32_t* dst, int strideBytes, int quant,
-                               int intra, int chroma, int modQuant);
-using DqIdctClipStoreFn = void (*)(const int8_t levels[64], uint8_t* dst, int strideBytes,
-                                   int quant, int intra, int chroma, int modQuant);
-using IdctStoreFn = void (*)(int32_t c[64], int32_t* dst, int strideBytes, int flag);
-using IdctClipStoreFn = void (*)(int32_t c[64], uint8_t* dst, int strideBytes, int intra);
-using DqBytesFn = void (*)(const int8_t levels[64], int32_t out[64], int quant, int intra,
-                           int advancedIntra, int chroma, int modifiedQuant);
+#include <cstdint>
 
 template <typename F> using KernelPair = const F[2];
 

@@ -1,19 +1,19 @@
 #include "codec/encoder/m4_coding.h"
 
 #include "codec/common/acdc_pred.h"
-#include "codec/common/fdct_quant.h"
-#include "codec/common/idct.h"
+#include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/common/mv_store.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
+#include "codec/encoder/bitstream/m4_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_mb_writer.h"
-#include "codec/encoder/m4_writer.h"
 #include "codec/encoder/mb_coding.h"
-#include "codec/encoder/motion_search.h"
+#include "codec/encoder/motion/motion_search.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/picture_coding.h"
 #include "codec/encoder/rate_control.h"
 #include "codec/encoder/recon_predict.h"
-#include "codec/encoder/search_control.h"
 
 #include <algorithm>
 #include <cstddef>

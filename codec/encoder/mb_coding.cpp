@@ -1,18 +1,18 @@
 #include "codec/encoder/mb_coding.h"
 
-#include "codec/common/deblock.h"
-#include "codec/common/fdct_quant.h"
-#include "codec/common/idct.h"
-#include "codec/common/idct_mmx.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/deblock.h"
+#include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/adv_intra.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_mb_writer.h"
 #include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/m4_coding.h"
-#include "codec/encoder/motion_search.h"
+#include "codec/encoder/motion/motion_search.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/recon_predict.h"
-#include "codec/encoder/search_control.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -85,7 +85,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
     } else {
         const int8_t* levels = c->levelBytes + 64 * k;
         KCALL(kt, fdctQuantPixels, src, c->levelBytes + 64 * k, stride, q, 1, chroma, mq);
-        if (kt->dqIdctClipStore[kt->selector] == dqIdctClipStoreMmx && !anyLevel(levels, 1)) {
+        if (kt->selector == KERNELS_MMX && !anyLevel(levels, 1)) {
             // Only the DC: the vector transform gives one value in every sample.
             const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[0]));
             const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -127,7 +127,7 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
             if (levels[0] == 0) return false;
             // Only the first level: the vector transform gives one value in every sample.
             int32_t value;
-            if (kt->dqIdctStore[kt->selector] == dqIdctStoreMmx &&
+            if (kt->selector == KERNELS_MMX &&
                 encInterDcSampleMmx(levels[0], qp, chroma, mq, &value)) {
                 for (int r = 0; r < 8; ++r)
                     for (int x = 0; x < 8; ++x) residual[r * strideValues + x] = value;

@@ -1,15 +1,15 @@
 #include "codec/encoder/picture_coding.h"
 
 #include "codec/encoder/adv_intra.h"
+#include "codec/encoder/bitstream/h263_header_writer.h"
+#include "codec/encoder/bitstream/m4_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_header_writer.h"
 #include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/m4_coding.h"
-#include "codec/encoder/m4_writer.h"
 #include "codec/encoder/mb_coding.h"
-#include "codec/encoder/motion_search.h"
+#include "codec/encoder/motion/motion_search.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/rate_control.h"
-#include "codec/encoder/search_control.h"
 
 #include <algorithm>
 #include <cstddef>

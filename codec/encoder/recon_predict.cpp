@@ -1,8 +1,8 @@
 #include "codec/encoder/recon_predict.h"
 
-#include "codec/common/block_predictor.h"
+#include "codec/common/kernels/block_predictor.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/common/mv_store.h"
-#include "codec/common/pixel_kernels.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/kernel_table.h"
 

@@ -2,7 +2,7 @@
 // top-down RGB rows.
 #include "engine/codecs/h263_codec.h"
 
-#include "codec/decoder/mdc_api.h"
+#include "codec/decoder/api/mdc_api.h"
 
 #include <cstring>
 

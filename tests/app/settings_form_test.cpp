@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 namespace
@@ -43,6 +45,13 @@ protected:
         std::string dir = config.file("Quorvel");
         ASSERT_EQ(mwktest::runCommand("mkdir -p " + mwktest::shellQuote(dir)).exitCode, 0);
         std::ofstream(ConfigFile()) << text;
+        // QSettings keeps each file it has read and reads it again only when its size or its
+        // time (to the millisecond) has changed, so a rewrite of the same size within the
+        // millisecond of its own last write would go unseen: every rewrite moves the time on.
+        static int rewrites = 0;
+        std::filesystem::last_write_time(ConfigFile(),
+                                         std::filesystem::file_time_type::clock::now() +
+                                             std::chrono::seconds(++rewrites));
     }
 
     void SetUp() override

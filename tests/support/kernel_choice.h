@@ -2,7 +2,7 @@
 // the plain forms, or those the processor test picks (the production path).
 #pragma once
 
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 
 namespace mwktest
 {
@@ -12,10 +12,17 @@ enum class Kernels { Plain, Processor };
 class KernelChoice
 {
 public:
-    explicit KernelChoice(Kernels k) { cpuSetNoMmx(k == Kernels::Plain); }
-    ~KernelChoice() { cpuSetNoMmx(false); }
+    explicit KernelChoice(Kernels k) : forcedPlain_(cpuProbeMmx() && !cpuHasMmx())
+    {
+        cpuSetNoMmx(k == Kernels::Plain);
+    }
+    // Back to the choice before, which a run on the plain kernels (MWK_PLAIN_KERNELS) forces.
+    ~KernelChoice() { cpuSetNoMmx(forcedPlain_); }
     KernelChoice(const KernelChoice&) = delete;
     KernelChoice& operator=(const KernelChoice&) = delete;
+
+private:
+    bool forcedPlain_;
 };
 
 // The suffix of a parameterised test's name for a kernel choice.

@@ -2,7 +2,7 @@
 // ("0000 0000 1"; spaces ignored) and fixed-width fields.
 #pragma once
 
-#include "codec/decoder/bit_buffer.h"
+#include "codec/decoder/h263/bit_buffer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 #include "tests/codec/decoder/h263_syntax_walker.h"
 
-#include "codec/common/idct.h"
-#include "codec/decoder/picture_store.h"
-#include "codec/decoder/sync_search.h"
-#include "codec/decoder/tcoef.h"
-#include "codec/decoder/vlc_util.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/decoder/h263/sync_search.h"
+#include "codec/decoder/h263/tcoef.h"
+#include "codec/decoder/h263/vlc_util.h"
+#include "codec/decoder/output/picture_store.h"
 
 #include <algorithm>
 

@@ -4,9 +4,10 @@
 // syntax fuzzer.
 #pragma once
 
-#include "codec/decoder/decoder_core.h"
-#include "codec/decoder/h263_segment_header.h"
-#include "codec/decoder/mb_header.h"
+#include "codec/decoder/core/decoder_core.h"
+#include "codec/decoder/core/h263_picture_setup.h"
+#include "codec/decoder/h263/h263_segment_header.h"
+#include "codec/decoder/h263/mb_header.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "tests/codec/decoder/h263_test_driver.h"
 
-#include "codec/decoder/decoder_core.h"
+#include "codec/decoder/core/decoder_core.h"
 #include "codec/decoder/decoder_test_hooks.h"
-#include "codec/decoder/picture_store.h"
-#include "codec/decoder/sync_search.h"
-#include "codec/decoder/user_callbacks.h"
+#include "codec/decoder/h263/sync_search.h"
+#include "codec/decoder/output/picture_store.h"
+#include "codec/decoder/runtime/user_callbacks.h"
 
 namespace dectest
 {

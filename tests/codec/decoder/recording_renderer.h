@@ -2,7 +2,7 @@
 // keeps it until the test releases it.
 #pragma once
 
-#include "codec/decoder/render_image.h"
+#include "codec/decoder/output/render_image.h"
 
 #include <vector>
 

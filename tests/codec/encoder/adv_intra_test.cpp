@@ -1,5 +1,5 @@
-#include "codec/common/idct.h"
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/adv_intra.h"
 #include "codec/encoder/kernel_table.h"
 

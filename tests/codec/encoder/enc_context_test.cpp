@@ -1,7 +1,7 @@
-#include "codec/common/pixel_kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/rate_control.h"
-#include "codec/encoder/search_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/codec/encoder/h263_levels.h"
 
-#include "codec/common/idct.h"
+#include "codec/common/kernels/idct.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "codec/decoder/colour_converter.h"
 #include "codec/decoder/decoder_test_hooks.h"
+#include "codec/decoder/output/colour_converter.h"
 #include "engine/codecs/h263_codec.h"
 #include "tests/support/coded_streams.h"
 #include "tests/support/ffmpeg_oracle.h"

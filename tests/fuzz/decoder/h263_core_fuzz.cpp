@@ -5,13 +5,13 @@
 // ones with the single reference; of the odd ones, those whose length has bit 2 set run with
 // segment buffering off. Inputs whose length has bit 1 set decode with the plain kernels, the
 // others with those the processor test picks (the vector kernels on x86-64).
-#include "codec/common/pixel_kernels.h"
-#include "codec/decoder/decoder_core.h"
+#include "codec/common/kernels/pixel_kernels.h"
+#include "codec/decoder/core/decoder_core.h"
 #include "codec/decoder/decoder_test_hooks.h"
-#include "codec/decoder/m4_decode.h"
-#include "codec/decoder/picture_store.h"
-#include "codec/decoder/sync_search.h"
-#include "codec/decoder/user_callbacks.h"
+#include "codec/decoder/h263/sync_search.h"
+#include "codec/decoder/m4/m4_decode.h"
+#include "codec/decoder/output/picture_store.h"
+#include "codec/decoder/runtime/user_callbacks.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The H.263 syntax readers over arbitrary bytes: the first byte picks what is read (whole
 // pictures through the set-up, GOB and slice headers, macroblock headers with their blocks, or
 // PSUPP), the second sets the readers' options.
-#include "codec/decoder/decoder_core.h"
-#include "codec/decoder/h263_segment_header.h"
-#include "codec/decoder/mb_header.h"
-#include "codec/decoder/picture_store.h"
-#include "codec/decoder/sync_search.h"
-#include "codec/decoder/tcoef.h"
+#include "codec/decoder/core/decoder_core.h"
+#include "codec/decoder/h263/h263_segment_header.h"
+#include "codec/decoder/h263/mb_header.h"
+#include "codec/decoder/h263/sync_search.h"
+#include "codec/decoder/h263/tcoef.h"
+#include "codec/decoder/output/picture_store.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Frames into the decode-to-RGB API with an output buffer of exactly the opened bitmap size.
 // Input: one byte choosing the size and depth, then frames, each a 16-bit little-endian length
 // and that many bytes (a length past the end takes what is left).
-#include "codec/decoder/mdc_api.h"
+#include "codec/decoder/api/mdc_api.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Every start-code search over arbitrary bytes: each must end and stay inside the block.
-#include "tests/codec/decoder/sync_exercise.h"
+#include "tests/codec/decoder/h263/sync_exercise.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The H.263 writers on arbitrary levels, vectors, modes and buffer sizes: every store stays
 // inside the buffer (the sanitizers watch), failures come back as -1 or -2, and a writer never
 // reports more bytes than its capacity.
+#include "codec/encoder/bitstream/h263_header_writer.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_header_writer.h"
-#include "codec/encoder/h263_mb_writer.h"
 
 #include <cstddef>
 #include <cstdint>

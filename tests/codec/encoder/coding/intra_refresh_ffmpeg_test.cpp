@@ -4,7 +4,7 @@
 // the first.
 #include "codec/encoder/enc_api.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/search_control.h"
+#include "codec/encoder/motion/search_control.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/yuv_clips.h"
 

@@ -1,15 +1,15 @@
 // The motion search's decisions on small fixtures, the chroma vector rule, half-pel
 // interpolation, source fitting, reference padding and the macroblock helpers.
-#include "codec/common/idct.h"
-#include "codec/common/idct_mmx.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/idct_mmx.h"
+#include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/h263_mb_writer.h"
 #include "codec/encoder/kernel_table.h"
 #include "codec/encoder/mb_coding.h"
-#include "codec/encoder/motion_search.h"
+#include "codec/encoder/motion/motion_search.h"
+#include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/picture_coding.h"
 #include "codec/encoder/recon_predict.h"
-#include "codec/encoder/search_control.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
 #include "tests/support/yuv_clips.h"
 

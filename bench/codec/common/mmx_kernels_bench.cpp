@@ -1,0 +1,174 @@
+// Every slot of every kernel record, the vector record beside the plain one, ns per call: the
+// walk registers one benchmark per record and slot ("vector/inverse.dqIdctStore"). The gates
+// (measured by hand): the dequantising inverse transform at least 4 times and the fused forward
+// transform at least 2.5 times as fast as the plain forms, and no vector slot slower than its
+// plain one.
+#include "codec/common/kernels/kernels.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Data {
+    std::vector<uint8_t> cur, ref;
+    int8_t levels[64];
+    int32_t coeffs[64], residual[64];
+    Data() : cur(48 * 48), ref(48 * 48)
+    {
+        std::mt19937 rng(5);
+        for (auto& b : cur) b = static_cast<uint8_t>(rng());
+        for (size_t k = 0; k < ref.size(); ++k)
+            ref[k] = static_cast<uint8_t>(cur[k] + rng() % 9 - 4);
+        for (int k = 0; k < 64; ++k) {
+            levels[k] = static_cast<int8_t>(k < 10 ? static_cast<int>(rng() % 21) - 10 : 0);
+            coeffs[k] = k < 10 ? static_cast<int32_t>(rng() % 401) - 200 : 0;
+            residual[k] = static_cast<int32_t>(rng() % 61) - 30;
+        }
+        levels[0] = 100;
+    }
+};
+const Data& data()
+{
+    static const Data d;
+    return d;
+}
+
+using Body = std::function<void()>;
+
+// One call of each slot of record k, with the arguments the encoder and decoder give it.
+std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
+{
+    const Data& d = data();
+    std::vector<std::pair<std::string, Body>> v;
+    const auto sad = [&](const char* name, SadFn f) {
+        v.emplace_back(name, [f, &d] {
+            benchmark::DoNotOptimize(f(d.ref.data() + 49, d.cur.data() + 50, 48, 48, 1 << 30));
+        });
+    };
+    sad("sad.sad16", k.sad.sad16);
+    sad("sad.sad8", k.sad.sad8);
+    sad("sad.sad16H", k.sad.sad16H);
+    sad("sad.sad8H", k.sad.sad8H);
+    sad("sad.sad16V", k.sad.sad16V);
+    sad("sad.sad8V", k.sad.sad8V);
+    sad("sad.sad16Hv", k.sad.sad16Hv);
+    sad("sad.sad8Hv", k.sad.sad8Hv);
+    v.emplace_back("pixel.blockDeviation", [f = k.pixel.blockDeviation, &d] {
+        benchmark::DoNotOptimize(f(d.cur.data(), 117, 48));
+    });
+    v.emplace_back("pixel.mbResidual", [f = k.pixel.mbResidual, &d] {
+        int32_t out[384];
+        f(out, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(), d.ref.data() + 16,
+          d.ref.data() + 24, 48);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("forward.fdctQuantPixels", [f = k.forward.fdctQuantPixels, &d] {
+        int8_t lv[64];
+        f(d.cur.data(), lv, 48, 8, 1, 0, 0);
+        benchmark::DoNotOptimize(lv);
+    });
+    v.emplace_back("forward.fdctQuantInts", [f = k.forward.fdctQuantInts, &d] {
+        int8_t lv[64];
+        f(d.residual, lv, 32, 8, 0, 0, 0);
+        benchmark::DoNotOptimize(lv);
+    });
+    v.emplace_back("forward.fdctPixels", [f = k.forward.fdctPixels, &d] {
+        int32_t out[64];
+        f(d.cur.data(), out, 48, 1);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("forward.fdctInts", [f = k.forward.fdctInts, &d] {
+        int32_t out[64];
+        f(d.residual, out, 32, 0);
+        benchmark::DoNotOptimize(out);
+    });
+    const auto quant = [&](const char* name, QuantFn f, int intra) {
+        v.emplace_back(name, [f, intra, &d] {
+            int8_t lv[64];
+            int32_t c[64];
+            for (int j = 0; j < 64; ++j) c[j] = 30 * d.residual[j];
+            f(c, lv, 8, intra, 0, 0, 0);
+            benchmark::DoNotOptimize(lv);
+        });
+    };
+    quant("forward.quantRecip", k.forward.quantRecip, 0);
+    quant("forward.quantIntraDiv", k.forward.quantIntraDiv, 1);
+    v.emplace_back("inverse.dqIdctStore", [f = k.inverse.dqIdctStore, &d] {
+        int32_t out[64];
+        f(d.levels, out, 32, 8, 0, 0, 0);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("inverse.dqIdctClipStore", [f = k.inverse.dqIdctClipStore, &d] {
+        uint8_t out[64];
+        f(d.levels, out, 8, 8, 1, 0, 0);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("inverse.idctStore", [f = k.inverse.idctStore, &d] {
+        int32_t c[64], out[64];
+        std::memcpy(c, d.coeffs, sizeof c);
+        f(c, out, 32, 0);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("inverse.idctClipStore", [f = k.inverse.idctClipStore, &d] {
+        int32_t c[64];
+        uint8_t out[64];
+        std::memcpy(c, d.coeffs, sizeof c);
+        f(c, out, 8, 0);
+        benchmark::DoNotOptimize(out);
+    });
+    const auto dqBytes = [&](const char* name, DqBytesFn f) {
+        v.emplace_back(name, [f, &d] {
+            int32_t out[64];
+            f(d.levels, out, 8, 0, 0, 0, 0);
+            benchmark::DoNotOptimize(out);
+        });
+    };
+    dqBytes("inverse.dqBytes1", k.inverse.dqBytes1);
+    dqBytes("inverse.dqBytes2", k.inverse.dqBytes2);
+    v.emplace_back("inverse.idctInPlace", [f = k.inverse.idctInPlace, &d] {
+        int32_t c[64];
+        std::memcpy(c, d.coeffs, sizeof c);
+        f(c);
+        benchmark::DoNotOptimize(c);
+    });
+    v.emplace_back("edge.edgeHorizontal8", [f = k.edge.edgeHorizontal8, &d] {
+        uint8_t out[32];
+        const uint8_t* in = d.cur.data();
+        f(in, in + 48, in + 96, in + 144, out, out + 8, out + 16, out + 24, 6);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("edge.edgeVertical8", [f = k.edge.edgeVertical8, &d] {
+        uint8_t plane[8 * 16];
+        std::memcpy(plane, d.cur.data(), sizeof plane);
+        f(plane, plane, 6, 16);
+        benchmark::DoNotOptimize(plane);
+    });
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const auto& [record, k] :
+         {std::pair{"vector", &codecKernelsMmx()}, std::pair{"plain", &codecKernelsPlain()}}) {
+        for (auto& [slot, body] : slots(*k)) {
+            benchmark::RegisterBenchmark((std::string(record) + "/" + slot).c_str(),
+                                         [body](benchmark::State& s) {
+                                             for (auto _ : s) body();
+                                         });
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

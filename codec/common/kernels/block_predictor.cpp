@@ -1,0 +1,206 @@
+#include "codec/common/kernels/block_predictor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+constexpr int kMaxBlock = 16;
+
+// The sample rule. Rounding type 1 drops the rounding term of the two-sample averages and
+// lowers that of the four-sample average from 2 to 1.
+template <int Hx, int Hy, int Rt> inline uint8_t interpolate(int a, int b, int c, int d)
+{
+    if constexpr (Hx && Hy)
+        return static_cast<uint8_t>((a + b + c + d + 2 - Rt) >> 2);
+    else if constexpr (Hx)
+        return static_cast<uint8_t>((a + b + 1 - Rt) >> 1);
+    else if constexpr (Hy)
+        return static_cast<uint8_t>((a + c + 1 - Rt) >> 1);
+    else
+        return static_cast<uint8_t>(a);
+}
+
+// W > 0 fixes the width at compile time so that the common block widths unroll fully.
+template <int Hx, int Hy, int Rt, int W = 0>
+void predictInside(const uint8_t* src, uint8_t* dst, int width, int h, intptr_t srcStride,
+                   intptr_t dstStride)
+{
+    const int w = W > 0 ? W : width;
+    if (w <= 0) return;
+    if constexpr (!Hx && !Hy) {
+        // Full-sample positions are row copies.
+        for (int j = 0; j < h; ++j)
+            std::memcpy(dst + j * dstStride, src + j * srcStride, size_t(w));
+        return;
+    }
+#if defined(__SSE2__)
+    if constexpr (W == 8 || W == 16) {
+        // The same sums in 16-bit lanes, eight samples at a time; the loads reach no further
+        // than the taps do.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i round = _mm_set1_epi16(Hx && Hy ? 2 - Rt : 1 - Rt);
+        auto load = [&](const uint8_t* p) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        };
+        for (int j = 0; j < h; ++j) {
+            const uint8_t* r0 = src + j * srcStride;
+            const uint8_t* r1 = Hy ? r0 + srcStride : r0;
+            uint8_t* d = dst + j * dstStride;
+            for (int i = 0; i < W; i += 8) {
+                __m128i sum = load(r0 + i);
+                if constexpr (Hx) sum = _mm_add_epi16(sum, load(r0 + i + 1));
+                if constexpr (Hy) sum = _mm_add_epi16(sum, load(r1 + i));
+                if constexpr (Hx && Hy) sum = _mm_add_epi16(sum, load(r1 + i + 1));
+                sum = _mm_srli_epi16(_mm_add_epi16(sum, round), Hx && Hy ? 2 : 1);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(sum, sum));
+            }
+        }
+        return;
+    }
+#endif
+    for (int j = 0; j < h; ++j) {
+        const uint8_t* r0 = src + j * srcStride;
+        const uint8_t* r1 = Hy ? r0 + srcStride : r0;
+        uint8_t* d = dst + j * dstStride;
+        for (int i = 0; i < w; ++i)
+            d[i] = interpolate<Hx, Hy, Rt>(r0[i], r0[i + Hx], r1[i], r1[i + Hx]);
+    }
+}
+
+// Prediction through per-column and per-row offsets into the reference: an overhanging
+// column or row reads the border sample for both of its taps.
+template <int Hx, int Hy, int Rt>
+void predictMapped(const uint8_t* src, uint8_t* dst, int w, int h, intptr_t srcStride,
+                   intptr_t dstStride, const int* col0, const int* col1, const int* row0,
+                   const int* row1)
+{
+    for (int j = 0; j < h; ++j) {
+        const uint8_t* r0 = src + row0[j] * srcStride;
+        const uint8_t* r1 = src + row1[j] * srcStride;
+        uint8_t* d = dst + j * dstStride;
+        for (int i = 0; i < w; ++i)
+            d[i] = interpolate<Hx, Hy, Rt>(r0[col0[i]], r0[col1[i]], r1[col0[i]], r1[col1[i]]);
+    }
+}
+
+using InsideFn = void (*)(const uint8_t*, uint8_t*, int, int, intptr_t, intptr_t);
+using MappedFn = void (*)(const uint8_t*, uint8_t*, int, int, intptr_t, intptr_t, const int*,
+                          const int*, const int*, const int*);
+
+template <int Rt, int W> InsideFn insideFnOfWidth(int hx, int hy)
+{
+    if (hx && hy) return predictInside<1, 1, Rt, W>;
+    if (hx) return predictInside<1, 0, Rt, W>;
+    if (hy) return predictInside<0, 1, Rt, W>;
+    return predictInside<0, 0, Rt, W>;
+}
+
+template <int Rt> InsideFn insideFn(int hx, int hy, int width)
+{
+    switch (width) {
+    case 16:
+        return insideFnOfWidth<Rt, 16>(hx, hy);
+    case 8:
+        return insideFnOfWidth<Rt, 8>(hx, hy);
+    case 4:
+        return insideFnOfWidth<Rt, 4>(hx, hy);
+    default:
+        return insideFnOfWidth<Rt, 0>(hx, hy);
+    }
+}
+
+template <int Rt> MappedFn mappedFn(int hx, int hy)
+{
+    if (hx && hy) return predictMapped<1, 1, Rt>;
+    if (hx) return predictMapped<1, 0, Rt>;
+    if (hy) return predictMapped<0, 1, Rt>;
+    return predictMapped<0, 0, Rt>;
+}
+
+// Taps of each output column (or row): before the plane both read the first sample, inside
+// they read their own pair, after the plane both read the last sample.
+void mapTaps(int before, int inside, int count, int half, int* tap0, int* tap1)
+{
+    const int last = inside > 0 ? inside - 1 + half : 0;
+    for (int i = 0; i < count; ++i) {
+        if (i < before) {
+            tap0[i] = tap1[i] = 0;
+        } else if (i < before + inside) {
+            tap0[i] = i - before;
+            tap1[i] = i - before + half;
+        } else {
+            tap0[i] = tap1[i] = last;
+        }
+    }
+}
+
+} // namespace
+
+void mcBlockInside(const uint8_t* src, uint8_t* dst, int width, int height, int hx, int hy,
+                   intptr_t srcStride, intptr_t dstStride, int roundingType)
+{
+    const int w = std::clamp(width, 0, kMaxBlock);
+    const int h = std::clamp(height, 0, kMaxBlock);
+    hx = hx ? 1 : 0, hy = hy ? 1 : 0;
+    const InsideFn fn = roundingType ? insideFn<1>(hx, hy, w) : insideFn<0>(hx, hy, w);
+    fn(src, dst, w, h, srcStride, dstStride);
+}
+
+void mcBlock(const McBlockArgs& a)
+{
+    mcBlockInside(a.src, a.dst, a.insideWidth, a.insideHeight, a.hx, a.hy, a.srcStride, a.dstStride,
+                  a.roundingType);
+}
+
+void mcBlockEdge(const McBlockArgs& a)
+{
+    const int width = std::clamp(a.width, 0, kMaxBlock);
+    const int height = std::clamp(a.height, 0, kMaxBlock);
+    const int hx = a.hx ? 1 : 0, hy = a.hy ? 1 : 0;
+    // Counts that do not add up are trimmed so that no tap leaves the footprint they describe.
+    const int left = std::clamp(a.left, 0, width);
+    const int insideW = std::clamp(a.insideWidth, 0, width - left);
+    const int top = std::clamp(a.top, 0, height);
+    const int insideH = std::clamp(a.insideHeight, 0, height - top);
+    if (insideW == width && insideH == height) {
+        McBlockArgs inside = a;
+        inside.insideWidth = width;
+        inside.insideHeight = height;
+        mcBlock(inside);
+        return;
+    }
+    int col0[kMaxBlock], col1[kMaxBlock], row0[kMaxBlock], row1[kMaxBlock];
+    mapTaps(left, insideW, width, hx, col0, col1);
+    mapTaps(top, insideH, height, hy, row0, row1);
+    const MappedFn fn = a.roundingType ? mappedFn<1>(hx, hy) : mappedFn<0>(hx, hy);
+    fn(a.src, a.dst, width, height, a.srcStride, a.dstStride, col0, col1, row0, row1);
+}
+
+namespace
+{
+
+void overhang1d(int size, int planeSize, int half, int* pos, int* before, int* inside, int* after)
+{
+    const int orig = *pos;
+    *before = orig < 0 ? std::min(-orig, size) : 0;
+    if (orig < 0) *pos = 0;
+    *after = std::clamp(orig + size + half - planeSize, 0, size - *before);
+    if (*pos + half >= planeSize) *pos = std::max(planeSize - 1, 0);
+    *inside = size - *before - *after;
+}
+
+} // namespace
+
+void mcBlockOverhang(int width, int height, int planeWidth, int planeHeight, int hx, int hy, int* x,
+                     int* y, int* left, int* insideWidth, int* right, int* top, int* insideHeight,
+                     int* bottom)
+{
+    overhang1d(width, planeWidth, hx, x, left, insideWidth, right);
+    overhang1d(height, planeHeight, hy, y, top, insideHeight, bottom);
+}

@@ -1,0 +1,263 @@
+#include "codec/common/kernels/idct_mmx.h"
+
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/simd_util.h"
+
+#include <emmintrin.h>
+
+namespace
+{
+
+using simd::pair16;
+
+constexpr int C1 = 32138, C2 = 30274, C3 = 27246, C4 = 23170, C5 = 18205, C6 = 12540, C7 = 6393;
+
+// One-dimensional stage on eight independent lanes (x[k] holds input k of each lane), for the
+// four lanes that `unpack` picks; y receives the eight 32-bit sums.
+template <bool High> inline void stage(const __m128i x[8], __m128i y[8])
+{
+    const auto unpack = [](__m128i a, __m128i b) {
+        return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+    };
+    const __m128i x04 = unpack(x[0], x[4]);
+    const __m128i x26 = unpack(x[2], x[6]);
+    const __m128i x17 = unpack(x[1], x[7]);
+    const __m128i x35 = unpack(x[3], x[5]);
+    const __m128i a0 = _mm_madd_epi16(x04, pair16(C4, C4));
+    const __m128i a1 = _mm_madd_epi16(x04, pair16(C4, -C4));
+    const __m128i a2 = _mm_madd_epi16(x26, pair16(C6, -C2));
+    const __m128i a3 = _mm_madd_epi16(x26, pair16(C2, C6));
+    const __m128i b0 = _mm_madd_epi16(x17, pair16(C7, -C1));
+    const __m128i b1 = _mm_madd_epi16(x17, pair16(C1, C7));
+    const __m128i b2 = _mm_madd_epi16(x35, pair16(-C5, C3));
+    const __m128i b3 = _mm_madd_epi16(x35, pair16(C3, C5));
+    const __m128i d02 = _mm_sub_epi32(b0, b2);
+    const __m128i d13 = _mm_sub_epi32(b1, b3);
+    const __m128i half = _mm_set1_epi32(16384);
+    const __m128i u = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d02, d13), half), 15);
+    const __m128i w = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(d13, d02), half), 15);
+    // (C4, 0) multiplies the low word of each lane: u and w taken as 16-bit values.
+    const __m128i U = _mm_madd_epi16(u, pair16(C4, 0));
+    const __m128i W = _mm_madd_epi16(w, pair16(C4, 0));
+    const __m128i e03 = _mm_add_epi32(a0, a3), f03 = _mm_sub_epi32(a0, a3);
+    const __m128i e12 = _mm_add_epi32(a1, a2), f12 = _mm_sub_epi32(a1, a2);
+    const __m128i s13 = _mm_add_epi32(b1, b3), s02 = _mm_add_epi32(b0, b2);
+    y[0] = _mm_add_epi32(e03, s13);
+    y[7] = _mm_sub_epi32(e03, s13);
+    y[1] = _mm_add_epi32(e12, U);
+    y[6] = _mm_sub_epi32(e12, U);
+    y[2] = _mm_add_epi32(f12, W);
+    y[5] = _mm_sub_epi32(f12, W);
+    y[3] = _mm_add_epi32(f03, s02);
+    y[4] = _mm_sub_epi32(f03, s02);
+}
+
+// rows: the eight input rows as words, already multiplied by 8. Returns the eight result rows
+// as words.
+[[gnu::always_inline]] inline void transform(__m128i rows[8])
+{
+    // Each half's results are packed to words pair by pair as soon as they are made (the low
+    // half of rows k and k + 1 in one register), so that fewer 32-bit values stay live; the
+    // saturation is the same per value.
+    __m128i y[8], lo[4];
+    stage<false>(rows, y);
+    const __m128i round1 = _mm_set1_epi32(32768);
+    const auto first = [&](__m128i v) {
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(v, v), round1), 16);
+    };
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) lo[k / 2] = _mm_packs_epi32(first(y[k]), first(y[k + 1]));
+    stage<true>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i hi = _mm_packs_epi32(first(y[k]), first(y[k + 1]));
+        rows[k] = _mm_unpacklo_epi64(lo[k / 2], hi);
+        rows[k + 1] = _mm_unpackhi_epi64(lo[k / 2], hi);
+    }
+    simd::transpose8x16(rows);
+    stage<false>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2)
+        lo[k / 2] = _mm_packs_epi32(_mm_srai_epi32(y[k], 16), _mm_srai_epi32(y[k + 1], 16));
+    stage<true>(rows, y);
+    const __m128i round2 = _mm_set1_epi16(8);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(y[k], 16), _mm_srai_epi32(y[k + 1], 16));
+        rows[k] = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo[k / 2], hi), round2), 4);
+        rows[k + 1] = _mm_srai_epi16(_mm_add_epi16(_mm_unpackhi_epi64(lo[k / 2], hi), round2), 4);
+    }
+    simd::transpose8x16(rows);
+}
+
+inline void loadInts(const int32_t c[64], __m128i rows[8])
+{
+    for (int r = 0; r < 8; ++r) {
+        const __m128i v = _mm_packs_epi32(simd::load128(c + 8 * r), simd::load128(c + 8 * r + 4));
+        rows[r] = _mm_slli_epi16(v, 3);
+    }
+}
+
+inline void loadWords(const int16_t c[64], __m128i rows[8])
+{
+    for (int r = 0; r < 8; ++r)
+        rows[r] = _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(c + 8 * r)), 3);
+}
+
+// Adds the 16-bit rows to the 8x8 bytes at pred, clamped to 0..255.
+inline void addBytes(const __m128i rows[8], uint8_t* pred, int strideBytes)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* p = pred + static_cast<intptr_t>(r) * strideBytes;
+        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
+        const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(simd::load64(p), zero), rows[r]);
+        simd::store64(p, _mm_packus_epi16(sum, sum));
+    }
+}
+
+inline char* intRow(int32_t* dst, int strideBytes, int r)
+{
+    const intptr_t step = static_cast<intptr_t>(strideBytes) & ~static_cast<intptr_t>(3);
+    return reinterpret_cast<char*>(dst) + r * step;
+}
+
+inline void storeInts(const __m128i rows[8], int32_t* dst, int strideBytes)
+{
+    for (int r = 0; r < 8; ++r) {
+        char* d = intRow(dst, strideBytes, r);
+        simd::store128(d, simd::widenLo(rows[r]));
+        simd::store128(d + 16, simd::widenHi(rows[r]));
+    }
+}
+
+inline void storeBytes(const __m128i rows[8], uint8_t* dst, int strideBytes, bool intra)
+{
+    for (int r = 0; r < 8; ++r) {
+        const __m128i b =
+            intra ? _mm_packus_epi16(rows[r], rows[r]) : _mm_packs_epi16(rows[r], rows[r]);
+        simd::store64(dst + static_cast<intptr_t>(r) * strideBytes, b);
+    }
+}
+
+// Dequantised words of the eight rows. advancedIntra applies to intra blocks only.
+inline void dequantise(const int8_t levels[64], __m128i rows[8], int Q, bool intra,
+                       bool advancedIntra, bool table)
+{
+    const int q = table && Q >= 0 && Q < 32 ? chromaQuantTable[Q] : Q;
+    const bool doubled = intra && advancedIntra;
+    const __m128i qv = _mm_set1_epi16(static_cast<int16_t>(q));
+    const __m128i even = _mm_set1_epi16((q & 1) || doubled ? 0 : 1);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        const __m128i bytes = simd::load64(levels + 8 * r);
+        const __m128i L = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+        const __m128i s = _mm_srai_epi16(L, 15);
+        const __m128i mag = _mm_sub_epi16(_mm_xor_si128(L, s), s);
+        __m128i m = _mm_add_epi16(mag, mag);
+        if (!doubled) m = _mm_add_epi16(m, one);
+        m = _mm_sub_epi16(_mm_mullo_epi16(m, qv), even);
+        m = _mm_sub_epi16(_mm_xor_si128(m, s), s);
+        rows[r] = _mm_andnot_si128(_mm_cmpeq_epi16(L, zero), m);
+    }
+    if (intra && !advancedIntra) {
+        const int dc = 8 * static_cast<uint8_t>(levels[0]);
+        rows[0] = _mm_insert_epi16(rows[0], dc, 0);
+    }
+}
+
+} // namespace
+
+void dqIdctStoreMmx(const int8_t levels[64], int32_t* dst, int strideBytes, int Q, int intra,
+                    int chroma, int modifiedQuant)
+{
+    __m128i rows[8];
+    dequantise(levels, rows, Q, intra & 1, false, (chroma & modifiedQuant & 1) != 0);
+    for (auto& r : rows) r = _mm_slli_epi16(r, 3);
+    transform(rows);
+    storeInts(rows, dst, strideBytes);
+}
+
+void dqIdctClipStoreMmx(const int8_t levels[64], uint8_t* dst, int strideBytes, int Q, int intra,
+                        int chroma, int modifiedQuant)
+{
+    __m128i rows[8];
+    dequantise(levels, rows, Q, intra & 1, false, (chroma & modifiedQuant & 1) != 0);
+    for (auto& r : rows) r = _mm_slli_epi16(r, 3);
+    transform(rows);
+    storeBytes(rows, dst, strideBytes, intra & 1);
+}
+
+void idctMmx(int32_t c[64], int32_t* dst, int strideBytes, int /*flag*/)
+{
+    __m128i rows[8];
+    loadInts(c, rows);
+    transform(rows);
+    storeInts(rows, dst, strideBytes);
+}
+
+void idctClipStoreMmx(int32_t c[64], uint8_t* dst, int strideBytes, int intra)
+{
+    __m128i rows[8];
+    loadInts(c, rows);
+    transform(rows);
+    storeBytes(rows, dst, strideBytes, intra & 1);
+}
+
+void idctAddStoreMmx(const int32_t c[64], uint8_t* pred, int strideBytes)
+{
+    __m128i rows[8];
+    loadInts(c, rows);
+    transform(rows);
+    addBytes(rows, pred, strideBytes);
+}
+
+void idctClipStore16Mmx(const int16_t c[64], uint8_t* dst, int strideBytes)
+{
+    __m128i rows[8];
+    loadWords(c, rows);
+    transform(rows);
+    storeBytes(rows, dst, strideBytes, true);
+}
+
+void idctAddStore16Mmx(const int16_t c[64], uint8_t* pred, int strideBytes)
+{
+    __m128i rows[8];
+    loadWords(c, rows);
+    transform(rows);
+    addBytes(rows, pred, strideBytes);
+}
+
+int idctDcValueMmx(int dc)
+{
+    // Only the first lane of the first row is nonzero: every odd-part product is zero and each
+    // stage passes C4 times its input to all eight outputs, with the transform's own roundings.
+    const int32_t t = (16 * dc * C4 + 32768) >> 16;
+    return (((t * C4) >> 16) + 8) >> 4;
+}
+
+void idctDcClipStoreMmx(int dc, uint8_t* dst, int strideBytes)
+{
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(idctDcValueMmx(dc)));
+    const __m128i b = _mm_packus_epi16(v, v);
+    for (int r = 0; r < 8; ++r) simd::store64(dst + static_cast<intptr_t>(r) * strideBytes, b);
+}
+
+void idctDcAddStoreMmx(int dc, uint8_t* pred, int strideBytes)
+{
+    __m128i rows[8];
+    for (auto& r : rows) r = _mm_set1_epi16(static_cast<int16_t>(idctDcValueMmx(dc)));
+    addBytes(rows, pred, strideBytes);
+}
+
+void dqBlockBytesMmx(const int8_t levels[64], int32_t out[64], int Q, int intra, int advancedIntra,
+                     int chroma, int modifiedQuant)
+{
+    __m128i rows[8];
+    dequantise(levels, rows, Q, intra & 1, advancedIntra & 1, (chroma & modifiedQuant & 1) != 0);
+    for (int r = 0; r < 8; ++r) {
+        simd::store128(out + 8 * r, simd::widenLo(rows[r]));
+        simd::store128(out + 8 * r + 4, simd::widenHi(rows[r]));
+    }
+}

@@ -1,0 +1,217 @@
+#include "codec/common/kernels/sad_mmx.h"
+
+#include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/simd_util.h"
+
+#include <emmintrin.h>
+
+namespace
+{
+
+using simd::load128;
+using simd::load64;
+
+inline int total(__m128i sums)
+{
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+}
+
+inline int limited(int sum, int limit)
+{
+    return sum > limit ? kSadOverLimit : sum;
+}
+
+// The rows of the interpolated reference, one vector per row.
+template <int N> struct RowLoader {
+    static __m128i load(const uint8_t* p) { return N == 16 ? load128(p) : load64(p); }
+};
+
+enum class Interp { Full, H, V, Hv };
+
+// A row of the diagonal interpolation is kept as the rounded average of its horizontal pairs
+// and their XOR: (a + b + c + d + 2) >> 2 is avg(avg(a, b), avg(c, d)) less one exactly where
+// the two averages differ in their low bit and one of the pairs was odd (each avg rounds up).
+struct PairAverage {
+    __m128i avg, odd;
+};
+inline PairAverage pairAverage(__m128i a, __m128i b)
+{
+    return {_mm_avg_epu8(a, b), _mm_xor_si128(a, b)};
+}
+inline __m128i average4(const PairAverage& top, const PairAverage& bottom)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i carry = _mm_and_si128(
+        _mm_and_si128(_mm_xor_si128(top.avg, bottom.avg), _mm_or_si128(top.odd, bottom.odd)), one);
+    return _mm_sub_epi8(_mm_avg_epu8(top.avg, bottom.avg), carry);
+}
+
+template <int N, Interp I>
+int sadBlock(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    using L = RowLoader<N>;
+    const intptr_t sr = strideRef, sc = strideCur;
+    __m128i acc = _mm_setzero_si128();
+    PairAverage prev{};
+    __m128i prevRow{};
+    if constexpr (I == Interp::Hv) prev = pairAverage(L::load(ref), L::load(ref + 1));
+    if constexpr (I == Interp::V) prevRow = L::load(ref);
+#pragma GCC unroll 4
+    for (int g = 0; g < N / 4; ++g) {
+#pragma GCC unroll 4
+        for (int y = 0; y < 4; ++y) {
+            __m128i p;
+            if constexpr (I == Interp::Full) {
+                p = L::load(ref);
+            } else if constexpr (I == Interp::H) {
+                p = _mm_avg_epu8(L::load(ref), L::load(ref + 1));
+            } else if constexpr (I == Interp::V) {
+                const __m128i next = L::load(ref + sr);
+                p = _mm_avg_epu8(prevRow, next);
+                prevRow = next;
+            } else {
+                const PairAverage next = pairAverage(L::load(ref + sr), L::load(ref + sr + 1));
+                p = average4(prev, next);
+                prev = next;
+            }
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(L::load(cur), p));
+            ref += sr;
+            cur += sc;
+        }
+        // The sum only grows: once past the limit, the answer is known.
+        if (g + 1 < N / 4 && total(acc) > limit) return kSadOverLimit;
+    }
+    // 8-wide rows leave zeros in the high half of each SAD.
+    return limited(total(acc), limit);
+}
+
+} // namespace
+
+int sad16x16Mmx(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit)
+{
+    return sadBlock<16, Interp::Full>(a, b, strideA, strideB, limit);
+}
+
+int sad8x8Mmx(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit)
+{
+    return sadBlock<8, Interp::Full>(a, b, strideA, strideB, limit);
+}
+
+int sadHalfPel(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    return sadBlock<16, Interp::H>(ref, cur, strideRef, strideCur, limit);
+}
+
+int sad8x8HMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    return sadBlock<8, Interp::H>(ref, cur, strideRef, strideCur, limit);
+}
+
+int sad16x16VMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    return sadBlock<16, Interp::V>(ref, cur, strideRef, strideCur, limit);
+}
+
+int sad8x8VMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    return sadBlock<8, Interp::V>(ref, cur, strideRef, strideCur, limit);
+}
+
+int sad16x16HvMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    return sadBlock<16, Interp::Hv>(ref, cur, strideRef, strideCur, limit);
+}
+
+int sad8x8HvMmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur, int limit)
+{
+    return sadBlock<8, Interp::Hv>(ref, cur, strideRef, strideCur, limit);
+}
+
+void sadHalfPelNeighbours16Mmx(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCur,
+                               int sums[8])
+{
+    const intptr_t sr = strideRef, sc = strideCur;
+    // Per reference row: the pair averages with the column to the left and to the right, and
+    // the row itself. Per pair of rows: the diagonal and vertical interpolations.
+    struct Row {
+        PairAverage left, right;
+        __m128i mid;
+    };
+    const auto row = [](const uint8_t* p) {
+        const __m128i a = load128(p - 1), b = load128(p), c = load128(p + 1);
+        return Row{pairAverage(a, b), pairAverage(b, c), b};
+    };
+    Row above = row(ref - sr), here = row(ref);
+    __m128i upLeft = average4(above.left, here.left), upRight = average4(above.right, here.right);
+    __m128i up = _mm_avg_epu8(above.mid, here.mid);
+    // Four sums per accumulator, one per word of each half: a half of a 16x16 SAD is at most
+    // 16 x 8 x 255, which fits a word.
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y) {
+        const Row below = row(ref + (y + 1) * sr);
+        const __m128i downLeft = average4(here.left, below.left);
+        const __m128i downRight = average4(here.right, below.right);
+        const __m128i down = _mm_avg_epu8(here.mid, below.mid);
+        const __m128i c = load128(cur + y * sc);
+        // (The SAD is symmetric; the rows that die here come first, so that they, not the
+        // current row, take each result.)
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(upLeft, c));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(up, c), 16));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(upRight, c), 32));
+        acc0 = _mm_add_epi64(acc0, _mm_slli_epi64(_mm_sad_epu8(here.left.avg, c), 48));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(here.right.avg, c));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(downLeft, c), 16));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(down, c), 32));
+        acc1 = _mm_add_epi64(acc1, _mm_slli_epi64(_mm_sad_epu8(c, downRight), 48));
+        here = below;
+        upLeft = downLeft;
+        upRight = downRight;
+        up = down;
+    }
+    // The two halves' words, added as 32-bit sums.
+    const __m128i z = _mm_setzero_si128();
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi16(acc0, z), _mm_unpackhi_epi16(acc0, z));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi16(acc1, z), _mm_unpackhi_epi16(acc1, z));
+    simd::store128(sums, t0);
+    simd::store128(sums + 4, t1);
+}
+
+int blockDeviationMmx(const uint8_t* block, int value, int stride)
+{
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    __m128i acc = _mm_setzero_si128();
+    for (int y = 0; y < 16; ++y)
+        acc =
+            _mm_add_epi64(acc, _mm_sad_epu8(load128(block + static_cast<intptr_t>(y) * stride), v));
+    return total(acc);
+}
+
+namespace
+{
+
+template <int N>
+void residualRows(int32_t* out, const uint8_t* cur, const uint8_t* pred, intptr_t stride)
+{
+    const __m128i z = _mm_setzero_si128();
+    for (int y = 0; y < N; ++y) {
+        const __m128i c = RowLoader<N>::load(cur + y * stride);
+        const __m128i p = RowLoader<N>::load(pred + y * stride);
+        for (int h = 0; h < N / 8; ++h) {
+            const __m128i c16 = h ? _mm_unpackhi_epi8(c, z) : _mm_unpacklo_epi8(c, z);
+            const __m128i p16 = h ? _mm_unpackhi_epi8(p, z) : _mm_unpacklo_epi8(p, z);
+            const __m128i d = _mm_sub_epi16(c16, p16);
+            simd::store128(out + N * y + 8 * h, simd::widenLo(d));
+            simd::store128(out + N * y + 8 * h + 4, simd::widenHi(d));
+        }
+    }
+}
+
+} // namespace
+
+void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
+                   const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, int stride)
+{
+    residualRows<16>(out, curY, predY, stride);
+    residualRows<8>(out + 256, curU, predU, stride / 2);
+    residualRows<8>(out + 320, curV, predV, stride / 2);
+}

@@ -1,0 +1,608 @@
+#include "codec/encoder/motion/motion_search.h"
+
+#include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_mmx.h"
+#include "codec/common/mv_store.h"
+#include "codec/encoder/enc_context.h"
+#include "codec/encoder/intra_refresh.h"
+#include "codec/encoder/kernel_table.h"
+#include "codec/encoder/motion/search_control.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+constexpr int kNoLimit = 0x3FFFFFFF;
+
+inline int32_t floorHalf(int32_t v)
+{
+    return v >> 1; // arithmetic shift: floor(v / 2)
+}
+
+// The reference pixel of vector (vx, vy) for the block at (x, y) of the search reference.
+inline const uint8_t* refAt(const SearchControl* s, int32_t x, int32_t y, int32_t vx, int32_t vy)
+{
+    return s->reference + static_cast<ptrdiff_t>(y + floorHalf(vy)) * s->paddedWidth + x +
+           floorHalf(vx);
+}
+
+// SAD at a half-pel vector with the kernel for its parity.
+int sadAt(const SearchControl* s, const KernelTable* k, int size, int32_t x, int32_t y,
+          const uint8_t* cur, int32_t vx, int32_t vy, int limit)
+{
+    const uint8_t* ref = refAt(s, x, y, vx, vy);
+    const int rs = static_cast<int>(s->paddedWidth), cs = static_cast<int>(s->sourceStride);
+    const bool hx = vx & 1, hy = vy & 1;
+    if (size == 16) {
+        if (hx && hy) return KCALL(k, sad16Hv, ref, cur, rs, cs, limit);
+        if (hy) return KCALL(k, sad16V, ref, cur, rs, cs, limit);
+        if (hx) return KCALL(k, sad16H, ref, cur, rs, cs, limit);
+        return KCALL(k, sad16, ref, cur, rs, cs, limit);
+    }
+    if (hx && hy) return KCALL(k, sad8Hv, ref, cur, rs, cs, limit);
+    if (hy) return KCALL(k, sad8V, ref, cur, rs, cs, limit);
+    if (hx) return KCALL(k, sad8H, ref, cur, rs, cs, limit);
+    return KCALL(k, sad8, ref, cur, rs, cs, limit);
+}
+
+// The eight half-pel neighbours, in the order they are tried.
+constexpr int kHalfPelSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                     {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+struct Window {
+    int32_t xMin, xMax, yMin, yMax;
+    bool contains(int32_t x, int32_t y) const
+    {
+        return x >= xMin && x <= xMax && y >= yMin && y <= yMax;
+    }
+};
+
+// Vectors of the extended header's unrestricted mode stay clear of the outermost pixels.
+void clampExtended(const SearchControl* s, uint32_t codedWidth, int32_t* vx, int32_t* vy)
+{
+    auto clampComponent = [](int32_t pos, int32_t last, int32_t* v) {
+        if (pos == 16) *v = std::max(*v, -30);
+        if (pos == 32) *v = std::max(*v, -62);
+        if (pos == last) *v = std::min(*v, 30);
+        if (pos == last - 16) *v = std::min(*v, 62);
+    };
+    clampComponent(s->posX, static_cast<int32_t>(codedWidth), vx);
+    clampComponent(s->posY, static_cast<int32_t>(s->paddedHeight) - 32, vy);
+}
+
+void predict16(SearchControl* s)
+{
+    encHalfPelInterpolate(refAt(s, s->posX, s->posY, s->resultX[0], s->resultY[0]), s->resultX[0],
+                          s->resultY[0], s->scratch, static_cast<int>(s->paddedWidth), 16,
+                          s->roundingType);
+}
+
+uint32_t codedWidthOf(const SearchControl* s)
+{
+    return s->paddedWidth - 2 * s->border;
+}
+
+} // namespace
+
+#ifdef __SSE2__
+namespace
+{
+
+template <int N> inline __m128i loadRow(const uint8_t* p)
+{
+    if constexpr (N == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int N> inline void storeRow(uint8_t* p, __m128i v)
+{
+    if constexpr (N == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// (a + b + 1 - r) >> 1 bytewise: the rounding average, less one where r is set and a + b is odd.
+inline __m128i average2(__m128i a, __m128i b, __m128i roundDown)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
+}
+
+// The same sums as the plain loop below, 8 or 16 pixels a row.
+template <int N>
+void interpolateRows(const uint8_t* ref, bool hx, bool hy, uint8_t* dst, int stride, int r)
+{
+    const intptr_t s = stride;
+    if (hx && hy) {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+        auto pairs = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
+            const __m128i a = loadRow<N>(p), b = loadRow<N>(p + 1);
+            *lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+            *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+        };
+        __m128i topLo, topHi;
+        pairs(ref, &topLo, &topHi);
+        for (int y = 0; y < N; ++y) {
+            __m128i botLo, botHi;
+            pairs(ref + (y + 1) * s, &botLo, &botHi);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+            storeRow<N>(dst + y * N, _mm_packus_epi16(lo, hi));
+            topLo = botLo;
+            topHi = botHi;
+        }
+        return;
+    }
+    const __m128i roundDown = _mm_set1_epi8(static_cast<char>(r));
+    for (int y = 0; y < N; ++y) {
+        const uint8_t* a = ref + y * s;
+        __m128i v;
+        if (hx)
+            v = average2(loadRow<N>(a), loadRow<N>(a + 1), roundDown);
+        else if (hy)
+            v = average2(loadRow<N>(a), loadRow<N>(a + s), roundDown);
+        else
+            v = loadRow<N>(a);
+        storeRow<N>(dst + y * N, v);
+    }
+}
+
+} // namespace
+#endif
+
+void encHalfPelInterpolate(const uint8_t* ref, int32_t vx, int32_t vy, uint8_t* dst, int stride,
+                           int size, int roundingType)
+{
+    const int r = roundingType & 1;
+    const bool hx = vx & 1, hy = vy & 1;
+#ifdef __SSE2__
+    if (size == 16) return interpolateRows<16>(ref, hx, hy, dst, stride, r);
+    if (size == 8) return interpolateRows<8>(ref, hx, hy, dst, stride, r);
+#endif
+    for (int y = 0; y < size; ++y) {
+        const uint8_t* a = ref + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* b = a + stride;
+        uint8_t* d = dst + y * size;
+        if (hx && hy) {
+            for (int x = 0; x < size; ++x)
+                d[x] = static_cast<uint8_t>((a[x] + a[x + 1] + b[x] + b[x + 1] + 2 - r) >> 2);
+        } else if (hx) {
+            for (int x = 0; x < size; ++x)
+                d[x] = static_cast<uint8_t>((a[x] + a[x + 1] + 1 - r) >> 1);
+        } else if (hy) {
+            for (int x = 0; x < size; ++x) d[x] = static_cast<uint8_t>((a[x] + b[x] + 1 - r) >> 1);
+        } else {
+            std::memcpy(d, a, static_cast<size_t>(size));
+        }
+    }
+}
+
+void encDiffHistogram(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int size,
+                      uint32_t bins[256])
+{
+    std::fill(bins, bins + 256, 0u);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) ++bins[std::abs(a[y * strideA + x] - b[y * strideB + x])];
+}
+
+int encDiamondSearch(const uint8_t* reference, int stride, int sourceStride, int32_t startX,
+                     int32_t startY, int limit, const uint8_t* current, int32_t yMin, int32_t yMax,
+                     int32_t xMin, int32_t xMax, int32_t* resultX, int32_t* resultY,
+                     const KernelTable* k)
+{
+    // reference addresses whole-pel vector (0, 0); the window is in whole pels.
+    constexpr int kSteps[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+    int32_t cx = floorHalf(startX), cy = floorHalf(startY);
+    *resultX = startX;
+    *resultY = startY;
+    int best = limit;
+    int previousRound = 65535;
+    // Each round steps back onto the centre of the round before. Its kernel answer (the sum, or
+    // the over-limit mark) was taken under a limit no smaller than today's, so today's answer
+    // follows from it without summing the block again.
+    bool backKnown = false;
+    int32_t backX = 0, backY = 0;
+    int backSad = 0, centreSad = 0;
+    for (int round = 0; round < 30; ++round) {
+        int roundBest = 65535;
+        int32_t nx = cx, ny = cy;
+        for (const auto& step : kSteps) {
+            const int32_t x = cx + step[0], y = cy + step[1];
+            if (x < xMin || x > xMax || y < yMin || y > yMax) continue;
+            int sad;
+            if (backKnown && x == backX && y == backY)
+                sad = backSad <= best ? backSad : kSadOverLimit;
+            else
+                sad = KCALL(k, sad16, reference + static_cast<ptrdiff_t>(y) * stride + x, current,
+                            stride, sourceStride, best);
+            if (sad < best) {
+                best = sad;
+                *resultX = 2 * x;
+                *resultY = 2 * y;
+                if (sad == 0) return 0;
+            }
+            if (sad < roundBest) {
+                roundBest = sad;
+                nx = x;
+                ny = y;
+            }
+        }
+        if (roundBest >= previousRound) break;
+        previousRound = roundBest;
+        backKnown = round > 0;
+        backX = cx;
+        backY = cy;
+        backSad = centreSad;
+        centreSad = roundBest;
+        cx = nx;
+        cy = ny;
+    }
+    return best;
+}
+
+namespace
+{
+
+// Sum of a 16 x 16 block of pixels.
+int lumaSum16(const uint8_t* p, int stride)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (int r = 0; r < 16; ++r)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                    p + static_cast<ptrdiff_t>(r) * stride)),
+                                                zero));
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+#else
+    int sum = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) sum += p[r * stride + c];
+    return sum;
+#endif
+}
+
+} // namespace
+
+int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yMax, int32_t* xMin,
+                  int32_t* xMax, int32_t* resultX, int32_t* resultY, const KernelTable* k,
+                  uint32_t mbIndex)
+{
+    const int32_t pw = static_cast<int32_t>(s->paddedWidth);
+    const int32_t ph = static_cast<int32_t>(s->paddedHeight);
+    const int32_t x = s->posX, y = s->posY;
+    Window w{std::max(s->xMin, -2 * x), std::min(s->xMax, 2 * (pw - x) - 32),
+             std::max(s->yMin, -2 * y), std::min(s->yMax, 2 * (ph - y) - 32)};
+    *xMin = w.xMin;
+    *xMax = w.xMax;
+    *yMin = w.yMin;
+    *yMax = w.yMax;
+    const int bias = (s->flags & SEARCH_PB_BIAS) ? 50 : kSearchBias;
+    const int inter = intraAllowed ? MB_MODE_INTER : 0;
+    const uint8_t* cur = s->current;
+
+    int s0 = kSadOverLimit;
+    if (w.contains(0, 0)) s0 = sadAt(s, k, 16, x, y, cur, 0, 0, kNoLimit) - bias;
+    *resultX = *resultY = 0;
+    if (s0 < 1) {
+        s->bestSad[0] = std::max(s0, 0);
+        s->zeroSad = s0;
+        return intraAllowed ? MB_MODE_NOT_CODED : 0;
+    }
+    s->zeroSad = s0;
+
+    int32_t cx = 2 * floorHalf(s->predX), cy = 2 * floorHalf(s->predY + 1);
+    cx = std::clamp(cx, w.xMin, w.xMax);
+    cy = std::clamp(cy, w.yMin, w.yMax);
+    int limit;
+    if (cx == 0 && cy == 0) {
+        limit = s0;
+    } else {
+        int sad = sadAt(s, k, 16, x, y, cur, cx, cy, kNoLimit);
+        if (s->flags & SEARCH_PB_BIAS) sad -= 50;
+        if (sad < 1) {
+            *resultX = cx;
+            *resultY = cy;
+            s->bestSad[0] = std::max(sad, 0);
+            return inter;
+        }
+        limit = sad;
+    }
+
+    // Whole-pel window: minimum rounded up, maximum rounded down.
+    const int32_t wxMin = -floorHalf(-w.xMin), wxMax = floorHalf(w.xMax);
+    const int32_t wyMin = -floorHalf(-w.yMin), wyMax = floorHalf(w.yMax);
+    int32_t rx, ry;
+    const uint8_t* origin = s->reference + static_cast<ptrdiff_t>(y) * pw + x;
+    int best = encDiamondSearch(origin, pw, static_cast<int>(s->sourceStride), cx, cy, limit, cur,
+                                wyMin, wyMax, wxMin, wxMax, &rx, &ry, k);
+    const int s1 = best;
+
+    if (intraAllowed) {
+        const int mean = lumaSum16(cur, static_cast<int>(s->sourceStride)) / 256;
+        const int d = KCALL(k, blockDeviation, cur, mean, static_cast<int>(s->sourceStride));
+        // With adaptive intra refresh its scheduler decides (it keeps the same natural rule).
+        const bool intra = s->intraRefresh ? airUpdateMb(s->intraRefresh, static_cast<int>(mbIndex),
+                                                         s0, d, s1) == kAirIntra
+                                           : d < s1 - kIntraMargin && d < s0 - kIntraMargin;
+        if (intra) {
+            *resultX = rx;
+            *resultY = ry;
+            s->bestSad[0] = s1;
+            return MB_MODE_INTRA;
+        }
+    }
+
+    if (((cx | cy) & 1) && rx == cx && ry == cy) {
+        if (s0 < best) {
+            rx = ry = 0;
+            best = s0;
+        }
+        *resultX = rx;
+        *resultY = ry;
+        s->bestSad[0] = best;
+        return inter;
+    }
+
+    if (s->flags & SEARCH_HALF_PEL) {
+        // The zero vector's SAD carries the bias; unbiased half-pel SADs compete with its raw
+        // value.
+        int bound = (rx == 0 && ry == 0 && best == s0) ? s0 + bias : best;
+        const int32_t vx = rx, vy = ry;
+        if (k->selector == KERNELS_MMX && !((vx | vy) & 1) && w.contains(vx - 1, vy - 1) &&
+            w.contains(vx + 1, vy + 1)) {
+            // All eight neighbours in one pass over the block. A neighbour's kernel answer under
+            // the bound of its turn is below that bound exactly when its sum is.
+            int sums[8];
+            sadHalfPelNeighbours16Mmx(refAt(s, x, y, vx, vy), cur, pw,
+                                      static_cast<int>(s->sourceStride), sums);
+            for (int i = 0; i < 8; ++i)
+                if (sums[i] < bound) {
+                    bound = best = sums[i];
+                    rx = vx + kHalfPelSteps[i][0];
+                    ry = vy + kHalfPelSteps[i][1];
+                }
+        } else {
+            for (const auto& step : kHalfPelSteps) {
+                const int32_t hx = vx + step[0], hy = vy + step[1];
+                if (!w.contains(hx, hy)) continue;
+                const int sad = sadAt(s, k, 16, x, y, cur, hx, hy, bound);
+                if (sad < bound) {
+                    bound = sad;
+                    best = sad;
+                    rx = hx;
+                    ry = hy;
+                }
+            }
+        }
+    }
+    if (s0 < best) {
+        rx = ry = 0;
+        best = s0;
+    }
+    *resultX = rx;
+    *resultY = ry;
+    s->bestSad[0] = best;
+    (void)mbIndex;
+    return inter;
+}
+
+int encMotionSearch(SearchControl* s, int intraAllowed, int choose, const KernelTable* k,
+                    uint32_t mbIndex)
+{
+    int32_t yMin, yMax, xMin, xMax, rx, ry;
+    const int mode =
+        encSearchMb16(s, intraAllowed, &yMin, &yMax, &xMin, &xMax, &rx, &ry, k, mbIndex);
+    for (int b = 0; b < 4; ++b) {
+        s->resultX[b] = rx;
+        s->resultY[b] = ry;
+    }
+    if (intraAllowed && mode == MB_MODE_INTRA) return mode;
+    const uint32_t codedWidth = codedWidthOf(s);
+    const bool extended = (s->flags & SEARCH_UMV_EXTENDED) != 0;
+    const bool notCoded = intraAllowed && mode == MB_MODE_NOT_CODED;
+    if ((s->flags & SEARCH_FOUR_VECTORS) && !notCoded) {
+        const Window w{xMin, xMax, yMin, yMax};
+        const int sad16 = s->bestSad[0];
+        int sum = 0;
+        int32_t bx[4], by[4], bs[4];
+        for (int b = 0; b < 4; ++b) {
+            const int32_t x = s->posX + (b & 1) * 8, y = s->posY + (b >> 1) * 8;
+            const uint8_t* cur = s->current + (b >> 1) * 8 * s->sourceStride + (b & 1) * 8;
+            int best = sadAt(s, k, 8, x, y, cur, rx, ry, kNoLimit);
+            bx[b] = rx;
+            by[b] = ry;
+            for (const auto& step : kHalfPelSteps) {
+                const int32_t hx = rx + step[0], hy = ry + step[1];
+                if (!w.contains(hx, hy)) continue;
+                const int sad = sadAt(s, k, 8, x, y, cur, hx, hy, best);
+                if (sad < best) {
+                    best = sad;
+                    bx[b] = hx;
+                    by[b] = hy;
+                }
+            }
+            bs[b] = best;
+            sum += best;
+        }
+        if (!choose || sum < sad16 - kFourVectorMargin) {
+            for (int b = 0; b < 4; ++b) {
+                if (extended) clampExtended(s, codedWidth, &bx[b], &by[b]);
+                s->resultX[b] = bx[b];
+                s->resultY[b] = by[b];
+                s->bestSad[b] = bs[b];
+                const int32_t x = s->posX + (b & 1) * 8, y = s->posY + (b >> 1) * 8;
+                encHalfPelInterpolate(refAt(s, x, y, bx[b], by[b]), bx[b], by[b],
+                                      s->scratch + 64 * b, static_cast<int>(s->paddedWidth), 8,
+                                      s->roundingType);
+            }
+            return intraAllowed ? MB_MODE_INTER + MB_MODE_FOUR_VECTORS : MB_MODE_FOUR_VECTORS;
+        }
+        s->bestSad[0] = sad16;
+    }
+    if (extended) clampExtended(s, codedWidth, &rx, &ry);
+    for (int b = 0; b < 4; ++b) {
+        s->resultX[b] = rx;
+        s->resultY[b] = ry;
+    }
+    predict16(s);
+    if (s->flags & SEARCH_HISTOGRAM) {
+        // No encoder path asks for the histogram; its buffer would live in the record.
+    }
+    return mode;
+}
+
+int encMacroblockMotion(EncContext* c, uint8_t* reconBlock, const uint8_t* sourceLuma,
+                        int32_t* vectorsX, int32_t* vectorsY, int32_t* differencesX,
+                        int32_t* differencesY, int32_t* predictorsX, int32_t* predictorsY,
+                        uint32_t mbIndex, uint32_t mbsInSegment, int* mode, int isPbPart)
+{
+    SearchControl* s = c->searchControl;
+    const EncParams* p = c->params;
+    // The B part of PB frames is not built (nothing turns PB frames on).
+    if (!s || !c->mvStore || isPbPart) return -1;
+    MvStore* store = c->mvStore;
+    const int mbx = static_cast<int>(mbIndex % c->mbsPerRow);
+    const int mby = static_cast<int>(mbIndex / c->mbsPerRow);
+    const uint32_t k = mbsInSegment;
+    const uint8_t aboveUnavailable = k < c->mbsPerRow;
+    const uint8_t leftUnavailable = k == 0;
+    const uint8_t aboveRightUnavailable = k + 1 < c->mbsPerRow;
+    const uint8_t sliceRule = (p->slicesByMbCount || p->slicesByBits) ? 1 : 0;
+    uint16_t status = 0;
+    auto predict = [&](int block, int* outX, int* outY) {
+        if (c->mpeg4)
+            mvsPredictMpeg4(store, outX, outY, block, aboveUnavailable, leftUnavailable,
+                            aboveRightUnavailable, mbx, mby, 0, &status);
+        else
+            mvsPredictH263(store, outX, outY, block, aboveUnavailable, leftUnavailable,
+                           aboveRightUnavailable, sliceRule, mbx, mby, 0, &status);
+    };
+    int px = 0, py = 0;
+    predict(0, &px, &py);
+    if (status) return -1;
+
+    if (mbIndex == 0)
+        s->flags |= SEARCH_FIRST_MB;
+    else
+        s->flags &= ~static_cast<uint32_t>(SEARCH_FIRST_MB);
+    s->posX = 16 * mbx + static_cast<int32_t>(s->border);
+    s->posY = 16 * mby + static_cast<int32_t>(s->border);
+    s->current = sourceLuma + static_cast<size_t>(16 * mby) * p->codedWidth + 16 * mbx;
+    s->predX = px;
+    s->predY = py;
+    if (c->mpeg4) {
+        const int32_t range = 32 << (c->fCode - 1);
+        if (c->paddedRef && c->wideBorder) {
+            // As far into the padded border as the range reaches.
+            auto window = [range](int32_t pos, int32_t size, int32_t* lo, int32_t* hi) {
+                *lo = 1 - std::min(2 * pos, range);
+                *hi = std::min(2 * (size - pos) + 96, range) - 1;
+            };
+            window(s->posX, static_cast<int32_t>(p->codedWidth), &s->xMin, &s->xMax);
+            window(s->posY, static_cast<int32_t>(p->codedHeight), &s->yMin, &s->yMax);
+        } else {
+            s->xMin = s->yMin = 1 - range;
+            s->xMax = s->yMax = range - 1;
+        }
+    } else if (!p->unrestrictedMv) {
+        s->xMin = s->yMin = -32;
+        s->xMax = s->yMax = 31;
+    } else {
+        bool annexDRule = true;
+        if (s->flags & SEARCH_UMV_EXTENDED) {
+            const uint32_t f = p->sourceFormat, width = p->codedWidth;
+            const bool custom = f == ENC_FORMAT_CUSTOM;
+            annexDRule = false;
+            if (f == ENC_FORMAT_CIF || (custom && width >= 177 && width <= 352)) {
+                s->xMin = s->yMin = -64;
+                s->xMax = s->yMax = 63;
+            } else if (f == ENC_FORMAT_4CIF || (custom && width >= 353 && width <= 704)) {
+                s->xMin = s->yMin = -128;
+                s->xMax = s->yMax = 127;
+            } else if (f == ENC_FORMAT_SQCIF || f == ENC_FORMAT_QCIF || (custom && width <= 176)) {
+                annexDRule = true;
+            } else {
+                s->xMin = s->yMin = -31;
+                s->xMax = s->yMax = 31;
+            }
+        }
+        if (annexDRule) {
+            auto rule = [](int32_t pred, int32_t* lo, int32_t* hi) {
+                if (pred <= -32) {
+                    *lo = -63;
+                    *hi = 0;
+                } else if (pred <= 32) {
+                    *lo = pred - 32;
+                    *hi = pred + 31;
+                } else {
+                    *lo = 0;
+                    *hi = 63;
+                }
+            };
+            rule(px, &s->xMin, &s->xMax);
+            rule(py, &s->yMin, &s->yMax);
+        }
+    }
+
+    const int m = encMotionSearch(s, 1, 1, &c->kernels, mbIndex);
+    if (m < 0) return -1;
+    *mode = m;
+    const int stride = static_cast<int>(p->codedWidth);
+    auto fill = [](int32_t* a, int32_t v) { std::fill(a, a + 4, v); };
+    switch (m) {
+    case MB_MODE_NOT_CODED:
+        fill(vectorsX, 0), fill(vectorsY, 0), fill(differencesX, 0), fill(differencesY, 0);
+        fill(predictorsX, px), fill(predictorsY, py);
+        mvsSetNotCoded(store, mbx, mby, 0);
+        if (p->advancedPrediction)
+            for (int r = 0; r < 16; ++r)
+                std::memcpy(reconBlock + r * stride, s->scratch + 16 * r, 16);
+        break;
+    case MB_MODE_INTRA:
+        fill(vectorsX, 0), fill(vectorsY, 0), fill(differencesX, 0), fill(differencesY, 0);
+        fill(predictorsX, px), fill(predictorsY, py);
+        mvsSetIntra(store, mbx, mby, 0);
+        break;
+    case MB_MODE_INTER + MB_MODE_FOUR_VECTORS:
+        for (int b = 0; b < 4; ++b) {
+            int bpx = px, bpy = py;
+            if (b > 0) predict(b, &bpx, &bpy);
+            int dx = 0, dy = 0;
+            if (!status)
+                mvsStoreMb(store, s->resultX[b], s->resultY[b], bpx, bpy, &dx, &dy, b, 1, mbx, mby,
+                           0, kMvModeInter, &status);
+            if (status) return -1;
+            vectorsX[b] = s->resultX[b];
+            vectorsY[b] = s->resultY[b];
+            differencesX[b] = dx;
+            differencesY[b] = dy;
+            predictorsX[b] = bpx;
+            predictorsY[b] = bpy;
+            uint8_t* dst = reconBlock + (b >> 1) * 8 * stride + (b & 1) * 8;
+            for (int r = 0; r < 8; ++r)
+                std::memcpy(dst + r * stride, s->scratch + 64 * b + 8 * r, 8);
+        }
+        break;
+    default: {
+        int dx = 0, dy = 0;
+        mvsStoreMb(store, s->resultX[0], s->resultY[0], px, py, &dx, &dy, 0, 0, mbx, mby, 0,
+                   kMvModeInter, &status);
+        if (status) return -1;
+        fill(vectorsX, s->resultX[0]), fill(vectorsY, s->resultY[0]);
+        fill(differencesX, dx), fill(differencesY, dy);
+        fill(predictorsX, px), fill(predictorsY, py);
+        for (int r = 0; r < 16; ++r) std::memcpy(reconBlock + r * stride, s->scratch + 16 * r, 16);
+        break;
+    }
+    }
+    return 0;
+}

@@ -1,0 +1,782 @@
+// The check-the-kernels harness: every vector kernel against its plain twin and against a scalar
+// model of its MMX arithmetic, on seeded random and extreme inputs. MWK_MMX_BLOCKS sets the
+// number of transform blocks (default a million, 100000 in the sanitizer build).
+#include "codec/common/kernels/deblock.h"
+#include "codec/common/kernels/deblock_mmx.h"
+#include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/fdct_quant_mmx.h"
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/pixel_kernels.h"
+#include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_mmx.h"
+#include "mmx_model.h"
+#include "tests/support/sanitizer_build.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using mwktest::sanitizerBuild;
+
+// The production records: every pair below is taken from them, so a slot filled with the wrong
+// kernel fails here.
+const CodecKernels& kV = codecKernelsMmx();
+const CodecKernels& kP = codecKernelsPlain();
+
+int blockCount()
+{
+    const char* e = std::getenv("MWK_MMX_BLOCKS");
+    if (e && std::atoi(e) > 0) return std::atoi(e);
+    return sanitizerBuild() ? 100000 : 1000000;
+}
+
+std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+// ---------------------------------------------------------------- SAD, deviation, residual
+
+using SadFn = int (*)(const uint8_t*, const uint8_t*, int, int, int);
+struct SadPair {
+    const char* name;
+    SadFn mmx, plain;
+    int n, interp;
+};
+const SadPair kSadPairs[] = {
+    {"sad16x16", kV.sad.sad16, kP.sad.sad16, 16, 0},
+    {"sad8x8", kV.sad.sad8, kP.sad.sad8, 8, 0},
+    {"sad16x16H", kV.sad.sad16H, kP.sad.sad16H, 16, 1},
+    {"sad8x8H", kV.sad.sad8H, kP.sad.sad8H, 8, 1},
+    {"sad16x16V", kV.sad.sad16V, kP.sad.sad16V, 16, 2},
+    {"sad8x8V", kV.sad.sad8V, kP.sad.sad8V, 8, 2},
+    {"sad16x16Hv", kV.sad.sad16Hv, kP.sad.sad16Hv, 16, 3},
+    {"sad8x8Hv", kV.sad.sad8Hv, kP.sad.sad8Hv, 8, 3},
+};
+
+TEST(MmxKernels, SadFamilyEqualsPlainAndModel)
+{
+    std::mt19937 rng(11);
+    for (const SadPair& p : kSadPairs) {
+        for (int iter = 0; iter < 4000; ++iter) {
+            const int sr = p.n + 1 + static_cast<int>(rng() % 48);
+            const int sc = p.n + static_cast<int>(rng() % 48);
+            // Mostly random, sometimes the extremes 0 and 255 or near-equal blocks.
+            auto ref = randomBytes(rng, static_cast<size_t>(sr) * (p.n + 1));
+            auto cur = randomBytes(rng, static_cast<size_t>(sc) * p.n);
+            if (iter % 4 == 1) {
+                for (auto& b : ref) b = (b & 1) ? 255 : 0;
+                for (auto& b : cur) b = (b & 2) ? 255 : 0;
+            } else if (iter % 4 == 2) {
+                for (size_t k = 0; k < cur.size() && k < ref.size(); ++k)
+                    cur[k] = static_cast<uint8_t>(ref[k] + (rng() % 3) - 1);
+            }
+            const int sum = mmxmodel::sad(ref.data(), cur.data(), sr, sc, p.n, p.interp, 1 << 30);
+            for (int limit :
+                 {-1, sum - 1, sum, sum + 1, static_cast<int>(rng() % 70000), 0x7FFFFFFF}) {
+                const int want =
+                    mmxmodel::sad(ref.data(), cur.data(), sr, sc, p.n, p.interp, limit);
+                ASSERT_EQ(p.mmx(ref.data(), cur.data(), sr, sc, limit), want)
+                    << p.name << " " << iter;
+                ASSERT_EQ(p.plain(ref.data(), cur.data(), sr, sc, limit), want) << p.name;
+            }
+        }
+    }
+}
+
+// The eight half-pel neighbours in one pass: each sum equals the plain kernel of its parity from
+// the matching corner, on a reference of exactly the footprint the eight kernels read.
+TEST(MmxKernels, HalfPelNeighboursEqualTheirKernels)
+{
+    constexpr int kSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                  {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+    std::mt19937 rng(23);
+    for (int iter = 0; iter < 3000; ++iter) {
+        const int sr = 18 + static_cast<int>(rng() % 40);
+        const int sc = 16 + static_cast<int>(rng() % 40);
+        auto ref = randomBytes(rng, static_cast<size_t>(sr) * 17 + 18);
+        auto cur = randomBytes(rng, static_cast<size_t>(sc) * 15 + 16);
+        if (iter % 4 == 1) {
+            // The largest sums: every difference 255.
+            for (auto& b : ref) b = 0;
+            for (auto& b : cur) b = 255;
+        } else if (iter % 4 == 2) {
+            for (auto& b : ref) b = (b & 1) ? 255 : 0;
+        }
+        const uint8_t* centre = ref.data() + sr + 1;
+        int sums[8];
+        sadHalfPelNeighbours16Mmx(centre, cur.data(), sr, sc, sums);
+        for (int i = 0; i < 8; ++i) {
+            const int dx = kSteps[i][0], dy = kSteps[i][1];
+            const uint8_t* corner = centre + (dy < 0 ? -sr : 0) + (dx < 0 ? -1 : 0);
+            const SadFn plain = dx && dy ? kP.sad.sad16Hv : dy ? kP.sad.sad16V : kP.sad.sad16H;
+            ASSERT_EQ(sums[i], plain(corner, cur.data(), sr, sc, 0x7FFFFFFF)) << iter << " " << i;
+        }
+    }
+}
+
+TEST(MmxKernels, SadEdgeCases)
+{
+    std::vector<uint8_t> white(17 * 17, 255), black(17 * 17, 0);
+    EXPECT_EQ(kV.sad.sad16(white.data(), white.data(), 17, 17, 0), 0);
+    EXPECT_EQ(kV.sad.sad16(white.data(), white.data(), 17, 17, -1), kSadOverLimit);
+    EXPECT_EQ(kV.sad.sad8(white.data(), white.data(), 17, 17, -1), kSadOverLimit);
+    EXPECT_EQ(kV.sad.sad16(white.data(), black.data(), 17, 17, 65280), 65280);
+    EXPECT_EQ(kV.sad.sad16(white.data(), black.data(), 17, 17, 65279), kSadOverLimit);
+    // Interpolation examples, against a current block of zeros: the SAD is 64 x the value.
+    const auto pel = [](std::array<uint8_t, 4> q, SadFn f) {
+        std::vector<uint8_t> ref(10 * 9), cur(8 * 8, 0);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 10; ++x) ref[10 * y + x] = q[2 * (y & 1) + (x & 1)];
+        return f(ref.data(), cur.data(), 10, 8, 1 << 30) / 64;
+    };
+    EXPECT_EQ(pel({1, 2, 1, 2}, kV.sad.sad8H), 2);
+    EXPECT_EQ(pel({1, 2, 2, 2}, kV.sad.sad8Hv), 2);
+    EXPECT_EQ(pel({0, 0, 0, 1}, kV.sad.sad8Hv), 0);
+}
+
+TEST(MmxKernels, DeviationAndResidualEqualPlain)
+{
+    std::mt19937 rng(12);
+    for (int iter = 0; iter < 3000; ++iter) {
+        const int stride = 2 * (8 + static_cast<int>(rng() % 40));
+        auto cur = randomBytes(rng, static_cast<size_t>(stride) * 16);
+        auto pred = randomBytes(rng, static_cast<size_t>(stride) * 16);
+        if (iter % 3 == 1) {
+            for (auto& b : cur) b = (b & 1) ? 255 : 0;
+        }
+        const int value = static_cast<int>(rng() % 256);
+        ASSERT_EQ(kV.pixel.blockDeviation(cur.data(), value, stride),
+                  kP.pixel.blockDeviation(cur.data(), value, stride));
+        // Chroma planes share the buffers at other offsets with stride / 2.
+        const uint8_t* cu = cur.data() + 8;
+        const uint8_t* pu = pred.data() + 8;
+        std::array<int32_t, 384> a{}, b{};
+        kV.pixel.mbResidual(a.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                            pred.data() + stride * 4, stride);
+        kP.pixel.mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                            pred.data() + stride * 4, stride);
+        ASSERT_EQ(a, b);
+    }
+    std::vector<uint8_t> flat(16 * 16, 77), zero(16 * 16, 0), full(16 * 16, 255);
+    EXPECT_EQ(kV.pixel.blockDeviation(flat.data(), 77, 16), 0);
+    std::array<int32_t, 384> r{};
+    kV.pixel.mbResidual(r.data(), flat.data(), flat.data(), flat.data(), flat.data(), flat.data(),
+                        flat.data(), 16);
+    EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](int32_t v) { return v == 0; }));
+    kV.pixel.mbResidual(r.data(), zero.data(), zero.data(), zero.data(), full.data(), full.data(),
+                        full.data(), 16);
+    EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](int32_t v) { return v == -255; }));
+}
+
+// ---------------------------------------------------------------- inverse transform
+
+// The double-precision forward DCT of the IEEE 1180 procedure.
+void referenceFdct(const int32_t in[64], int32_t out[64])
+{
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            double s = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    s += in[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                         std::cos((2 * y + 1) * v * M_PI / 16);
+            s *= (u ? 0.5 : std::sqrt(0.125)) * (v ? 0.5 : std::sqrt(0.125));
+            out[8 * v + u] = std::clamp(static_cast<int32_t>(std::lround(s)), -2048, 2047);
+        }
+}
+
+void randomIdctBlock(std::mt19937& rng, int32_t c[64], int kind)
+{
+    switch (kind % 4) {
+    case 0: // uniform over the whole input range
+        for (int k = 0; k < 64; ++k) c[k] = static_cast<int32_t>(rng() % 8192) - 4096;
+        break;
+    case 1: // extremes
+        for (int k = 0; k < 64; ++k) {
+            static const int32_t ext[] = {-4096, 4095, 0, -2048, 2047, 1, -1};
+            c[k] = ext[rng() % 7];
+        }
+        break;
+    case 2: // sparse, as real blocks are
+        std::fill(c, c + 64, 0);
+        for (int n = static_cast<int>(rng() % 6); n >= 0; --n)
+            c[rng() % 64] = static_cast<int32_t>(rng() % 4095) - 2047;
+        break;
+    default: // beyond the range: saturation and wrap paths
+        for (int k = 0; k < 64; ++k) c[k] = static_cast<int32_t>(rng());
+        break;
+    }
+}
+
+TEST(MmxKernels, IdctMatchesModelBitExact)
+{
+    std::mt19937 rng(13);
+    const int n = blockCount();
+    for (int i = 0; i < n; ++i) {
+        int32_t c[64], keep[64], want[64], got[80];
+        randomIdctBlock(rng, c, i);
+        std::memcpy(keep, c, sizeof c);
+        mmxmodel::idct(c, want);
+        kV.inverse.idctStore(c, got, 32, 0);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
+        ASSERT_EQ(std::memcmp(c, keep, sizeof c), 0);
+        uint8_t bytes[8 * 12];
+        const int intra = i & 1;
+        kV.inverse.idctClipStore(c, bytes, 12, intra);
+        for (int k = 0; k < 64; ++k) {
+            const int v = intra ? std::clamp(want[k], 0, 255) : std::clamp(want[k], -128, 127);
+            ASSERT_EQ(bytes[12 * (k / 8) + k % 8], static_cast<uint8_t>(v));
+        }
+        ASSERT_EQ(std::memcmp(c, keep, sizeof c), 0) << "c changed by the clipped store";
+        // Transform and add: the bytes of the int transform followed by the residual add,
+        // the columns past the block untouched.
+        uint8_t pred[8 * 12], added[8 * 12];
+        for (auto& b : pred) b = static_cast<uint8_t>(rng());
+        std::memcpy(added, pred, sizeof pred);
+        blkAddResidual8x8(want, pred, 12, 1, 0, nullptr);
+        idctAddStoreMmx(c, added, 12);
+        ASSERT_EQ(std::memcmp(added, pred, sizeof pred), 0) << "block " << i;
+        ASSERT_EQ(std::memcmp(c, keep, sizeof c), 0) << "c changed by the add";
+    }
+}
+
+// The 16-bit input forms against the int forms, on blocks in their range (-4096..4095); a block
+// of a DC alone against the full transform at every DC, over random and extreme predictions.
+TEST(MmxKernels, IdctOfWordsAndOfADcMatchTheIntForms)
+{
+    std::mt19937 rng(31);
+    const int n = blockCount() / 4;
+    for (int i = 0; i < n; ++i) {
+        int32_t c[64];
+        randomIdctBlock(rng, c, i % 3);
+        alignas(16) int16_t words[64];
+        for (int k = 0; k < 64; ++k) words[k] = static_cast<int16_t>(c[k]);
+        uint8_t want[8 * 12], got[8 * 12];
+        for (auto& b : want) b = static_cast<uint8_t>(rng());
+        std::memcpy(got, want, sizeof want);
+        kV.inverse.idctClipStore(c, want, 12, 1);
+        idctClipStore16Mmx(words, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
+        idctAddStoreMmx(c, want, 12);
+        idctAddStore16Mmx(words, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << "block " << i;
+    }
+    for (int dc = -4096; dc <= 4095; ++dc) {
+        int32_t c[64] = {}, out[64];
+        c[0] = dc;
+        kV.inverse.idctStore(c, out, 32, 0);
+        ASSERT_TRUE(std::all_of(out, out + 64, [&](int32_t v) { return v == idctDcValueMmx(dc); }))
+            << dc;
+        uint8_t want[8 * 12], got[8 * 12];
+        for (auto& b : want) b = static_cast<uint8_t>(dc % 3 == 0 ? rng() : (dc & 1) * 255);
+        std::memcpy(got, want, sizeof want);
+        kV.inverse.idctClipStore(c, want, 12, 1);
+        idctDcClipStoreMmx(dc, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << dc;
+        idctAddStoreMmx(c, want, 12);
+        idctDcAddStoreMmx(dc, got, 12);
+        ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << dc;
+    }
+}
+
+TEST(MmxKernels, IdctWithinOneOfPlainOnIeeeBlocks)
+{
+    std::mt19937 rng(14);
+    const int n = std::max(1000, blockCount() / 10); // each block costs a reference DCT
+    struct Range {
+        int lo, hi;
+    };
+    for (const Range rg : {Range{-256, 255}, Range{-5, 5}, Range{-300, 300}}) {
+        long differing = 0, peak = 0;
+        double sq = 0, sum = 0, worstPixelSq = 0, worstPixelMean = 0;
+        std::array<double, 64> pixSq{}, pixSum{};
+        for (int i = 0; i < n; ++i) {
+            int32_t x[64], c[64], mmx[64], plain[64], ref[64];
+            for (auto& v : x) v = rg.lo + static_cast<int32_t>(rng() % (rg.hi - rg.lo + 1));
+            referenceFdct(x, c);
+            std::memcpy(plain, c, sizeof c);
+            idctC(plain);
+            kV.inverse.idctStore(c, mmx, 32, 0);
+            std::memcpy(ref, c, sizeof c);
+            idctFloat(ref);
+            for (int k = 0; k < 64; ++k) {
+                ASSERT_LE(std::abs(mmx[k] - plain[k]), 1);
+                differing += mmx[k] != plain[k];
+                const int e = std::clamp(mmx[k], -256, 255) - std::clamp(ref[k], -256, 255);
+                peak = std::max<long>(peak, std::abs(e));
+                sq += e * e;
+                sum += e;
+                pixSq[k] += e * e;
+                pixSum[k] += e;
+            }
+        }
+        for (int k = 0; k < 64; ++k) {
+            worstPixelSq = std::max(worstPixelSq, pixSq[k] / n);
+            worstPixelMean = std::max(worstPixelMean, std::abs(pixSum[k]) / n);
+        }
+        const double share = static_cast<double>(differing) / (64.0 * n);
+        std::printf("IEEE 1180 range %d..%d, %d blocks: differ from plain in %.3f %% of samples; "
+                    "peak %ld, overall mse %.4f, worst pixel mse %.4f, overall mean %.5f, worst "
+                    "pixel mean %.4f\n",
+                    rg.lo, rg.hi, n, 100 * share, peak, sq / (64.0 * n), worstPixelSq,
+                    sum / (64.0 * n), worstPixelMean);
+        EXPECT_LT(share, 0.03);
+    }
+}
+
+// The record slots the family tests above reach only on one side: the in-place, stored and
+// clipped transforms of both records on the same blocks (the vector forms within one of the
+// plain ones), and the override picking the record.
+TEST(MmxKernels, RecordsPairTheirRemainingSlots)
+{
+    EXPECT_TRUE(kV.vector);
+    EXPECT_FALSE(kP.vector);
+    const bool forcedPlain = cpuProbeMmx() && !cpuHasMmx();
+    cpuSetNoMmx(true);
+    EXPECT_EQ(&codecKernels(), &kP);
+    cpuSetNoMmx(false);
+    EXPECT_EQ(&codecKernels(), cpuProbeMmx() ? &kV : &kP);
+    cpuSetNoMmx(forcedPlain);
+
+    std::mt19937 rng(31);
+    for (int i = 0; i < 20000; ++i) {
+        int32_t x[64], c[64];
+        for (auto& v : x) v = static_cast<int32_t>(rng() % 512) - 256;
+        referenceFdct(x, c);
+        int32_t inV[64], inP[64], t[64], storedV[64], storedP[64];
+        std::memcpy(inV, c, sizeof c);
+        std::memcpy(inP, c, sizeof c);
+        kV.inverse.idctInPlace(inV);
+        kP.inverse.idctInPlace(inP);
+        std::memcpy(t, c, sizeof c);
+        kV.inverse.idctStore(t, storedV, 32, 0);
+        std::memcpy(t, c, sizeof c);
+        kP.inverse.idctStore(t, storedP, 32, 0);
+        uint8_t clipV[64], clipP[64];
+        std::memcpy(t, c, sizeof c);
+        kV.inverse.idctClipStore(t, clipV, 8, 1);
+        std::memcpy(t, c, sizeof c);
+        kP.inverse.idctClipStore(t, clipP, 8, 1);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(inV[k], storedV[k]) << i;
+            ASSERT_EQ(inP[k], storedP[k]) << i;
+            ASSERT_LE(std::abs(inV[k] - inP[k]), 1) << i;
+            ASSERT_LE(std::abs(clipV[k] - clipP[k]), 1) << i;
+        }
+    }
+    // The plain intra quantiser divides; its vector slot is the one reciprocal kernel.
+    std::array<int32_t, 64> coef{};
+    for (auto& v : coef) v = static_cast<int32_t>(rng() % 4096) - 2048;
+    for (int q = 1; q <= 31; ++q) {
+        int8_t got[64], want[64];
+        kP.forward.quantIntraDiv(coef.data(), got, q, 1, 0, 0, 0);
+        quantIntraDiv(coef.data(), want, q, 1, 0, 0, 0);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << q;
+        kV.forward.quantIntraDiv(coef.data(), got, q, 1, 0, 0, 0);
+        kV.forward.quantRecip(coef.data(), want, q, 1, 0, 0, 0);
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << q;
+    }
+}
+
+TEST(MmxKernels, IdctEdgeCases)
+{
+    for (const auto& [dc, want] : {std::pair{8, 1}, {1024, 128}, {2047, 256}, {-2048, -256}}) {
+        int32_t c[64] = {}, out[64], plain[64] = {};
+        c[0] = plain[0] = dc;
+        kV.inverse.idctStore(c, out, 32, 0);
+        idctC(plain);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(out[k], want) << dc;
+            ASSERT_EQ(plain[k], want) << dc;
+        }
+    }
+    // In place at stride 32, as the decoder calls it.
+    std::mt19937 rng(15);
+    int32_t c[64], want[64];
+    randomIdctBlock(rng, c, 0);
+    mmxmodel::idct(c, want);
+    kV.inverse.idctStore(c, c, 32, 0);
+    EXPECT_EQ(std::memcmp(c, want, sizeof c), 0);
+    // Saturated non-intra stores.
+    for (const auto& [residual, stored] : {std::pair{200, 127}, {-300, -128}}) {
+        int32_t blk[64] = {};
+        blk[0] = 8 * residual;
+        uint8_t out[64];
+        kV.inverse.idctClipStore(blk, out, 8, 0);
+        EXPECT_EQ(static_cast<int8_t>(out[27]), stored);
+        EXPECT_EQ(blk[0], 8 * residual);
+    }
+}
+
+// ---------------------------------------------------------------- dequantisation
+
+void randomLevels(std::mt19937& rng, int8_t levels[64], int kind)
+{
+    for (int k = 0; k < 64; ++k) {
+        const int r = static_cast<int>(rng());
+        levels[k] = static_cast<int8_t>(kind % 3 == 0   ? r % 256
+                                        : kind % 3 == 1 ? (r & 1 ? 127 : -127) * (r & 2 ? 1 : 0)
+                                                        : (r % 11 == 0 ? r % 21 - 10 : 0));
+    }
+}
+
+TEST(MmxKernels, DequantMatchesModelAndPlainInRange)
+{
+    std::mt19937 rng(16);
+    const int n = blockCount();
+    for (int i = 0; i < n; ++i) {
+        int8_t levels[64];
+        randomLevels(rng, levels, i);
+        const int Q = 1 + static_cast<int>(rng() % 31);
+        const int intra = rng() & 1, adv = rng() & 1, chroma = rng() & 1, mq = rng() & 1;
+        const bool table = chroma && mq;
+        int16_t model[64];
+        mmxmodel::dequant(levels, model, Q, intra, adv, table);
+        int32_t mmx[64], plain[64];
+        kV.inverse.dqBytes2(levels, mmx, Q, intra, adv, chroma, mq);
+        kP.inverse.dqBytes2(levels, plain, Q, intra, adv, chroma, mq);
+        bool inRange = true;
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(mmx[k], model[k]);
+            inRange = inRange && model[k] >= -2048 && model[k] <= 2047;
+        }
+        if (inRange) {
+            ASSERT_EQ(std::memcmp(mmx, plain, sizeof mmx), 0);
+        }
+
+        // The transforming forms: the plain intra rule, then the 16-bit values straight into
+        // the transform (x8 wraps beyond 4095, as the model does).
+        mmxmodel::dequant(levels, model, Q, intra, false, table);
+        int32_t wide[64], want[64], got[64];
+        for (int k = 0; k < 64; ++k) wide[k] = model[k];
+        mmxmodel::idct(wide, want);
+        kV.inverse.dqIdctStore(levels, got, 32, Q, intra, chroma, mq);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+        uint8_t bytes[64];
+        kV.inverse.dqIdctClipStore(levels, bytes, 8, Q, intra, chroma, mq);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(bytes[k], static_cast<uint8_t>(intra ? std::clamp(want[k], 0, 255)
+                                                           : std::clamp(want[k], -128, 127)));
+    }
+    int8_t levels[64] = {};
+    levels[5] = 42;
+    int32_t mmx[64], plain[64];
+    kV.inverse.dqBytes1(levels, mmx, 25, 0, 0, 0, 0);
+    kP.inverse.dqBytes1(levels, plain, 25, 0, 0, 0, 0);
+    EXPECT_EQ(mmx[5], 2125);
+    EXPECT_EQ(plain[5], 2047);
+}
+
+TEST(MmxKernels, DcOnlyTransformsEqualPlain)
+{
+    for (int dc = -2048; dc <= 2047; ++dc) {
+        int32_t c[64] = {}, out[64], plain[64] = {};
+        c[0] = plain[0] = dc;
+        kV.inverse.idctStore(c, out, 32, 0);
+        idctC(plain);
+        // A DC of 8L gives L everywhere in both; other DC values round within 1.
+        if (dc % 8 == 0) {
+            ASSERT_EQ(std::memcmp(out, plain, sizeof out), 0) << dc;
+        }
+        for (int k = 0; k < 64; ++k) ASSERT_LE(std::abs(out[k] - plain[k]), 1) << dc;
+    }
+    for (int Q = 1; Q < 32; ++Q)
+        for (int dc = 1; dc < 255; ++dc)
+            for (int intra : {0, 1}) {
+                int8_t levels[64] = {};
+                levels[0] = static_cast<int8_t>(intra ? dc : dc - 128);
+                const int L = dc - 128;
+                if (!intra && (2 * std::abs(L) + 1) * Q > 2047) continue; // the plain form clips
+                int32_t a[64], b[64];
+                uint8_t x[64], y[64];
+                kV.inverse.dqIdctStore(levels, a, 32, Q, intra, 0, 0);
+                kP.inverse.dqIdctStore(levels, b, 32, Q, intra, 0, 0);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << Q << " " << dc;
+                kV.inverse.dqIdctClipStore(levels, x, 8, Q, intra, 0, 0);
+                kP.inverse.dqIdctClipStore(levels, y, 8, Q, intra, 0, 0);
+                ASSERT_EQ(std::memcmp(x, y, sizeof x), 0);
+            }
+}
+
+// ---------------------------------------------------------------- forward transform
+
+TEST(MmxKernels, FdctMatchesModelAndIsWithinOneOfPlain)
+{
+    std::mt19937 rng(17);
+    const int n = blockCount();
+    int worst = 0;
+    for (int i = 0; i < n; ++i) {
+        const int stride = 8 + static_cast<int>(rng() % 40);
+        auto px = randomBytes(rng, static_cast<size_t>(stride) * 8);
+        if (i % 5 == 1)
+            for (auto& b : px) b = (b & 1) ? 255 : 0;
+        const int unsignedPixels = (i & 1) | (i % 7 == 0); // mostly intra pixels
+        int32_t x[64], want[64], got[64], plain[64];
+        for (int k = 0; k < 64; ++k) {
+            const uint8_t b = px[static_cast<size_t>(stride) * (k / 8) + k % 8];
+            x[k] = unsignedPixels ? b : static_cast<int8_t>(b);
+        }
+        mmxmodel::fdct(x, want);
+        kV.forward.fdctPixels(px.data(), got, stride, unsignedPixels);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+        kP.forward.fdctPixels(px.data(), plain, stride, unsignedPixels);
+        for (int k = 0; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
+
+        // Residuals -255..255 through the int loader, at an int stride of 8..15 values.
+        const int strideInts = 8 + static_cast<int>(rng() % 8);
+        std::vector<int32_t> res(static_cast<size_t>(strideInts) * 8);
+        for (auto& v : res)
+            v = (i % 5 == 2) ? ((rng() & 1) ? 255 : -255) : static_cast<int32_t>(rng() % 511) - 255;
+        for (int k = 0; k < 64; ++k) x[k] = res[static_cast<size_t>(strideInts) * (k / 8) + k % 8];
+        mmxmodel::fdct(x, want);
+        kV.forward.fdctInts(res.data(), got, 4 * strideInts, 0);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+        kP.forward.fdctInts(res.data(), plain, 4 * strideInts, 0);
+        for (int k = 0; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
+
+        // Crafted ints: only the model's wrap rules apply.
+        if (i % 16 == 3) {
+            for (auto& v : x) v = static_cast<int32_t>(rng());
+            mmxmodel::fdct(x, want);
+            kV.forward.fdctInts(x, got, 32, 0);
+            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+        }
+    }
+    EXPECT_LE(worst, 1);
+}
+
+TEST(MmxKernels, FdctEdgeCases)
+{
+    uint8_t flat[64];
+    std::memset(flat, 100, sizeof flat);
+    int32_t out[64];
+    kV.forward.fdctPixels(flat, out, 8, 1);
+    EXPECT_EQ(out[0], 800);
+    EXPECT_TRUE(std::all_of(out + 1, out + 64, [](int32_t v) { return v == 0; }));
+    int32_t delta[64] = {10};
+    int32_t plain[64];
+    kV.forward.fdctInts(delta, out, 32, 0);
+    kP.forward.fdctInts(delta, plain, 32, 0);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 8), (std::vector<int32_t>{1, 2, 2, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(std::vector<int32_t>(plain, plain + 8),
+              (std::vector<int32_t>{1, 1, 1, 1, 1, 0, 0, 0}));
+}
+
+// ---------------------------------------------------------------- quantisation
+
+int8_t plainLevel(int32_t c, int q, bool intra)
+{
+    int32_t blk[64] = {};
+    int8_t lv[64];
+    blk[1] = c;
+    kP.forward.quantRecip(blk, lv, q, intra, 0, 0, 0);
+    return lv[1];
+}
+
+int8_t mmxLevel(int32_t c, int q, bool intra)
+{
+    int32_t blk[64] = {};
+    int8_t lv[64];
+    blk[1] = c;
+    kV.forward.quantRecip(blk, lv, q, intra, 0, 0, 0);
+    return lv[1];
+}
+
+TEST(MmxKernels, QuantAgainstPlainOverEveryInput)
+{
+    const std::vector<int> lower = {1, 6, 7, 18, 20, 21, 22, 24, 26, 28, 30, 31};
+    for (int q = 1; q < 32; ++q) {
+        const bool listed = std::find(lower.begin(), lower.end(), q) != lower.end();
+        for (const bool intra : {false, true}) {
+            int firstOther = 1 << 30;
+            // Eight inputs per call: c, c + 1, ... spread over positions 0..7 of row 1.
+            for (int c = 0; c <= 32767; ++c) {
+                const int m = intra ? c : std::max(0, c - q / 2);
+                const int p = plainLevel(c, q, intra), v = mmxLevel(c, q, intra);
+                ASSERT_LE(std::abs(p - v), 1) << q << " " << c;
+                ASSERT_EQ(mmxLevel(-c, q, intra), -v);
+                if (p == v) continue;
+                const bool atMultiple = m % (2 * q) == 0 && v == p - 1 && listed;
+                if (!atMultiple) firstOther = std::min(firstOther, m);
+            }
+            EXPECT_GT(firstOther, 3000) << "Q " << q << (intra ? " intra" : " inter");
+        }
+    }
+}
+
+TEST(MmxKernels, QuantMatchesModel)
+{
+    std::mt19937 rng(18);
+    const int n = blockCount();
+    for (int i = 0; i < n; ++i) {
+        int32_t c[64];
+        for (auto& v : c)
+            v = (i % 3 == 0)   ? static_cast<int32_t>(rng())
+                : (i % 3 == 1) ? static_cast<int32_t>(rng() % 65537) - 32768
+                               : static_cast<int32_t>(rng() % 4081) - 2040;
+        const int quant = 1 + static_cast<int>(rng() % 31);
+        const int intra = rng() & 1, adv = rng() & 1, chroma = rng() & 1, mq = rng() & 1;
+        const int q = (chroma && mq) ? chromaQuantTable[quant] : quant;
+        int8_t want[64], got[64];
+        mmxmodel::quant(c, want, q, intra, adv, false);
+        kV.forward.quantIntraDiv(c, got, quant, intra, adv, chroma, mq);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+    }
+}
+
+TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
+{
+    std::mt19937 rng(19);
+    const int n = blockCount();
+    int worst = 0;
+    for (int i = 0; i < n; ++i) {
+        const int quant = 1 + static_cast<int>(rng() % 31);
+        const int chroma = rng() & 1, mq = rng() & 1;
+        const int q = (chroma && mq) ? chromaQuantTable[quant] : quant;
+        // Pixels, intra.
+        auto px = randomBytes(rng, 64);
+        int32_t x[64], coeff[64];
+        for (int k = 0; k < 64; ++k) x[k] = px[k];
+        mmxmodel::fdct(x, coeff);
+        int8_t want[64], got[64], plain[64];
+        mmxmodel::quant(coeff, want, q, true, false, true);
+        kV.forward.fdctQuantPixels(px.data(), got, 8, quant, 1, chroma, mq);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+        kP.forward.fdctQuantPixels(px.data(), plain, 8, quant, 1, chroma, mq);
+        for (int k = 1; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
+        worst = std::max(worst,
+                         std::abs(static_cast<uint8_t>(got[0]) - static_cast<uint8_t>(plain[0])));
+        // Residuals, inter or intra.
+        const int intra = rng() & 1;
+        for (auto& v : x) v = static_cast<int32_t>(rng() % 511) - 255;
+        mmxmodel::fdct(x, coeff);
+        mmxmodel::quant(coeff, want, q, intra, false, true);
+        kV.forward.fdctQuantInts(x, got, 32, quant, intra, chroma, mq);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << i;
+        kP.forward.fdctQuantInts(x, plain, 32, quant, intra, chroma, mq);
+        for (int k = intra; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+TEST(MmxKernels, QuantEdgeCases)
+{
+    EXPECT_EQ(quantReciprocals16[1][0], 32767);
+    EXPECT_EQ(quantReciprocals16[3][0], 10923);
+    EXPECT_EQ(quantReciprocals16[31][3], 1057);
+    EXPECT_EQ(quantReciprocals16[0][0], 0);
+    int32_t c[64] = {805};
+    int8_t lv[64];
+    kV.forward.quantRecip(c, lv, 8, 1, 0, 0, 0);
+    EXPECT_EQ(static_cast<uint8_t>(lv[0]), 101);
+    // 805 is the DC of a flat pixel block of 100.6: make one the fused kernels see as 805.
+    uint8_t px[64];
+    for (int k = 0; k < 64; ++k) px[k] = k < 40 ? 101 : 100; // sum 6440, DC 805
+    int32_t dc[64];
+    kV.forward.fdctPixels(px, dc, 8, 1);
+    ASSERT_EQ(dc[0], 805);
+    kV.forward.fdctQuantPixels(px, lv, 8, 8, 1, 0, 0);
+    EXPECT_EQ(static_cast<uint8_t>(lv[0]), 100);
+    c[0] = -3000;
+    kV.forward.quantRecip(c, lv, 4, 0, 0, 0, 0);
+    EXPECT_EQ(lv[0], -127);
+    EXPECT_EQ(mmxLevel(12, 6, true), 0);
+    EXPECT_EQ(plainLevel(12, 6, true), 1);
+}
+
+// ---------------------------------------------------------------- Annex J edge kernels
+
+// Edges that the filter changes: small steps around a random level, or anything at all.
+std::vector<uint8_t> edgeRows(std::mt19937& rng, size_t n, int kind)
+{
+    std::vector<uint8_t> v(n);
+    const int base = static_cast<int>(rng() % 256);
+    for (auto& b : v) {
+        const int r = static_cast<int>(rng());
+        b = static_cast<uint8_t>(kind % 3 == 0   ? r
+                                 : kind % 3 == 1 ? std::clamp(base + r % 41 - 20, 0, 255)
+                                                 : ((r & 1) ? 255 : 0));
+    }
+    return v;
+}
+
+TEST(MmxKernels, EdgeKernelsEqualPlain)
+{
+    std::mt19937 rng(20);
+    for (int i = 0; i < 200000; ++i) {
+        const int strength = i % 13;
+        auto in = edgeRows(rng, 4 * 8, i);
+        std::vector<uint8_t> a(32), b(32);
+        kV.edge.edgeHorizontal8(&in[0], &in[8], &in[16], &in[24], &a[0], &a[8], &a[16], &a[24],
+                                strength);
+        kP.edge.edgeHorizontal8(&in[0], &in[8], &in[16], &in[24], &b[0], &b[8], &b[16], &b[24],
+                                strength);
+        ASSERT_EQ(a, b) << i;
+        // Vertical, in place, at a stride of 4..20.
+        const int stride = 4 + static_cast<int>(rng() % 17);
+        auto plane = edgeRows(rng, static_cast<size_t>(stride) * 8, i + 1);
+        auto copy = plane;
+        kV.edge.edgeVertical8(plane.data(), plane.data(), strength, stride);
+        kP.edge.edgeVertical8(copy.data(), copy.data(), strength, stride);
+        ASSERT_EQ(plane, copy) << i;
+    }
+    // A worked edge: QUANT 31, a step of 8 from B to C.
+    uint8_t A[8], B[8], C[8], D[8];
+    std::fill(A, A + 8, 100);
+    std::fill(B, B + 8, 100);
+    std::fill(C, C + 8, 108);
+    std::fill(D, D + 8, 108);
+    kV.edge.edgeHorizontal8(A, B, C, D, A, B, C, D, deblockStrength[31]);
+    EXPECT_EQ(A[3], 101);
+    EXPECT_EQ(B[3], 103);
+    EXPECT_EQ(C[3], 105);
+    EXPECT_EQ(D[3], 107);
+}
+
+TEST(MmxKernels, DeblockGivesTheSamePlanesWithAndWithoutMmx)
+{
+    std::mt19937 rng(21);
+    for (const auto& [w, h] : {std::pair{176, 144}, {44, 36}, {20, 12}, {128, 96}}) {
+        const int stride = w + 16, sh = h;
+        const int mbs = ((stride + 15) / 16) * ((sh + 15) / 16);
+        auto Y = edgeRows(rng, static_cast<size_t>(stride) * sh, 1);
+        auto U = edgeRows(rng, static_cast<size_t>(stride / 2) * sh / 2, 2);
+        auto V = edgeRows(rng, static_cast<size_t>(stride / 2) * sh / 2, 0);
+        std::vector<uint8_t> coded(mbs);
+        std::vector<int32_t> quant(mbs);
+        for (int k = 0; k < mbs; ++k) {
+            coded[k] = rng() % 4 != 0;
+            quant[k] = 1 + static_cast<int>(rng() % 31);
+        }
+        const DeblockPlanes in{Y.data(), U.data(),     V.data(),     w,       h,      stride,
+                               sh,       coded.data(), quant.data(), nullptr, nullptr};
+        std::vector<uint8_t> out[2][3];
+        for (int run = 0; run < 2; ++run) {
+            cpuSetNoMmx(run == 1);
+            out[run][0].assign(Y.size(), 0);
+            out[run][1].assign(U.size(), 0);
+            out[run][2].assign(V.size(), 0);
+            pfDeblock(in, {out[run][0].data(), out[run][1].data(), out[run][2].data()});
+        }
+        cpuSetNoMmx(false);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(out[0][p], out[1][p]) << w << "x" << h << " plane " << p;
+    }
+}
+
+} // namespace
