@@ -5,6 +5,7 @@
 #include "engine/api/player_test_hooks.h"
 #include "engine/play/ds_player.h"
 #include "engine/play/player_base.h"
+#include "engine/play/qt_player.h"
 #include "engine/play/std_player.h"
 #include "engine/probe/file_type.h"
 #include "engine/probe/media_probe.h"
@@ -45,10 +46,8 @@ void plytest::ResetPlayerPlatform()
 namespace
 {
 
-// What this machine offers the handle being made. DirectShow answers for itself (off with
-// MWK_NO_DIRECTSHOW=1); the QuickTime player comes with that platform's facade: until it exists
-// none is made, so the source pane refuses QuickTime movies even where QuickTime answers as
-// available.
+// What this machine offers the handle being made: each platform answers for itself (off with
+// MWK_NO_DIRECTSHOW=1 and MWK_NO_QUICKTIME=1).
 plytest::PlayerPlatform CurrentPlatform()
 {
     if (auto test = TestPlatform()) return *test;
@@ -58,7 +57,7 @@ plytest::PlayerPlatform CurrentPlatform()
     p.make = [](PlayerKind kind, BOOL converted) -> CPlayerBase* {
         if (kind == PlayerKind::Own) return new (std::nothrow) CStdPlayer(kModule, converted);
         if (kind == PlayerKind::DirectShow) return new (std::nothrow) CDSPlayer(kModule);
-        return nullptr;
+        return new (std::nothrow) CQTPlayer(kModule);
     };
     return p;
 }

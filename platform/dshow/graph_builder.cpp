@@ -190,7 +190,41 @@ bool Usable(const mcore::StreamInfo& s)
     return s.decodable || HasVideoDecoder(s.codecTag);
 }
 
+// The BITMAPINFOHEADER and codec bytes of a video pin's format block.
+std::vector<uint8_t> BitmapPart(const mcore::StreamInfo& s, const std::vector<uint8_t>& block)
+{
+    const size_t at = s.codecId == AV_CODEC_ID_MPEG2VIDEO ? offsetof(VIDEOINFOHEADER2, bmiHeader)
+                                                          : offsetof(VIDEOINFOHEADER, bmiHeader);
+    return std::vector<uint8_t>(block.begin() + ptrdiff_t(at), block.end());
+}
+
 } // namespace
+
+HRESULT PlaybackStreamsOf(const std::string& path, int videoStream, int audioStream,
+                          PlaybackStreams* out)
+{
+    *out = PlaybackStreams{};
+    const std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::Open(path, nullptr);
+    if (!demuxer) return VFW_E_FILE_UNREADABLE;
+    try {
+        for (const mcore::StreamInfo& s : demuxer->Streams()) {
+            if (!Usable(s)) continue;
+            if (s.index == videoStream && s.kind == mcore::StreamKind::Video) {
+                out->video = s;
+                out->videoFormat = BitmapPart(s, NativeType(s).block);
+            } else if (s.index == audioStream && s.kind == mcore::StreamKind::Audio) {
+                out->audio = s;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        *out = PlaybackStreams{};
+        return E_OUTOFMEMORY;
+    }
+    const int64_t us = demuxer->DurationUs();
+    out->path = path;
+    out->duration = us < 0 ? -1 : double(us) / 1e6;
+    return S_OK;
+}
 
 HRESULT FilterGraph::Build(const char* path, bool everyStream)
 {
@@ -240,10 +274,7 @@ HRESULT FilterGraph::Build(const char* path, bool everyStream)
             MediaType t = DecodedType(s);
             decoded[i] = decoder->AddPin(PINDIR_OUTPUT, t.get());
             if (isVideo) {
-                const size_t at = s.codecId == AV_CODEC_ID_MPEG2VIDEO
-                                      ? offsetof(VIDEOINFOHEADER2, bmiHeader)
-                                      : offsetof(VIDEOINFOHEADER, bmiHeader);
-                std::vector<uint8_t> header(formats[i].begin() + ptrdiff_t(at), formats[i].end());
+                std::vector<uint8_t> header = BitmapPart(s, formats[i]);
                 if (!m_streams.video) {
                     m_streams.video = s;
                     m_streams.videoFormat = header;

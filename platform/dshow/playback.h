@@ -31,6 +31,11 @@ struct PlaybackStreams {
     double duration = -1; // seconds, < 0 when unknown
 };
 
+// The playback streams of a file: the given container streams (-1: none) when they can be
+// played. S_OK, VFW_E_FILE_UNREADABLE, E_OUTOFMEMORY.
+HRESULT PlaybackStreamsOf(const std::string& path, int videoStream, int audioStream,
+                          PlaybackStreams* out);
+
 class Playback
 {
 public:

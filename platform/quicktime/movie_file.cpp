@@ -172,6 +172,7 @@ MovieRecord* MovieFromModel(const std::string& path, const qttest::FakeMovie& mo
     m->path = path;
     m->fake = true;
     m->timeScale = model.timeScale;
+    m->preferredVolume = model.preferredVolume;
     for (const qttest::FakeTrack& f : model.tracks) {
         std::unique_ptr<TrackRecord> t(new (std::nothrow) TrackRecord);
         if (!t) return nullptr;
@@ -327,6 +328,7 @@ OSErr NewMovieFromFile(Movie* movie, int16_t refNum, int16_t* /*resId*/, unsigne
 void DisposeMovie(Movie movie)
 {
     if (!movie) return;
+    qtml::DetachController(*movie);
     delete movie;
     qtml::CountMovie(-1);
 }

@@ -307,8 +307,10 @@ void SetMovieGWorld(Movie movie, CGrafPtr port, GDHandle /*device*/)
 void SetMovieTimeValue(Movie movie, TimeValue time)
 {
     if (!movie) return;
+    std::lock_guard lock(qtml::PlayerMutex());
     movie->time = time;
     movie->dirty = true;
+    if (movie->controller) qtml::ControllerSeek(*movie);
 }
 
 OSErr UpdateMovie(Movie movie)
@@ -320,7 +322,10 @@ OSErr UpdateMovie(Movie movie)
 
 void MoviesTask(Movie movie, int32_t /*maxMilliSecs*/)
 {
-    if (!movie || !movie->dirty || !qtml::MoviesEntered()) return;
+    if (!movie || !qtml::MoviesEntered()) return;
+    std::lock_guard lock(qtml::PlayerMutex());
+    if (movie->controller) return qtml::ControllerTask(*movie);
+    if (!movie->dirty) return;
     movie->dirty = false;
     Draw(*movie);
 }

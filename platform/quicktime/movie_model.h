@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,14 @@ struct MovieRecord {
     bool fake = false;
     bool notCopyable = false;
     TimeScale timeScale = qtml::kMovieScale;
+    int16_t preferredVolume = 0x100; // 8.8
     std::vector<std::unique_ptr<TrackRecord>> tracks;
     Rect box{};
     TimeValue time = 0;
     bool dirty = true;
     GWorldRecord* world = nullptr;
     std::unique_ptr<qtml::FrameDrawer> drawer;
+    MovieControllerRecord* controller = nullptr; // serialised through qtml::PlayerMutex
     MovieRecord();
     ~MovieRecord();
 };
@@ -76,6 +79,7 @@ struct GWorldRecord {
     int32_t rowBytes = 0;
     std::vector<uint8_t> pixels;
     MovieRecord* pending = nullptr; // drew a frame the pixels have not taken yet
+    HWND window = 0;                // a window's port
 };
 
 namespace qtml
@@ -100,6 +104,14 @@ long SampleAt(const TrackRecord* track, TimeValue time);
 
 // Whether the graphics world exists (a movie may still name one its owner disposed of).
 bool GWorldAlive(const GWorldRecord* world);
+
+// Serialises the calls on movies with a controller.
+std::recursive_mutex& PlayerMutex();
+// A task step and a new time of a movie with a controller (under PlayerMutex).
+void ControllerTask(MovieRecord& movie);
+void ControllerSeek(MovieRecord& movie);
+// A movie going before its controller leaves the controller with none.
+void DetachController(MovieRecord& movie);
 
 // A length-prefixed copy of text into a handle.
 void SetPascalString(Handle h, const std::string& text);

@@ -14,8 +14,15 @@
 // - OSTypes are QuickTime's big-endian form ('jpeg' is 0x6A706567).
 // - A frame a movie draws reaches the graphics world's pixels when their address is next asked
 //   for (GetPixBaseAddr): read the pixels through an address asked for after MoviesTask.
-// - One movie is used by one thread at a time.
+// - One movie is used by one thread at a time, except a movie with a controller: the
+//   controller's calls, MoviesTask, IsMovieDone and SetMovieTimeValue on it are serialised
+//   inside, from any thread.
+// - A window's port draws into the window's surface: a movie with a controller plays there at
+//   the controller's rectangle (on the DirectShow stand-in's renderers and clock), its enabled
+//   sound track on the waveOut device, silent when the device is busy or absent.
 #pragma once
+
+#include "platform/win/window_bridge.h"
 
 #include <cstdint>
 
@@ -213,3 +220,37 @@ constexpr int32_t kSoundHeaderBytes = 42;
 OSErr PutMovieIntoTypedHandle(Movie movie, Track track, OSType handleType, Handle h,
                               TimeValue start, TimeValue duration, int32_t flags,
                               ComponentInstance exporter);
+
+// Window ports.
+OSErr CreatePortAssociation(HWND window, void* storage, int32_t flags);
+OSErr DestroyPortAssociation(CGrafPtr port);
+// The port of a window registered by CreatePortAssociation, null for any other.
+CGrafPtr GetNativeWindowPort(HWND window);
+
+// Playback.
+Fixed GetMoviePreferredRate(Movie movie);     // 16.16, 1.0 in every movie read
+int16_t GetMoviePreferredVolume(Movie movie); // 8.8, 1.0 in every movie file read
+// The movie played through its controller to the end (the time no longer moves).
+Boolean IsMovieDone(Movie movie);
+
+// Movie controllers: one per movie, which it plays. MoviesTask never blocks on one: the
+// pictures and sound come from threads of their own, so a task step only notes the end.
+struct MovieControllerRecord;
+using MovieController = MovieControllerRecord*;
+constexpr int32_t mcNotVisible = 8, mcScaleMovieToFit = 2, mcTopLeftMovie = 1;
+constexpr int32_t mcFlagsUseWindowPalette = 8, mcFlagSuppressMovieFrame = 1,
+                  mcFlagSuppressStepButtons = 2, mcFlagSuppressSpeakerButton = 4;
+constexpr int16_t mcActionPlay = 8;                // params: the rate (Fixed), 0 pauses
+constexpr int16_t mcActionSetVolume = 14;          // params: the 8.8 volume
+constexpr int16_t mcActionSetKeysEnabled = 0x20;   // params: 0 or 1
+constexpr int16_t mcActionSetFlags = 0x26;         // params: the flags
+constexpr int16_t mcActionGetFlags = 0x27;         // params: int32_t* for the flags
+constexpr int16_t mcActionSetGrowBoxBounds = 0x28; // params: const Rect*
+constexpr OSErr badControllerErr = -9994;
+MovieController NewMovieController(Movie movie, const Rect* rect, int32_t flags);
+void DisposeMovieController(MovieController mc);
+OSErr MCEnableEditing(MovieController mc, Boolean enabled);
+OSErr MCDoAction(MovieController mc, int16_t action, intptr_t params);
+TimeValue MCGetCurrentTime(MovieController mc, TimeScale* scale);
+OSErr MCMovieChanged(MovieController mc, Movie movie);
+OSErr MCDraw(MovieController mc, HWND window);

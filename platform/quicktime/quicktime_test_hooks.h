@@ -35,6 +35,7 @@ struct FakeTrack {
 struct FakeMovie {
     TimeScale timeScale = 600;
     std::vector<FakeTrack> tracks;
+    int16_t preferredVolume = 0x100; // 8.8
 };
 // Samples of `count` equal durations from time 0.
 std::vector<FakeSample> EvenSamples(int count, TimeValue duration);
@@ -42,6 +43,19 @@ std::vector<FakeSample> EvenSamples(int count, TimeValue duration);
 // Movies opened from `path` from now on are this model (the file must exist; it is not read).
 // Their frames are flat grey pictures, a level per sample; their sound is silence.
 void SetFakeMovie(const std::string& path, const FakeMovie& movie);
+
+// What the newest controller was made and set with.
+struct ControllerSettings {
+    Rect rect{};
+    int32_t creationFlags = 0;
+    int32_t flags = 0;
+    bool editing = true, keysEnabled = true;
+    int16_t volume = 0;
+    Rect growBounds{};
+    bool soundPlaying = false; // its sound is on a device now
+};
+bool NewestController(ControllerSettings* settings);
+int LiveControllers();
 
 // Back to the defaults: no fakes, no failures, the default version.
 void Reset();

@@ -29,6 +29,7 @@ namespace
 using mwktest::kWaitMs;
 using mwktest::Watchdog;
 using playtest::Level;
+using playtest::LevelAt;
 using playtest::LevelsSource;
 using playtest::Shown;
 
@@ -100,13 +101,6 @@ protected:
     // The pictures shown inside the display rectangle, in order.
     std::vector<Shown> Frames() { return playtest::ShownFrames(window.hwnd()); }
 
-    size_t PlayedBytes()
-    {
-        size_t n = 0;
-        for (const auto& s : mwkwave::NullDeviceSessions()) n += s.played.size();
-        return n;
-    }
-
     // ffprobe's presentation times of the video frames, in ms from the clip's start.
     std::vector<int> FrameTimes(const std::string& path)
     {
@@ -150,11 +144,6 @@ std::vector<std::string> Entries(const std::string& path)
 uint32_t Grey(int level)
 {
     return uint32_t(level) * 0x010101u;
-}
-
-int LevelAt(const mwkwin::SurfaceImage& s, int x, int y)
-{
-    return int((s.At(x, y) >> 8) & 0xFF);
 }
 
 TEST_F(DsPlayer, AnMpegClipShowsFrameZeroAtOpenThenEveryFrameInOrderAndInTime)
@@ -223,7 +212,7 @@ TEST_F(DsPlayer, AnMpegClipShowsFrameZeroAtOpenThenEveryFrameInOrderAndInTime)
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].wParam, 1u);
     EXPECT_LE(positions.back().time, finished[0].time);
-    EXPECT_GT(PlayedBytes(), 0u);
+    EXPECT_GT(playtest::NullDevicePlayedBytes(), 0u);
     const mwkwin::SurfaceImage after = window.Surface();
     EXPECT_NEAR(LevelAt(after, x + w / 2, y + hgt / 2), Level(0), 3);
 }
@@ -236,14 +225,14 @@ TEST_F(DsPlayer, ABusyDeviceOpensWithTwentyPlaysTheVideoAndTheNextPlayWithSoundR
     ASSERT_EQ(plyPlay(h, 0), 0);
     ASSERT_TRUE(PumpUntilFinished());
     EXPECT_GE(Frames().size(), 10u);
-    EXPECT_EQ(PlayedBytes(), 0u);
+    EXPECT_EQ(playtest::NullDevicePlayedBytes(), 0u);
 
     mwkwave::SetNullDeviceBusy(false);
     window.Clear();
     ASSERT_EQ(plyPlay(h, 1), 0);
     EXPECT_EQ(window.Count(WM_PLAYER_DURATION), 1); // the graph was made again
     ASSERT_TRUE(PumpUntilFinished());
-    EXPECT_GT(PlayedBytes(), 0u);
+    EXPECT_GT(playtest::NullDevicePlayedBytes(), 0u);
 }
 
 TEST_F(DsPlayer, GraphEventsReachTheWindowAndComeBackAsPlayerMessages)
@@ -305,7 +294,7 @@ TEST_F(DsPlayer, SoundOnlyClipsPlayToTheirEnd)
         EXPECT_EQ(plyIsAudioExist(h), 1);
         ASSERT_EQ(plyPlay(h, 1), 0);
         ASSERT_TRUE(PumpUntilFinished());
-        EXPECT_GT(PlayedBytes(), 0u);
+        EXPECT_GT(playtest::NullDevicePlayedBytes(), 0u);
         EXPECT_EQ(plyCloseFile(h), 0);
     }
 }

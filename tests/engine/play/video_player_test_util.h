@@ -7,6 +7,7 @@
 #include "engine/play/video_player_ex.h"
 #include "platform/avifile/avifile.h"
 #include "platform/gdi/gdi_test_hooks.h"
+#include "platform/wave/wave_test_hooks.h"
 #include "platform/win/kernel.h"
 #include "platform/win/test_window.h"
 #include "platform/win/win_test_hooks.h"
@@ -87,6 +88,20 @@ struct Shown {
     int frame;
     int level;
 };
+
+// The grey level of a surface's pixel.
+inline int LevelAt(const mwkwin::SurfaceImage& s, int x, int y)
+{
+    return int((s.At(x, y) >> 8) & 0xFF);
+}
+
+// The bytes every session of the null audio device played.
+inline size_t NullDevicePlayedBytes()
+{
+    size_t n = 0;
+    for (const auto& s : mwkwave::NullDeviceSessions()) n += s.played.size();
+    return n;
+}
 
 inline std::vector<Shown> ShownFrames(HWND hwnd)
 {
