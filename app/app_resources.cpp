@@ -126,7 +126,47 @@ QPixmap PaneToolbar()
     });
 }
 
+// The main toolbar's three buttons side by side: open (a folder), save as (a disk), help topics
+// (a question mark).
+QPixmap MainToolbar()
+{
+    return Draw(48, 15, [](QPainter& g) {
+        g.setPen(QPen(QColor(120, 90, 10), 1));
+        g.setBrush(QColor(240, 200, 80));
+        g.drawPolygon(QPolygonF({QPointF(1, 4), QPointF(6, 4), QPointF(7, 5), QPointF(14, 5),
+                                 QPointF(14, 13), QPointF(1, 13)}));
+        g.setPen(QPen(QColor(0, 46, 173), 1));
+        g.setBrush(QColor(70, 110, 200));
+        g.drawRect(QRectF(17.5, 1.5, 12, 12));
+        g.setBrush(QColor(235, 240, 250));
+        g.drawRect(QRectF(20.5, 1.5, 6, 5));
+        g.setPen(QPen(QColor(0, 46, 173), 2));
+        g.setBrush(Qt::NoBrush);
+        g.drawArc(QRectF(36, 1.5, 8, 7), 180 * 16, -270 * 16);
+        g.drawLine(QPointF(40, 8.5), QPointF(40, 10.5));
+        g.drawPoint(QPointF(40, 13));
+    });
+}
+
+// The program icon at 16 x 16, for the caption and the task bar.
+QPixmap SmallIcon()
+{
+    return ProgramIcon().scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
+
+QPixmap LoadToolbarStrip(unsigned id)
+{
+    switch (id) {
+    case ids::IDR_MAIN_TOOLBAR:
+        return MainToolbar();
+    case ids::IDR_PANE_TOOLBAR:
+        return PaneToolbar();
+    default:
+        return QPixmap();
+    }
+}
 
 QPixmap LoadResourceImage(unsigned id)
 {
@@ -143,6 +183,8 @@ QPixmap LoadResourceImage(unsigned id)
         return ErrorIcon();
     case ids::IDR_PANE_TOOLBAR:
         return PaneToolbar();
+    case ids::IDI_SMALL:
+        return SmallIcon();
     case ids::IDB_SOURCE_PICTURE:
         return PanePicture(145, QColor(60, 90, 160), true);
     case ids::IDB_CONVERTED_PICTURE:

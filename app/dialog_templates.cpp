@@ -23,6 +23,18 @@ using K = ControlKind;
 const std::vector<DialogTemplate>& Templates()
 {
     static const std::vector<DialogTemplate> templates = {
+        {IDD_ABOUT,
+         {267, 116},
+         true,
+         {
+             {1079, K::Icon, {7, 10, 21, 20}},
+             {1038, K::Text, {39, 7, 221, 10}},
+             {1041, K::Text, {39, 22, 203, 8}},
+             {1077, K::EtchedFrame, {7, 35, 253, 56}},
+             {1039, K::Text, {18, 40, 217, 11}},
+             {1040, K::Text, {17, 54, 234, 36}},
+             {1, K::PushButton, {108, 95, 50, 14}},
+         }},
         {IDD_VIEW,
          {197, 108},
          false,

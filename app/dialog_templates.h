@@ -36,6 +36,7 @@ struct DialogTemplate {
     std::vector<ControlTemplate> controls;
 };
 
+constexpr unsigned IDD_ABOUT = 100;
 constexpr unsigned IDD_VIEW = 101;
 constexpr unsigned IDD_PANE = 103;
 constexpr unsigned IDD_PROGRESS = 135;

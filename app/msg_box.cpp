@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -96,23 +98,32 @@ QString CMsgBox::CodeText(int code, const QString& detail)
 
 void CMsgBox::ShowError(int code, bool warning, const QString& detail) const
 {
-    Show(CodeText(code, detail), LoadString(ids::IDS_APP_TITLE), MB_OK,
+    Show(code, CodeText(code, detail), LoadString(ids::IDS_APP_TITLE), MB_OK,
          warning ? ids::IDI_WARNING : ids::IDI_ERROR);
 }
 
 int CMsgBox::AskYesNo(int code, const QString& detail) const
 {
-    return Show(CodeText(code, detail), LoadString(ids::IDS_APP_TITLE), MB_YESNO, ids::IDI_WARNING);
+    return Show(code, CodeText(code, detail), LoadString(ids::IDS_APP_TITLE), MB_YESNO,
+                ids::IDI_WARNING);
 }
 
 int CMsgBox::AskSaveChanges(const QString& fileName) const
 {
-    return Show(LoadString(ids::IDS_SAVE_QUESTION) + ' ' + fileName + '?',
+    return Show(kSaveQuestion, LoadString(ids::IDS_SAVE_QUESTION) + ' ' + fileName + '?',
                 LoadString(ids::IDS_MODIFIED), MB_YESNOCANCEL, ids::IDI_WARNING);
 }
 
-int CMsgBox::Show(const QString& text, const QString& caption, uint32_t style, unsigned icon) const
+int CMsgBox::Show(int code, const QString& text, const QString& caption, uint32_t style,
+                  unsigned icon) const
 {
+    // Every box also goes to stderr, one line each, so a run without a screen shows it too.
+    QString line = text;
+    line.replace('\\', QStringLiteral("\\\\")).replace('\n', QStringLiteral("\\n"));
+    std::fprintf(stderr, "tessaly: box %s icon %u: %s\n",
+                 code == kSaveQuestion ? "save" : qPrintable(QString::number(code)), icon,
+                 qPrintable(line));
+    std::fflush(stderr);
     CMsgBoxParams params(m_owner, text, caption, style, nullptr);
     params.SetUserIcon(icon, nullptr);
     MsgBoxServices::Sound().PlayExclamation();

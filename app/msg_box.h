@@ -77,7 +77,10 @@ public:
     static QString CodeText(int code, const QString& detail);
 
 private:
-    int Show(const QString& text, const QString& caption, uint32_t style, unsigned icon) const;
+    static constexpr int kSaveQuestion = -1; // the save question has no result code
+    // Also writes "tessaly: box <code> icon <icon>: <text>" to stderr ("\n" for line breaks).
+    int Show(int code, const QString& text, const QString& caption, uint32_t style,
+             unsigned icon) const;
 
     uintptr_t m_owner;
 };

@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   fonts-liberation # "Arial" of the program's dialogs: metric-compatible Liberation Sans
   sox libsox-fmt-all espeak-ng
-  xvfb xauth
+  xvfb xauth xdotool x11-utils xdg-utils # the end-to-end run: real input, window facts, help
   python3-numpy python3-scipy # only to redesign the resampler's filters (engine/proc/tools)
 )
 
