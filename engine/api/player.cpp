@@ -3,6 +3,7 @@
 #include "engine/api/api_common.h"
 #include "engine/api/file_info.h"
 #include "engine/api/player_test_hooks.h"
+#include "engine/play/audio_player.h"
 #include "engine/play/ds_player.h"
 #include "engine/play/player_base.h"
 #include "engine/play/qt_player.h"
@@ -113,11 +114,13 @@ int CPlayer::OpenFile(const char* path, int fileType)
     if (!chosen) return CNV_ERR_OUT_OF_MEMORY;
     m_current = chosen;
     int r = m_current->OpenFile(path, fileType);
-    if (r == 0) {
+    // A clip whose sound found no device is open and plays without it, so its pane describes
+    // it as any other open clip.
+    if (r == 0 || r == PLAYER_ERR_AUDIO_DEVICE) {
         FileInfoRecord record;
         const int q = m_current->GetFileInfo(&record);
         FillFileInfo(&m_info, record);
-        r = q;
+        if (q != 0) r = q;
     }
     return MapResultCode(r);
 }

@@ -222,6 +222,13 @@ TEST_F(DsPlayer, ABusyDeviceOpensWithTwentyPlaysTheVideoAndTheNextPlayWithSoundR
     const std::string path = Mpeg(10);
     mwkwave::SetNullDeviceBusy(true);
     ASSERT_EQ(OpenFile(path, FILE_TYPE_MPEG), CNV_ERR_AUDIO_DEVICE);
+    // Open without its sound, the clip is described as any open clip is.
+    const _FileInfoStruct* info = plyGetFileInfo(h);
+    ASSERT_NE(info, nullptr);
+    EXPECT_GT(info->videoWidth, 0u);
+    EXPECT_NE(info->videoFormat, 0u);
+    EXPECT_NE(info->audioFormat, 0u);
+    EXPECT_GT(info->fileSize, 0u);
     ASSERT_EQ(plyPlay(h, 0), 0);
     ASSERT_TRUE(PumpUntilFinished());
     EXPECT_GE(Frames().size(), 10u);
