@@ -122,20 +122,15 @@ TEST_F(QuickTimeController, TheSoundPlaysAtTheControllersVolume)
         int16_t volume;
         int peak;
     } cases[] = {{0x100, 4096}, {0x40, 1024}, {-0x100, 0}};
-    const auto playedSamples = [] {
-        std::vector<int16_t> out;
-        for (const mwkwave::NullDeviceSession& s : mwkwave::NullDeviceSessions())
-            for (size_t i = 0; i + 1 < s.played.size(); i += 2) {
-                int16_t v;
-                std::memcpy(&v, &s.played[i], 2);
-                out.push_back(v);
-            }
-        return out;
-    };
     for (const auto& c : cases) {
-        const size_t before = playedSamples().size();
+        // A controller of its own for each case, so that its playback opens a device session of
+        // its own and nothing the last case queued is counted.
+        DisposeMovieController(mc);
+        const Rect rect{0, 0, 48, 64};
+        mc = NewMovieController(movie, &rect, mcNotVisible | mcScaleMovieToFit | mcTopLeftMovie);
+        ASSERT_NE(mc, nullptr);
         SetMovieTimeValue(movie, 0);
-        EXPECT_EQ(MCMovieChanged(mc, movie), noErr);
+        const size_t sessions = mwkwave::NullDeviceSessions().size();
         EXPECT_EQ(MCDoAction(mc, mcActionSetVolume, c.volume), noErr);
         EXPECT_EQ(MCDoAction(mc, mcActionPlay, fixed1), noErr);
         const DWORD start = timeGetTime();
@@ -144,10 +139,16 @@ TEST_F(QuickTimeController, TheSoundPlaysAtTheControllersVolume)
             Sleep(10);
         }
         EXPECT_EQ(MCDoAction(mc, mcActionPlay, 0), noErr);
-        const std::vector<int16_t> all = playedSamples();
+        const std::vector<mwkwave::NullDeviceSession> all = mwkwave::NullDeviceSessions();
+        ASSERT_EQ(all.size(), sessions + 1) << c.volume;
+        const std::vector<uint8_t>& played = all.back().played;
         int peak = 0;
-        for (size_t i = before; i < all.size(); ++i) peak = std::max(peak, std::abs(int(all[i])));
-        EXPECT_GT(all.size() - before, 4000u) << c.volume;
+        for (size_t i = 0; i + 1 < played.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, &played[i], 2);
+            peak = std::max(peak, std::abs(int(v)));
+        }
+        EXPECT_GT(played.size(), 8000u) << c.volume;
         EXPECT_NEAR(peak, c.peak, c.peak / 20 + 1) << c.volume;
     }
 }
