@@ -23,6 +23,7 @@ using REFERENCE_TIME = int64_t; // 100 ns units
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOINTERFACE = int32_t(0x80004002);
+constexpr HRESULT E_NOTIMPL = int32_t(0x80004001);
 constexpr HRESULT E_POINTER = int32_t(0x80004003);
 constexpr HRESULT E_ABORT = int32_t(0x80004004);
 constexpr HRESULT E_UNEXPECTED = int32_t(0x8000FFFF);
@@ -255,6 +256,10 @@ struct IVideoFrameSource : IUnknown {
     // stream start is 0; end > start). S_FALSE after the last one.
     virtual HRESULT ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                                 REFERENCE_TIME* end) = 0;
+    // The next picture's times as ReadPicture would give them, from the container's packet
+    // times without decoding, on a cursor of its own. E_NOTIMPL when the container's times
+    // cannot stand for the decoder's (a packet without one, or a decoder of our own).
+    virtual HRESULT ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
 
 protected:
     ~IVideoFrameSource() = default;

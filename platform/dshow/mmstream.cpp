@@ -23,6 +23,8 @@ template <class Interface> HRESULT Refuse(void** object)
     return E_NOINTERFACE;
 }
 
+struct Reader;
+
 // DirectDraw -------------------------------------------------------------------------------
 
 class Surface final : public Object<IDirectDrawSurface>
@@ -39,13 +41,7 @@ public:
         if (iid == IID_IUnknown) return Give(static_cast<IUnknown*>(this), object);
         return Refuse<IUnknown>(object);
     }
-    HRESULT Lock(const RECT*, DDSURFACEDESC* desc, uint32_t) override
-    {
-        if (!desc) return E_POINTER;
-        *desc = Describe();
-        desc->lpSurface = m_pixels.data();
-        return S_OK;
-    }
+    HRESULT Lock(const RECT*, DDSURFACEDESC* desc, uint32_t) override;
     HRESULT Unlock(const void*) override { return S_OK; }
 
     DDSURFACEDESC Describe() const
@@ -61,12 +57,15 @@ public:
         return d;
     }
     uint8_t* Pixels() { return m_pixels.data(); }
+    // The reader whose latest sample's pixels the next lock decodes; none when they are here.
+    void Defer(const std::shared_ptr<Reader>& reader) { m_pending = reader; }
 
 private:
     ~Surface() override = default;
     uint32_t m_width, m_height;
     int32_t m_pitch;
     std::vector<uint8_t> m_pixels;
+    std::weak_ptr<Reader> m_pending;
 };
 
 class DirectDraw final : public Object<IDirectDraw>
@@ -108,6 +107,12 @@ struct Reader {
     std::unique_ptr<VideoFeed> video;
     bool videoOpened = false;
     int videoUpdates = 0;
+    // Where the container's times stand for the decoder's, updates list them and a lock of the
+    // surface decodes its picture: a pass that only wants the times decodes nothing.
+    enum class VideoTimes { Unknown, Listed, Decoded } videoTimes = VideoTimes::Unknown;
+    REFERENCE_TIME wantedStart = 0;   // of the latest listed sample
+    REFERENCE_TIME decodedStart = -1; // of the latest decoded picture; -1 before the first
+    bool decodedAll = false;
     std::unique_ptr<AudioFeed> audio;
     bool audioOpened = false;
     int audioUpdates = 0;
@@ -120,6 +125,9 @@ struct Reader {
         video.reset();
         audio.reset();
         videoOpened = audioOpened = false;
+        videoTimes = VideoTimes::Unknown;
+        decodedStart = -1;
+        decodedAll = false;
         piece.reset();
         pieceOffset = 0;
     }
@@ -134,7 +142,10 @@ struct Reader {
         return updates++ == f.failAt ? E_FAIL : S_OK;
     }
 
-    HRESULT ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end)
+    // The next sample's times, and its pixels at dst unless *deferred (then FillPixels gives
+    // them).
+    HRESULT ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                        bool* deferred)
     {
         if (const HRESULT hr = Injected(source->videoFailures, videoUpdates); hr != S_OK) return hr;
         if (!videoOpened) {
@@ -143,11 +154,41 @@ struct Reader {
         }
         if (!video) return E_FAIL;
         for (;;) {
-            const HRESULT hr = video->Next(dst, pitch, start, end);
+            HRESULT hr;
+            if (videoTimes == VideoTimes::Decoded) {
+                hr = video->Next(dst, pitch, start, end);
+            } else {
+                hr = video->NextTimes(start, end);
+                if (hr == E_NOTIMPL && videoTimes == VideoTimes::Unknown) {
+                    videoTimes = VideoTimes::Decoded;
+                    continue;
+                }
+                videoTimes = VideoTimes::Listed;
+            }
             if (hr == S_FALSE) return MS_S_ENDOFSTREAM;
             if (FAILED(hr)) return hr;
-            if (*end > seekTo) return S_OK;
+            if (*end <= seekTo) continue;
+            *deferred = videoTimes == VideoTimes::Listed;
+            wantedStart = *start;
+            return S_OK;
         }
+    }
+
+    // Decodes on to the latest listed sample's picture. Pictures before it are decoded and
+    // passed over; the decoder's times are those listed, so the picture starting at or after
+    // the wanted start is the sample's.
+    HRESULT FillPixels(uint8_t* dst, int32_t pitch)
+    {
+        while (!decodedAll && decodedStart < wantedStart) {
+            REFERENCE_TIME start = 0, end = 0;
+            const HRESULT hr = video->Next(dst, pitch, &start, &end);
+            if (FAILED(hr)) return hr;
+            if (hr == S_FALSE)
+                decodedAll = true;
+            else
+                decodedStart = start;
+        }
+        return S_OK;
     }
 
     // Fills the buffer from the cursor: the bytes' start and end times, and how many.
@@ -199,6 +240,18 @@ struct Reader {
     }
 };
 
+HRESULT Surface::Lock(const RECT*, DDSURFACEDESC* desc, uint32_t)
+{
+    if (!desc) return E_POINTER;
+    if (const std::shared_ptr<Reader> reader = m_pending.lock()) {
+        m_pending.reset();
+        if (const HRESULT hr = reader->FillPixels(m_pixels.data(), m_pitch); FAILED(hr)) return hr;
+    }
+    *desc = Describe();
+    desc->lpSurface = m_pixels.data();
+    return S_OK;
+}
+
 // Samples ----------------------------------------------------------------------------------
 
 class SampleBase : public Object<IStreamSample>
@@ -237,10 +290,13 @@ public:
     {
         const DDSURFACEDESC d = m_surface->Describe();
         REFERENCE_TIME start = 0, end = 0;
-        const HRESULT hr = m_reader->ReadPicture(m_surface->Pixels(), d.lPitch, &start, &end);
+        bool deferred = false;
+        const HRESULT hr =
+            m_reader->ReadPicture(m_surface->Pixels(), d.lPitch, &start, &end, &deferred);
         if (hr == S_OK) {
             m_start = start;
             m_end = end;
+            m_surface->Defer(deferred ? m_reader : nullptr);
         }
         return hr;
     }

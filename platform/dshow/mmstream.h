@@ -11,6 +11,9 @@
 //   last: start is the time of its first byte, end the time just after its last. The last,
 //   partial buffer comes with S_OK; the update after it answers MS_S_ENDOFSTREAM alone.
 // - Opening the same clip again gives the same samples.
+// - A video update gives the sample's times; its pixels are decoded when the surface is locked
+//   where the container's packet times are the decoder's, so reading times alone decodes
+//   nothing. Elsewhere the update decodes the picture.
 #pragma once
 
 #include "platform/dshow/dshow.h"

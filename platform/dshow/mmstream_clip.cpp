@@ -49,6 +49,10 @@ public:
     {
         return m_source->ReadPicture(dst, pitch, start, end);
     }
+    HRESULT NextTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override
+    {
+        return m_source->ReadTimes(start, end);
+    }
 
 private:
     Ref<IVideoFrameSource> m_source;

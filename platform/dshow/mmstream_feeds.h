@@ -20,6 +20,9 @@ public:
     // last one, or a failure.
     virtual HRESULT Next(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                          REFERENCE_TIME* end) = 0;
+    // The next picture's times without its pixels, on a cursor apart from Next's, as Next would
+    // give them; E_NOTIMPL when only decoding tells them.
+    virtual HRESULT NextTimes(REFERENCE_TIME*, REFERENCE_TIME*) { return E_NOTIMPL; }
 };
 
 struct AudioPiece {

@@ -4,6 +4,7 @@
 #include "platform/media_core/picture_converter.h"
 #include "platform/media_core/video_decoder.h"
 
+#include <algorithm>
 #include <new>
 
 extern "C" {
@@ -128,11 +129,55 @@ HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIM
         m_failed = FAILED(hr);
         return hr;
     }
-    // Times never run backwards and every picture lasts.
-    if (t <= m_lastStart) t = m_lastStart + 1;
     *start = t;
-    *end = t + (length > 0 ? length : 1);
-    m_lastStart = t;
+    Order(start, end, length, &m_lastStart);
+    return S_OK;
+}
+
+void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
+                             REFERENCE_TIME* last)
+{
+    if (*start <= *last) *start = *last + 1;
+    *end = *start + (length > 0 ? length : 1);
+    *last = *start;
+}
+
+bool VideoFrameSource::ListPacketTimes()
+{
+    m_timesListed = true;
+    // Our own decoders may drop a packet's picture; only libavcodec's frames carry the times of
+    // the packets they came from.
+    if (!m_stream.decodable) return false;
+    std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    bool usable = demuxer && packet;
+    while (usable && demuxer->ReadPacket(packet)) {
+        if (packet->stream_index != m_stream.index || packet->size <= 0) continue;
+        usable = packet->pts != AV_NOPTS_VALUE;
+        m_packetTimes.push_back({packet->pts, packet->duration});
+    }
+    av_packet_free(&packet);
+    if (!usable) return false;
+    demuxer->TimeBase(m_stream.index, &m_tbNum, &m_tbDen);
+    m_origin = demuxer->StartTimeUs() * 10;
+    std::stable_sort(m_packetTimes.begin(), m_packetTimes.end(),
+                     [](const PacketTime& a, const PacketTime& b) { return a.pts < b.pts; });
+    return true;
+}
+
+HRESULT VideoFrameSource::ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end)
+{
+    if (!start || !end) return E_POINTER;
+    if (!m_timesListed) m_timesUsable = ListPacketTimes();
+    if (!m_timesUsable) return E_NOTIMPL;
+    if (m_nextTime == m_packetTimes.size()) return S_FALSE;
+    const PacketTime& p = m_packetTimes[m_nextTime++];
+    *start = ToClock(p.pts);
+    const REFERENCE_TIME length =
+        p.duration > 0
+            ? av_rescale_q(p.duration, AVRational{m_tbNum, m_tbDen}, AVRational{1, 10000000})
+            : m_frameTime;
+    Order(start, end, length, &m_lastTimesStart);
     return S_OK;
 }
 

@@ -33,6 +33,7 @@ public:
     HRESULT GetPictureSize(int32_t* width, int32_t* height) override;
     HRESULT ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                         REFERENCE_TIME* end) override;
+    HRESULT ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
 
 private:
     ~VideoFrameSource() override;
@@ -42,6 +43,11 @@ private:
     HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                          REFERENCE_TIME* length);
     REFERENCE_TIME ToClock(int64_t pts) const;
+    // The stream's packet times in presentation order; false when one has none.
+    bool ListPacketTimes();
+    // Start times never run backwards and every picture lasts.
+    static void Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
+                      REFERENCE_TIME* last);
 
     std::string m_path;
     mcore::StreamInfo m_stream;
@@ -56,6 +62,13 @@ private:
     REFERENCE_TIME m_origin = 0;    // the clip's start, 100 ns
     REFERENCE_TIME m_frameTime = 0; // from the average rate; 0 when unknown
     REFERENCE_TIME m_lastStart = -1;
+    struct PacketTime {
+        int64_t pts, duration;
+    };
+    bool m_timesListed = false, m_timesUsable = false;
+    std::vector<PacketTime> m_packetTimes;
+    size_t m_nextTime = 0;
+    REFERENCE_TIME m_lastTimesStart = -1;
 };
 
 } // namespace dshow

@@ -3,12 +3,14 @@
 // every sample of the stream.
 #include "platform/dshow/dshow_test_hooks.h"
 #include "platform/dshow/mmstream.h"
+#include "tests/platform/dshow/graph_view.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +112,141 @@ TEST(MultiMediaStream, VideoSamplesFollowTheFramesAndRepeatOnReopening)
             EXPECT_GT(samples[i].end, samples[i].start) << i;
         }
         EXPECT_EQ(VideoSamples(clip), samples);
+    }
+}
+
+// One sample's times and, when it was locked, a digest of its pixels (0 otherwise).
+struct Picture {
+    Times times;
+    uint64_t digest;
+    friend bool operator==(const Picture&, const Picture&) = default;
+};
+
+uint64_t Digest(const uint8_t* p, int32_t width, int32_t height, int32_t pitch)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width * 3; ++x)
+            h = (h ^ p[ptrdiff_t(y) * pitch + x]) * 1099511628211ull;
+    return h;
+}
+
+// The video samples of one opening; the surface is locked for the samples lock(i) picks.
+std::vector<Picture> VideoPictures(const std::string& path, const std::function<bool(size_t)>& lock)
+{
+    IAMMultiMediaStream* s = Open(path, MSPID_PrimaryVideo);
+    std::vector<Picture> pictures;
+    auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
+                                                             IID_IDirectDrawMediaStream);
+    EXPECT_NE(video, nullptr);
+    IDirectDraw* dd = nullptr;
+    IDirectDrawSurface* surface = nullptr;
+    IStreamSample* sample = nullptr;
+    DDSURFACEDESC desc;
+    if (video && video->GetFormat(&desc) == S_OK &&
+        DirectDrawCreate(nullptr, &dd, nullptr) == S_OK &&
+        dd->CreateSurface(&desc, &surface) == S_OK &&
+        video->CreateSample(surface, nullptr, 0, &sample) == S_OK) {
+        s->SetState(STREAMSTATE_RUN);
+        HRESULT hr;
+        while ((hr = sample->Update(0)) == S_OK) {
+            Picture p{};
+            sample->GetSampleTimes(&p.times.start, &p.times.end, nullptr);
+            if (lock(pictures.size())) {
+                DDSURFACEDESC locked;
+                EXPECT_EQ(surface->Lock(nullptr, &locked, DDLOCK_WAIT), S_OK);
+                p.digest = Digest(static_cast<const uint8_t*>(locked.lpSurface),
+                                  int32_t(locked.dwWidth), int32_t(locked.dwHeight), locked.lPitch);
+                surface->Unlock(nullptr);
+            }
+            pictures.push_back(p);
+        }
+        EXPECT_EQ(hr, MS_S_ENDOFSTREAM);
+    }
+    SafeRelease(sample);
+    SafeRelease(surface);
+    SafeRelease(dd);
+    SafeRelease(video);
+    s->Release();
+    return pictures;
+}
+
+// The decoder's own pass over the clip (every picture decoded), and the times-only pass of the
+// same frame source, on the graph the multimedia stream rendered.
+void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>* decoded,
+                 std::vector<Times>* listed)
+{
+    IAMMultiMediaStream* s = Open(path, MSPID_PrimaryVideo);
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(s->GetFilterGraph(&graph), S_OK);
+    IVideoFrameSource* source = dshowview::VideoSource(graph);
+    ASSERT_NE(source, nullptr);
+    int32_t w = 0, h = 0;
+    source->GetPictureSize(&w, &h);
+    std::vector<uint8_t> pixels(size_t(w) * 3 * size_t(h));
+    Picture p{};
+    HRESULT hr;
+    while ((hr = source->ReadPicture(pixels.data(), w * 3, &p.times.start, &p.times.end)) == S_OK) {
+        p.digest = Digest(pixels.data(), w, h, w * 3);
+        decoded->push_back(p);
+    }
+    EXPECT_EQ(hr, S_FALSE);
+    Times t{};
+    while ((hr = source->ReadTimes(&t.start, &t.end)) == S_OK) listed->push_back(t);
+    EXPECT_EQ(hr, timesListed ? S_FALSE : E_NOTIMPL);
+    source->Release();
+    graph->Release();
+    s->Release();
+}
+
+// Where the container gives presentation times, a pass that reads only the samples' times
+// decodes nothing; its times are exactly the decoder's, and a lock of the surface still gives
+// the sample's own picture, however many samples went by unlocked. The MPEG-1 program stream
+// leaves the time out of packets whose picture began in an earlier one: only the decoder
+// knows those, so that clip is decoded, with the same samples.
+TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
+{
+    mwktest::TempDir dir;
+    const std::string video = "-f lavfi -i testsrc=s=176x144:r=15 ";
+    const std::string audio = "-f lavfi -i sine=f=440:r=22050 -t 2 ";
+    struct Case {
+        const char* name;
+        std::string args;
+        bool timesListed;
+    } cases[] = {
+        {"b.mpg", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a mp2 -f mpeg", false},
+        {"ps2.mpg", video + audio + "-c:v mpeg2video -c:a ac3 -f vob", true},
+        {"b.mp4", video + audio + "-c:v mpeg4 -bf 2 -c:a aac", true},
+        {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true},
+        {"c.mkv", video + audio + "-c:v mpeg4 -c:a pcm_s16le", true},
+        {"c.avi", video + audio + "-c:v mjpeg -c:a pcm_s16le", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name);
+        mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
+        std::vector<Picture> decoded;
+        std::vector<Times> listed;
+        DecoderPass(clip, c.timesListed, &decoded, &listed);
+        ASSERT_GT(decoded.size(), 20u);
+        std::vector<Times> decodedTimes;
+        for (const Picture& p : decoded) decodedTimes.push_back(p.times);
+        if (c.timesListed) {
+            EXPECT_EQ(listed, decodedTimes);
+        }
+
+        std::vector<Picture> timesOnly = VideoPictures(clip, [](size_t) { return false; });
+        std::vector<Times> sampleTimes;
+        for (const Picture& p : timesOnly) sampleTimes.push_back(p.times);
+        EXPECT_EQ(sampleTimes, decodedTimes);
+
+        // Every third sample locked, the first one included.
+        const auto third = [](size_t i) { return i % 3 == 0; };
+        std::vector<Picture> expected = decoded;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (!third(i)) expected[i].digest = 0;
+        EXPECT_EQ(VideoPictures(clip, third), expected);
+        EXPECT_EQ(VideoPictures(clip, [](size_t) { return true; }), decoded);
     }
 }
 
