@@ -19,8 +19,8 @@ cd "$top"
 # The faces, and what each may include of the project.
 api_headers="codec/decoder/api/h263d_api.h codec/decoder/api/mdc_api.h codec/encoder/enc_api.h
 engine/api/cnv_api.h engine/api/ply_api.h"
-api_allowed="codec/decoder/api/dec_export.h codec/decoder/api/h263d_types.h engine/api/mwk_export.h
-engine/api/mwk_types.h platform/win/window_bridge.h $api_headers"
+api_allowed="codec/decoder/api/dec_export.h codec/decoder/api/h263d_types.h codec/encoder/enc_types.h
+engine/api/mwk_export.h engine/api/mwk_types.h platform/win/window_bridge.h $api_headers"
 
 roots=()
 for d in codec engine platform app; do [ -d "$d" ] && roots+=("$d"); done

@@ -1,5 +1,6 @@
-// The encoder context: everything one encoder instance owns, how it is made, sized and
-// destroyed, and the picture geometry derived from the picture format.
+// The encoder context: everything one encoder instance owns, how its own buffers are sized, made
+// and freed, and the picture geometry derived from the picture format. Making and destroying a
+// whole encoder, with the records of the modules above, is enc_instance's.
 #pragma once
 
 #include "codec/encoder/bitstream/bitstream.h"
@@ -121,11 +122,6 @@ struct EncContext {
     float snrY, snrU, snrV;
 };
 
-// Makes a complete QCIF encoder (H.263, or MPEG-4 Visual when mpeg4 is set), or null after
-// freeing whatever it had made.
-EncContext* encCreate(int mpeg4);
-void encDestroy(EncContext* context);
-
 // Geometry from sourceFormat, then the source, reconstruction and reference sets and the
 // per-macroblock arrays. 1, or 0 on a failed allocation (the context is then only fit to be
 // destroyed).
@@ -140,17 +136,8 @@ int encExtendedHeaderDecision(const EncContext* context);
 int encPaddedRefAlloc(EncContext* context);
 int encPaddedRefAllocM4(EncContext* context);
 void encPaddedRefFree(EncContext* context);
-
-// Remakes the padded reference and then the motion-search control, which takes its border and
-// window from it. Every change of an option, the format or the header form goes through here.
-// 1, or 0 when an allocation fails.
-int encReferenceRemake(EncContext* context);
-
-// Remakes the padded reference and the search control when the settings no longer give the
-// border and vector form they were made for (a setter changed the header form without
-// remaking them). 1, or 0 when an allocation fails. The picture coder calls it before every
-// inter picture.
-int encReferenceEnsure(EncContext* context);
+// The border the padded reference needs under the current settings (0: none).
+uint32_t encPaddedBorderNeeded(const EncContext* context);
 
 int encPbBuffersAlloc(EncContext* context);
 void encPbBuffersFree(EncContext* context);

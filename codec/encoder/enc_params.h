@@ -2,7 +2,7 @@
 // by the picture coder.
 #pragma once
 
-#include "codec/encoder/enc_api.h"
+#include "codec/encoder/enc_types.h"
 
 #include <cstdint>
 

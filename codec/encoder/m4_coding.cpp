@@ -8,6 +8,7 @@
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/bitstream/m4_writer.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 #include "codec/encoder/mb_coding.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"

@@ -4,6 +4,7 @@
 #include "codec/encoder/bitstream/h263_header_writer.h"
 #include "codec/encoder/bitstream/m4_writer.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 #include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/m4_coding.h"
 #include "codec/encoder/mb_coding.h"

@@ -2,6 +2,7 @@
 // over the levels of a CIF intra picture at a low quantiser (the largest pictures we write).
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,6 @@
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 #include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/rate_control.h"
 

@@ -5,6 +5,7 @@
 #include "codec/encoder/bitstream/h263_header_writer.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/bitstream/h263_vlc_tables.h"
+#include "codec/encoder/enc_instance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 #include "codec/encoder/rate_control.h"
 
 #include <gtest/gtest.h>

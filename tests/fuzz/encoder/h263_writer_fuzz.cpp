@@ -4,6 +4,7 @@
 #include "codec/encoder/bitstream/h263_header_writer.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "codec/encoder/bitstream/h263_header_writer.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 #include "tests/codec/decoder/h263_syntax_walker.h"
 #include "tests/codec/encoder/h263_levels.h"
 #include "tests/codec/encoder/h263_picture_maker.h"

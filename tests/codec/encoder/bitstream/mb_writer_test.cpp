@@ -1,5 +1,6 @@
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/enc_instance.h"
 #include "tests/codec/encoder/bit_reader_for_tests.h"
 
 #include <gtest/gtest.h>
