@@ -12,7 +12,7 @@
 #include "codec/encoder/mb_coding.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
-#include "codec/encoder/picture_coding.h"
+#include "codec/encoder/picture_steps.h"
 #include "codec/encoder/rate_control.h"
 #include "codec/encoder/recon_predict.h"
 
@@ -283,7 +283,7 @@ int encM4IntraPicture(EncContext* c)
             }
         }
         if (k == 0) segStart = pictureBits(c);
-        if (encIntraPictureMbs(c, m, k, qp, nullptr) < 0) return -1;
+        if (encM4IntraPictureMb(c, m, k, qp) < 0) return -1;
         ++k;
     }
     if (endPicture(c) < 0) return -1;
@@ -362,8 +362,8 @@ int encM4InterPicture(EncContext* c)
             std::memcpy(t[m].vx, vx, sizeof t[m].vx);
             std::memcpy(t[m].vy, vy, sizeof t[m].vy);
         }
-        if (encInterPictureMbs(c, m, k, &prevQp, wantQp, mode, vx, vy, dx, dy, px, py, nullptr,
-                               nullptr, &coded) < 0)
+        if (encM4InterPictureMb(c, m, k, &prevQp, wantQp, mode, vx, vy, dx, dy,
+                                /*mbAddress=*/nullptr, &coded) < 0)
             return -1;
         qpSum += static_cast<float>(prevQp);
         ++k;

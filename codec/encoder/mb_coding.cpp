@@ -9,7 +9,6 @@
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/intra_refresh.h"
-#include "codec/encoder/m4_coding.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/recon_predict.h"
@@ -372,7 +371,6 @@ void encInterBlock(EncContext* c, int block, uint32_t qp, int32_t* residual, int
 
 int encIntraPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t qp, int32_t* aicStore)
 {
-    if (c->mpeg4) return encM4IntraPictureMb(c, mbIndex, k, qp);
     const bool intLevels = intLevelsFor(c, true, qp);
     const uint32_t cbp = intraTexture(c, mbIndex, k, qp, aicStore, intLevels);
     if (putIntraMb(c, MB_INTRA, cbp, 0, intLevels) < 0) return -1;
@@ -385,9 +383,6 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
                        const int32_t* dx, const int32_t* dy, const int32_t* px, const int32_t* py,
                        int32_t* aicStore, uint8_t** mbAddress, uint32_t* codedInSegment)
 {
-    if (c->mpeg4)
-        return encM4InterPictureMb(c, mbIndex, k, previousQp, qp, mode, vx, vy, dx, dy, mbAddress,
-                                   codedInSegment);
     const EncParams* p = c->params;
     const bool four = (mode & MB_MODE_FOUR_VECTORS) != 0;
     const int kind = mode & 15;

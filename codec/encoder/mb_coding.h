@@ -22,16 +22,16 @@ MbPlaces encMbPlaces(const EncContext* context, uint32_t mbIndex);
 // Block k's place in a macroblock: plane index and byte offset.
 void encBlockPlace(const MbPlaces& places, int k, int* plane, size_t* offset);
 
-// Codes macroblock mbIndex of an intra picture at quantiser qp; mbsInSegment counts the
+// Codes macroblock mbIndex of an H.263 intra picture at quantiser qp; mbsInSegment counts the
 // macroblocks coded before it in its GOB or slice; aicStore is the picture's advanced-intra
 // predictor store (null without advanced intra coding). 0, -1 when a write fails.
 int encIntraPictureMbs(EncContext* context, uint32_t mbIndex, uint32_t mbsInSegment, uint32_t qp,
                        int32_t* aicStore);
 
-// Codes macroblock mbIndex of an inter picture with the search's mode and vectors. previousQp is
-// the quantiser of the previous macroblock (read and updated); qp the one wanted. mbAddress
-// receives the macroblock's place in the reconstruction luma; codedInSegment rises for every
-// coded macroblock. 0, -1 when a write fails.
+// Codes macroblock mbIndex of an H.263 inter picture with the search's mode and vectors.
+// previousQp is the quantiser of the previous macroblock (read and updated); qp the one wanted.
+// mbAddress receives the macroblock's place in the reconstruction luma; codedInSegment rises for
+// every coded macroblock. 0, -1 when a write fails.
 int encInterPictureMbs(EncContext* context, uint32_t mbIndex, uint32_t mbsInSegment,
                        uint32_t* previousQp, uint32_t qp, int mode, const int32_t* vectorsX,
                        const int32_t* vectorsY, const int32_t* differencesX,

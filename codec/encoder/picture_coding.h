@@ -1,43 +1,13 @@
 // Picture-level control of the encoder: intra or inter, the reference under temporal levels,
-// fitting the source to the coded size, the intra and inter picture loops with their GOB and
-// slice segmentation, the statistics and the reconstruction files.
+// fitting the source to the coded size, and the H.263 intra and inter picture loops with their
+// GOB and slice segmentation (the MPEG-4 VOP loops are m4_coding's).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 struct EncContext;
 
 constexpr int ENC_PICTURE_STATISTICS = 99; // the statistics were printed after this picture
-
-// Sequence totals.
-// What the inter loop decided for one macroblock: its mode (motion-search value) and vectors.
-struct EncMbTrace {
-    int mode;
-    int32_t vx[4], vy[4];
-};
-
-struct EncStatistics {
-    float snrY, snrU, snrV; // sums over inter pictures (the figures are not measured: 0)
-    float qpSum;            // sum of the inter pictures' mean quantisers
-    uint32_t interPictures;
-    uint64_t totalBits;
-    uint64_t firstPictureBits; // the picture at time stamp 0
-    uint64_t elementBits[11];  // luma, chroma, MVD, CBPY, MCBPC, MODB, CBPB, COD, headers, DQUANT,
-                               // INTRA_MODE
-    uint64_t mbCounts[4];      // intra, inter, not coded, four vectors
-    // Sequence state kept beside the totals: a picture failed, and the encoder accepts nothing
-    // more but its closing.
-    uint8_t failed;
-    // Diagnostics seam: when the owner points this at mbCount entries, every inter picture
-    // records its macroblock decisions there (the record never owns it).
-    EncMbTrace* trace;
-};
-
-struct YuvFile {
-    std::FILE* file;
-    char name[100];
-};
 
 // 0 coded, 1 allocation failure, -1 write failure, ENC_PICTURE_STATISTICS. `nextTimeStamp`
 // gets 0 after every coded picture but the statistics picture.
@@ -46,25 +16,7 @@ int encEncodePicture(EncContext* context, const uint8_t* y, const uint8_t* u, co
 int encIntraPicture(EncContext* context);
 int encInterPicture(EncContext* context);
 
-// Appends the reconstruction to the reconstruction files when they are asked for.
-void encWriteReconstruction(EncContext* context);
-
-// Pads the reference luma into the padded plane (when there is one).
-void encMakePaddedReference(EncContext* context);
-void encPadReference(EncContext* context, uint32_t border);
-
 // Copies a source picture into coded-size planes, repeating its last column and row.
 void encFitSource(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* destY,
                   uint8_t* destU, uint8_t* destV, uint32_t sourceWidth, uint32_t sourceHeight,
                   uint32_t codedWidth, uint32_t codedHeight);
-
-void encAccumulateStatistics(EncContext* context, float snrY, float snrU, float snrV);
-void encPrintStatistics(EncContext* context);
-// Frees the statistics and closes the reconstruction files.
-void encPictureCodingRelease(EncContext* context);
-// Makes the statistics record (once); 0 when out of memory.
-int encStatisticsEnsure(EncContext* context);
-
-YuvFile* yuvFileOpen(const char* name, const char* mode);
-int yuvFileWrite(YuvFile* file, uint32_t count, const uint8_t* plane);
-void yuvFileClose(YuvFile* file);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "codec/encoder/enc_api.h"
-#include "codec/encoder/picture_coding.h"
+#include "codec/encoder/picture_steps.h"
 #include "tests/support/ffmpeg_oracle.h"
 
 #include <cstdint>

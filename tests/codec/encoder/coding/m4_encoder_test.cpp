@@ -9,7 +9,7 @@
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
-#include "codec/encoder/picture_coding.h"
+#include "codec/encoder/picture_steps.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"

@@ -9,6 +9,7 @@
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/picture_coding.h"
+#include "codec/encoder/picture_steps.h"
 #include "codec/encoder/recon_predict.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
 #include "tests/support/yuv_clips.h"

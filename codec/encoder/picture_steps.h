@@ -1,0 +1,56 @@
+// What the picture drivers of both syntaxes share, below them: the sequence's statistics record,
+// padding the reference before the motion search, and after each picture the statistics and the
+// reconstruction files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct EncContext;
+
+// What the inter loop decided for one macroblock: its mode (motion-search value) and vectors.
+struct EncMbTrace {
+    int mode;
+    int32_t vx[4], vy[4];
+};
+
+// Sequence totals.
+struct EncStatistics {
+    float snrY, snrU, snrV; // sums over inter pictures (the figures are not measured: 0)
+    float qpSum;            // sum of the inter pictures' mean quantisers
+    uint32_t interPictures;
+    uint64_t totalBits;
+    uint64_t firstPictureBits; // the picture at time stamp 0
+    uint64_t elementBits[11];  // luma, chroma, MVD, CBPY, MCBPC, MODB, CBPB, COD, headers, DQUANT,
+                               // INTRA_MODE
+    uint64_t mbCounts[4];      // intra, inter, not coded, four vectors
+    // Sequence state kept beside the totals: a picture failed, and the encoder accepts nothing
+    // more but its closing.
+    uint8_t failed;
+    // Diagnostics seam: when the owner points this at mbCount entries, every inter picture
+    // records its macroblock decisions there (the record never owns it).
+    EncMbTrace* trace;
+};
+
+struct YuvFile {
+    std::FILE* file;
+    char name[100];
+};
+
+// Pads the reference luma into the padded plane (when there is one).
+void encMakePaddedReference(EncContext* context);
+void encPadReference(EncContext* context, uint32_t border);
+
+// Appends the reconstruction to the reconstruction files when they are asked for.
+void encWriteReconstruction(EncContext* context);
+
+void encAccumulateStatistics(EncContext* context, float snrY, float snrU, float snrV);
+void encPrintStatistics(EncContext* context);
+// Frees the statistics and closes the reconstruction files.
+void encPictureCodingRelease(EncContext* context);
+// Makes the statistics record (once); 0 when out of memory.
+int encStatisticsEnsure(EncContext* context);
+
+YuvFile* yuvFileOpen(const char* name, const char* mode);
+int yuvFileWrite(YuvFile* file, uint32_t count, const uint8_t* plane);
+void yuvFileClose(YuvFile* file);
