@@ -139,7 +139,10 @@ def main(argv):
         if target not in graph.get(source, {}):
             print(f"check-include-cycles: {source} no longer includes {target}: drop it from KNOWN")
             bad = True
-    allowed = {edge: graph[edge[0]].pop(edge[1]) for edge in KNOWN if edge[1] in graph.get(edge[0], {})}
+    allowed = {}
+    for source, target in KNOWN:
+        if target in graph.get(source, {}):
+            allowed[(source, target)] = graph[source].pop(target)
 
     for component in circles(graph):
         bad = True

@@ -14,6 +14,7 @@ packages=(
   fonts-liberation # "Arial" of the program's dialogs: metric-compatible Liberation Sans
   sox libsox-fmt-all espeak-ng
   xvfb xauth xdotool x11-utils xdg-utils # the end-to-end run: real input, window facts, help
+  python3 # scripts/check-include-cycles.py
   python3-numpy python3-scipy # only to redesign the resampler's filters (engine/proc/tools)
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks that every include keeps to its layer and
-# the formatting, then builds and runs the whole suite twice, as a normal optimised build and as
-# a sanitizer build (ASan + UBSan, with the fuzz targets), and last compiles the Release type as
-# a user configures it (compile only).
+# The test command: installs what is missing, checks that every include keeps to its layer, that
+# no modules of the codec include each other in a circle, and the formatting, then builds and
+# runs the whole suite twice, as a normal optimised build and as a sanitizer build (ASan + UBSan,
+# with the fuzz targets), and last compiles the Release type as a user configures it (compile
+# only).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
@@ -11,6 +12,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 echo "=== layers ==="
 bash "$top/scripts/check-layers.sh" || status=1
+echo "=== include circles ==="
+python3 "$top/scripts/check-include-cycles.py" codec || status=1
 echo "=== formatting ==="
 bash "$top/scripts/check-format.sh" || status=1
 for kind in release asan; do
