@@ -45,6 +45,13 @@ int32_t* aicStoreAlloc(const EncContext* c, bool* failed)
     return store;
 }
 
+// The macroblocks of a count slice that starts at macroblock m: at most the slice length, and
+// never past the end of the row.
+uint32_t sliceWidth(const EncContext* c, uint32_t m)
+{
+    return std::min(c->params->mbsPerSlice, c->mbsPerRow - m % c->mbsPerRow);
+}
+
 // Bits of one macroblock expected at quantiser q by the bit-budget segmentation.
 int mbBase(uint32_t q)
 {
@@ -63,6 +70,126 @@ int search(EncContext* c, uint32_t m, uint32_t k, SearchResult* r)
     return encMacroblockMotion(c, recon, c->curY, r->vx, r->vy, r->dx, r->dy, r->px, r->py, m, k,
                                &r->mode, 0);
 }
+
+// The segments of an H.263 inter picture as its macroblock loop meets them: GOBs, slices of a
+// macroblock count or of a bit budget, each with its quantiser; and, under advanced prediction,
+// the search of the next macroblock before this one is coded.
+struct InterSegments {
+    EncContext* c;
+    EncParams* p;
+    SearchControl* s;
+    bool byBits, byCount, ahead;
+    uint32_t segLen;
+    int budget;
+    uint32_t wantQp, prevQp;
+    uint32_t k = 0, coded = 0, segStart = 0;
+    bool pendingStart = false;
+
+    InterSegments(EncContext* context, uint32_t qp)
+        : c(context), p(context->params), s(context->searchControl), byBits(p->slicesByBits != 0),
+          byCount(!byBits && p->slicesByMbCount != 0), ahead(p->advancedPrediction != 0),
+          segLen(p->gobHeaderInterval * context->mbsPerGob),
+          budget(static_cast<int>(p->bitsPerSlice)), wantQp(qp), prevQp(qp)
+    {
+    }
+
+    int startSegment(uint32_t m)
+    {
+        if (p->bitRate != 0 && c->rateControl)
+            wantQp =
+                intraFloor(c, encUpdateQuantizer(c, bitPosition(c), m, p->noLocalQpAdjustment));
+        if (h263PutAlign(c->bitstream) < 0) return -1;
+        const uint32_t swi = byCount ? sliceWidth(c, m) - 1 : 0;
+        if (h263PutSliceHeader(c, m, wantQp, swi, 0) < 0) return -1;
+        airSegmentStart(s->intraRefresh, static_cast<int>(m));
+        k = coded = 0;
+        prevQp = wantQp;
+        segStart = bitPosition(c);
+        return 0;
+    }
+
+    // Whether macroblock m + 1, in the same row as m, starts a segment (known before it is coded
+    // in every mode but bit-budget slices, whose decision is taken at m under advanced
+    // prediction).
+    bool nextStarts() const
+    {
+        if (byBits) return pendingStart;
+        if (byCount) return k + 1 == p->mbsPerSlice;
+        return false;
+    }
+
+    // Before macroblock m (not the first): whether a slice starts there, or starts should the
+    // search make the macroblock intra. A GOB that starts there is begun here, its header
+    // written. 0, or -1 when a write fails.
+    int boundary(uint32_t m, bool* start, bool* startIfIntra)
+    {
+        int rc = 0;
+        if (byBits) {
+            if (ahead) {
+                *start = pendingStart;
+            } else if (k >= 1 && budget > 0) {
+                const int b = static_cast<int>(bitPosition(c) - segStart);
+                const int base = mbBase(wantQp);
+                const int e = 8 * base, a = coded ? b / static_cast<int>(coded) : 2 * base;
+                const bool rows = k <= 3 * c->mbsPerRow;
+                if (b + e <= budget && rows) {
+                } else if (b + a <= budget && rows) {
+                    *startIfIntra = true;
+                } else {
+                    *start = true;
+                }
+            }
+        } else if (byCount) {
+            *start = m % c->mbsPerRow == 0 || k == p->mbsPerSlice;
+        } else if (m % c->mbsPerGob == 0) {
+            ++c->gobNumber;
+            if (p->bitRate != 0 && c->rateControl)
+                wantQp =
+                    intraFloor(c, encUpdateQuantizer(c, bitPosition(c), m, p->noLocalQpAdjustment));
+            if (segLen && k >= segLen) {
+                if (h263PutGobHeader(c, wantQp) < 0) rc = -1;
+                airSegmentStart(s->intraRefresh, static_cast<int>(m));
+                k = coded = 0;
+                prevQp = wantQp;
+                segStart = bitPosition(c);
+            }
+        }
+        return rc;
+    }
+
+    // The search result of macroblock m: searched now, or taken from the search ahead; then the
+    // slice that starts should the macroblock be intra, and under advanced prediction the search
+    // of the next macroblock of the row into `next`. 0, or -1 when a search or a write fails.
+    int searchMb(uint32_t m, bool startIfIntra, SearchResult* cur, SearchResult* next)
+    {
+        const bool rowStart = m % c->mbsPerRow == 0;
+        if (!ahead || rowStart) {
+            if (search(c, m, k, cur) < 0) return -1;
+        } else {
+            *cur = *next;
+        }
+        if (startIfIntra && (cur->mode & 15) == MB_MODE_INTRA && startSegment(m) < 0) return -1;
+        if (ahead) {
+            if (byBits && k >= 1 && budget > 0) {
+                // Under advanced prediction the next macroblock is searched before this one is
+                // coded, so the segment decision is taken here, for the next macroblock.
+                const int b = static_cast<int>(bitPosition(c) - segStart);
+                const int base = mbBase(wantQp);
+                const int kind = cur->mode & 15;
+                const int e = kind == MB_MODE_INTRA       ? 8 * base
+                              : kind == MB_MODE_NOT_CODED ? 1
+                              : coded                     ? b / static_cast<int>(coded)
+                                                          : 2 * base;
+                if (!(b + e <= budget && k <= 3 * c->mbsPerRow)) pendingStart = true;
+            }
+            if ((m + 1) % c->mbsPerRow != 0) {
+                const uint32_t k1 = nextStarts() ? 0 : k + 1;
+                if (search(c, m + 1, k1, next) < 0) return -1;
+            }
+        }
+        return 0;
+    }
+};
 
 } // namespace
 
@@ -104,11 +231,8 @@ int encIntraPicture(EncContext* c)
     const bool byBits = p->slicesByBits != 0, byCount = !byBits && p->slicesByMbCount != 0;
     if (byCount) p->mbsPerSlice = std::min(p->mbsPerSlice, c->mbsPerRow);
     const uint32_t segLen = byCount ? p->mbsPerSlice : p->gobHeaderInterval * c->mbsPerGob;
-    auto sliceWidth = [&](uint32_t m) {
-        return std::min(p->mbsPerSlice, c->mbsPerRow - m % c->mbsPerRow);
-    };
     if (rc == 0 && byBits && h263PutSliceHeader(c, 0, qp, 0, 1) < 0) rc = -1;
-    if (rc == 0 && byCount && h263PutSliceHeader(c, 0, qp, sliceWidth(0) - 1, 1) < 0) rc = -1;
+    if (rc == 0 && byCount && h263PutSliceHeader(c, 0, qp, sliceWidth(c, 0) - 1, 1) < 0) rc = -1;
     uint32_t k = 0, segStart = bitPosition(c);
     for (uint32_t m = 0; rc == 0 && m < c->mbCount; ++m) {
         if (!byBits && k > 0 && (m % c->mbsPerRow == 0 || (byCount && k == segLen))) {
@@ -116,7 +240,7 @@ int encIntraPicture(EncContext* c)
             if (byCount) {
                 // A count slice also ends at the end of its row.
                 if (h263PutAlign(c->bitstream) < 0 ||
-                    h263PutSliceHeader(c, m, qp, sliceWidth(m) - 1, 0) < 0)
+                    h263PutSliceHeader(c, m, qp, sliceWidth(c, m) - 1, 0) < 0)
                     rc = -1;
                 k = 0;
             } else if (segLen && k >= segLen) {
@@ -174,126 +298,33 @@ int encInterPicture(EncContext* c)
     c->roundingType = s->roundingType;
     int rc = h263PutPictureHeader(c) < 0 ? -1 : 0;
 
-    const bool byBits = p->slicesByBits != 0, byCount = !byBits && p->slicesByMbCount != 0;
-    const bool ahead = p->advancedPrediction != 0;
-    if (byCount) p->mbsPerSlice = std::min(p->mbsPerSlice, c->mbsPerRow);
-    const uint32_t segLen = p->gobHeaderInterval * c->mbsPerGob;
-    const int budget = static_cast<int>(p->bitsPerSlice);
-    auto sliceWidth = [&](uint32_t m) {
-        return std::min(p->mbsPerSlice, c->mbsPerRow - m % c->mbsPerRow);
-    };
-    if (rc == 0 && byBits && h263PutSliceHeader(c, 0, qp, 0, 1) < 0) rc = -1;
-    if (rc == 0 && byCount && h263PutSliceHeader(c, 0, qp, sliceWidth(0) - 1, 1) < 0) rc = -1;
+    InterSegments seg(c, qp);
+    if (seg.byCount) p->mbsPerSlice = std::min(p->mbsPerSlice, c->mbsPerRow);
+    if (rc == 0 && seg.byBits && h263PutSliceHeader(c, 0, qp, 0, 1) < 0) rc = -1;
+    if (rc == 0 && seg.byCount && h263PutSliceHeader(c, 0, qp, sliceWidth(c, 0) - 1, 1) < 0)
+        rc = -1;
+    seg.segStart = bitPosition(c);
 
-    uint32_t wantQp = qp, prevQp = qp;
-    uint32_t k = 0, coded = 0, segStart = bitPosition(c);
     float qpSum = 0.0f;
-    bool pendingStart = false;
     SearchResult cur, next;
-
-    auto startSegment = [&](uint32_t m) -> int {
-        if (p->bitRate != 0 && c->rateControl)
-            wantQp =
-                intraFloor(c, encUpdateQuantizer(c, bitPosition(c), m, p->noLocalQpAdjustment));
-        if (h263PutAlign(c->bitstream) < 0) return -1;
-        const uint32_t swi = byCount ? sliceWidth(m) - 1 : 0;
-        if (h263PutSliceHeader(c, m, wantQp, swi, 0) < 0) return -1;
-        airSegmentStart(s->intraRefresh, static_cast<int>(m));
-        k = coded = 0;
-        prevQp = wantQp;
-        segStart = bitPosition(c);
-        return 0;
-    };
-    // Whether macroblock m + 1, in the same row as m, starts a segment (known before it is coded
-    // in every mode but bit-budget slices, whose decision is taken at m under advanced prediction).
-    auto nextStarts = [&](uint32_t m) {
-        if (byBits) return pendingStart;
-        if (byCount) return k + 1 == p->mbsPerSlice;
-        (void)m;
-        return false;
-    };
-
     for (uint32_t m = 0; rc == 0 && m < c->mbCount; ++m) {
         bool start = false, startIfIntra = false;
-        if (m > 0) {
-            if (byBits) {
-                if (ahead) {
-                    start = pendingStart;
-                } else if (k >= 1 && budget > 0) {
-                    const int b = static_cast<int>(bitPosition(c) - segStart);
-                    const int base = mbBase(wantQp);
-                    const int e = 8 * base, a = coded ? b / static_cast<int>(coded) : 2 * base;
-                    const bool rows = k <= 3 * c->mbsPerRow;
-                    if (b + e <= budget && rows) {
-                    } else if (b + a <= budget && rows) {
-                        startIfIntra = true;
-                    } else {
-                        start = true;
-                    }
-                }
-            } else if (byCount) {
-                start = m % c->mbsPerRow == 0 || k == p->mbsPerSlice;
-            } else if (m % c->mbsPerGob == 0) {
-                ++c->gobNumber;
-                if (p->bitRate != 0 && c->rateControl)
-                    wantQp = intraFloor(
-                        c, encUpdateQuantizer(c, bitPosition(c), m, p->noLocalQpAdjustment));
-                if (segLen && k >= segLen) {
-                    if (h263PutGobHeader(c, wantQp) < 0) rc = -1;
-                    airSegmentStart(s->intraRefresh, static_cast<int>(m));
-                    k = coded = 0;
-                    prevQp = wantQp;
-                    segStart = bitPosition(c);
-                }
-            }
-        }
-        pendingStart = false;
-        if (rc == 0 && start) rc = startSegment(m);
-        if (rc != 0) break;
-
-        const bool rowStart = m % c->mbsPerRow == 0;
-        if (!ahead || rowStart) {
-            if (search(c, m, k, &cur) < 0) {
-                rc = -1;
-                break;
-            }
-        } else {
-            cur = next;
-        }
-        if (startIfIntra && (cur.mode & 15) == MB_MODE_INTRA && startSegment(m) < 0) {
+        if (m > 0) rc = seg.boundary(m, &start, &startIfIntra);
+        seg.pendingStart = false;
+        if (rc == 0 && start) rc = seg.startSegment(m);
+        if (rc != 0 || seg.searchMb(m, startIfIntra, &cur, &next) < 0) {
             rc = -1;
             break;
-        }
-        if (ahead) {
-            if (byBits && k >= 1 && budget > 0) {
-                // Under advanced prediction the next macroblock is searched before this one is
-                // coded, so the segment decision is taken here, for the next macroblock.
-                const int b = static_cast<int>(bitPosition(c) - segStart);
-                const int base = mbBase(wantQp);
-                const int kind = cur.mode & 15;
-                const int e = kind == MB_MODE_INTRA       ? 8 * base
-                              : kind == MB_MODE_NOT_CODED ? 1
-                              : coded                     ? b / static_cast<int>(coded)
-                                                          : 2 * base;
-                if (!(b + e <= budget && k <= 3 * c->mbsPerRow)) pendingStart = true;
-            }
-            if ((m + 1) % c->mbsPerRow != 0) {
-                const uint32_t k1 = nextStarts(m) ? 0 : k + 1;
-                if (search(c, m + 1, k1, &next) < 0) {
-                    rc = -1;
-                    break;
-                }
-            }
         }
         if (EncMbTrace* t = c->statistics ? c->statistics->trace : nullptr) {
             t[m].mode = cur.mode;
             std::memcpy(t[m].vx, cur.vx, sizeof t[m].vx);
             std::memcpy(t[m].vy, cur.vy, sizeof t[m].vy);
         }
-        rc = encInterPictureMbs(c, m, k, &prevQp, wantQp, cur.mode, cur.vx, cur.vy, cur.dx, cur.dy,
-                                cur.px, cur.py, aic, nullptr, &coded);
-        qpSum += static_cast<float>(prevQp);
-        ++k;
+        rc = encInterPictureMbs(c, m, seg.k, &seg.prevQp, seg.wantQp, cur.mode, cur.vx, cur.vy,
+                                cur.dx, cur.dy, cur.px, cur.py, aic, nullptr, &seg.coded);
+        qpSum += static_cast<float>(seg.prevQp);
+        ++seg.k;
     }
     std::free(aic);
     if (rc != 0) return rc;
