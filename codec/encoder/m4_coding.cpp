@@ -357,11 +357,7 @@ int encM4InterPicture(EncContext* c)
         if (encMacroblockMotion(c, recon, c->curY, vx, vy, dx, dy, px, py, m, k, &mode, 0) < 0)
             return -1;
         if (startIfIntra && (mode & 15) == MB_MODE_INTRA && packet(m) < 0) return -1;
-        if (EncMbTrace* t = c->statistics ? c->statistics->trace : nullptr) {
-            t[m].mode = mode;
-            std::memcpy(t[m].vx, vx, sizeof t[m].vx);
-            std::memcpy(t[m].vy, vy, sizeof t[m].vy);
-        }
+        encTraceMb(c, m, mode, vx, vy);
         if (encM4InterPictureMb(c, m, k, &prevQp, wantQp, mode, vx, vy, dx, dy,
                                 /*mbAddress=*/nullptr, &coded) < 0)
             return -1;
@@ -370,14 +366,7 @@ int encM4InterPicture(EncContext* c)
     }
     if (endPicture(c) < 0) return -1;
     c->qpMean = qpSum / static_cast<float>(c->mbCount);
-    if (EncStatistics* st = c->statistics) {
-        st->qpSum += c->qpMean;
-        st->snrY += c->snrY;
-        st->snrU += c->snrU;
-        st->snrV += c->snrV;
-        ++st->interPictures;
-    }
-    encAccumulateStatistics(c, 0.0f, 0.0f, 0.0f);
+    encInterPictureStatistics(c);
     encWriteReconstruction(c);
     return 0;
 }

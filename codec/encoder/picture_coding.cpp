@@ -316,11 +316,7 @@ int encInterPicture(EncContext* c)
             rc = -1;
             break;
         }
-        if (EncMbTrace* t = c->statistics ? c->statistics->trace : nullptr) {
-            t[m].mode = cur.mode;
-            std::memcpy(t[m].vx, cur.vx, sizeof t[m].vx);
-            std::memcpy(t[m].vy, cur.vy, sizeof t[m].vy);
-        }
+        encTraceMb(c, m, cur.mode, cur.vx, cur.vy);
         rc = encInterPictureMbs(c, m, seg.k, &seg.prevQp, seg.wantQp, cur.mode, cur.vx, cur.vy,
                                 cur.dx, cur.dy, cur.px, cur.py, aic, nullptr, &seg.coded);
         qpSum += static_cast<float>(seg.prevQp);
@@ -331,14 +327,7 @@ int encInterPicture(EncContext* c)
     if (p->deblockingFilter) encDeblockPicture(c);
     c->qpMean = qpSum / static_cast<float>(c->mbCount);
     if (h263PutAlign(c->bitstream) < 0) return -1;
-    if (EncStatistics* st = c->statistics) {
-        st->qpSum += c->qpMean;
-        st->snrY += c->snrY;
-        st->snrU += c->snrU;
-        st->snrV += c->snrV;
-        ++st->interPictures;
-    }
-    encAccumulateStatistics(c, 0.0f, 0.0f, 0.0f);
+    encInterPictureStatistics(c);
     encWriteReconstruction(c);
     return 0;
 }

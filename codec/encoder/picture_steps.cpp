@@ -130,6 +130,27 @@ void encAccumulateStatistics(EncContext* c, float snrY, float snrU, float snrV)
     encRateControlPictureDone(c, bits);
 }
 
+void encInterPictureStatistics(EncContext* c)
+{
+    if (EncStatistics* st = c->statistics) {
+        st->qpSum += c->qpMean;
+        st->snrY += c->snrY;
+        st->snrU += c->snrU;
+        st->snrV += c->snrV;
+        ++st->interPictures;
+    }
+    encAccumulateStatistics(c, 0.0f, 0.0f, 0.0f);
+}
+
+void encTraceMb(EncContext* c, uint32_t m, int mode, const int32_t* vx, const int32_t* vy)
+{
+    if (EncMbTrace* t = c->statistics ? c->statistics->trace : nullptr) {
+        t[m].mode = mode;
+        std::memcpy(t[m].vx, vx, sizeof t[m].vx);
+        std::memcpy(t[m].vy, vy, sizeof t[m].vy);
+    }
+}
+
 void encPrintStatistics(EncContext* c)
 {
     const EncStatistics zero{};

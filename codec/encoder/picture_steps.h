@@ -44,7 +44,14 @@ void encPadReference(EncContext* context, uint32_t border);
 // Appends the reconstruction to the reconstruction files when they are asked for.
 void encWriteReconstruction(EncContext* context);
 
+// Records macroblock mbIndex's decision in the statistics' trace, when the owner set one.
+void encTraceMb(EncContext* context, uint32_t mbIndex, int mode, const int32_t* vectorsX,
+                const int32_t* vectorsY);
+
 void encAccumulateStatistics(EncContext* context, float snrY, float snrU, float snrV);
+// The end of an inter picture's statistics: its mean quantiser and figures into the inter
+// totals, then encAccumulateStatistics.
+void encInterPictureStatistics(EncContext* context);
 void encPrintStatistics(EncContext* context);
 // Frees the statistics and closes the reconstruction files.
 void encPictureCodingRelease(EncContext* context);
