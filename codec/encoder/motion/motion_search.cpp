@@ -460,45 +460,49 @@ int encMotionSearch(SearchControl* s, int intraAllowed, int choose, const Kernel
     return mode;
 }
 
-int encMacroblockMotion(EncContext* c, uint8_t* reconBlock, const uint8_t* sourceLuma,
-                        int32_t* vectorsX, int32_t* vectorsY, int32_t* differencesX,
-                        int32_t* differencesY, int32_t* predictorsX, int32_t* predictorsY,
-                        uint32_t mbIndex, uint32_t mbsInSegment, int* mode, int isPbPart)
+namespace
 {
-    SearchControl* s = c->searchControl;
-    const EncParams* p = c->params;
-    // The B part of PB frames is not built (nothing turns PB frames on).
-    if (!s || !c->mvStore || isPbPart) return -1;
-    MvStore* store = c->mvStore;
-    const int mbx = static_cast<int>(mbIndex % c->mbsPerRow);
-    const int mby = static_cast<int>(mbIndex / c->mbsPerRow);
-    const uint32_t k = mbsInSegment;
-    const uint8_t aboveUnavailable = k < c->mbsPerRow;
-    const uint8_t leftUnavailable = k == 0;
-    const uint8_t aboveRightUnavailable = k + 1 < c->mbsPerRow;
-    const uint8_t sliceRule = (p->slicesByMbCount || p->slicesByBits) ? 1 : 0;
+
+// The vector predictors of one macroblock: its neighbours in the vector store as its segment
+// leaves them available, by the rule of the syntax being coded.
+struct MbPredictors {
+    MvStore* store;
+    int mbx, mby;
+    uint8_t aboveUnavailable, leftUnavailable, aboveRightUnavailable;
+    uint8_t sliceRule;
+    bool mpeg4;
     uint16_t status = 0;
-    auto predict = [&](int block, int* outX, int* outY) {
-        if (c->mpeg4)
+
+    MbPredictors(const EncContext* c, uint32_t mbIndex, uint32_t mbsInSegment)
+        : store(c->mvStore), mbx(static_cast<int>(mbIndex % c->mbsPerRow)),
+          mby(static_cast<int>(mbIndex / c->mbsPerRow)),
+          aboveUnavailable(mbsInSegment < c->mbsPerRow), leftUnavailable(mbsInSegment == 0),
+          aboveRightUnavailable(mbsInSegment + 1 < c->mbsPerRow),
+          sliceRule((c->params->slicesByMbCount || c->params->slicesByBits) ? 1 : 0),
+          mpeg4(c->mpeg4 != 0)
+    {
+    }
+
+    // The predictor of block `block` (0 for the macroblock's one vector); status is set when the
+    // store cannot give one.
+    void predict(int block, int* outX, int* outY)
+    {
+        if (mpeg4)
             mvsPredictMpeg4(store, outX, outY, block, aboveUnavailable, leftUnavailable,
                             aboveRightUnavailable, mbx, mby, 0, &status);
         else
             mvsPredictH263(store, outX, outY, block, aboveUnavailable, leftUnavailable,
                            aboveRightUnavailable, sliceRule, mbx, mby, 0, &status);
-    };
-    int px = 0, py = 0;
-    predict(0, &px, &py);
-    if (status) return -1;
+    }
+};
 
-    if (mbIndex == 0)
-        s->flags |= SEARCH_FIRST_MB;
-    else
-        s->flags &= ~static_cast<uint32_t>(SEARCH_FIRST_MB);
-    s->posX = 16 * mbx + static_cast<int32_t>(s->border);
-    s->posY = 16 * mby + static_cast<int32_t>(s->border);
-    s->current = sourceLuma + static_cast<size_t>(16 * mby) * p->codedWidth + 16 * mbx;
-    s->predX = px;
-    s->predY = py;
+// The search window of the macroblock at the search's position, in half-pels: the MPEG-4
+// f_code range (into the padded border as far as it reaches), the plain +-16 pixels, or the
+// unrestricted vectors' window of the header form the pictures get, around the predictor
+// (px, py) under the Annex D rule.
+void setSearchWindow(const EncContext* c, SearchControl* s, int32_t px, int32_t py)
+{
+    const EncParams* p = c->params;
     if (c->mpeg4) {
         const int32_t range = 32 << (c->fCode - 1);
         if (c->paddedRef && c->wideBorder) {
@@ -552,41 +556,53 @@ int encMacroblockMotion(EncContext* c, uint8_t* reconBlock, const uint8_t* sourc
             rule(py, &s->yMin, &s->yMax);
         }
     }
+}
 
-    const int m = encMotionSearch(s, 1, 1, &c->kernels, mbIndex);
-    if (m < 0) return -1;
-    *mode = m;
+// The six output arrays of encMacroblockMotion.
+struct MbVectors {
+    int32_t *vx, *vy, *dx, *dy, *px, *py;
+};
+
+// Takes the search's decision `mode` for the macroblock: its vectors into the store and the
+// outputs, and the luma prediction into reconBlock. 0, or -1 when the store refuses a vector.
+int takeSearchResult(const EncContext* c, SearchControl* s, MbPredictors& pred, int mode, int px,
+                     int py, uint8_t* reconBlock, const MbVectors& out)
+{
+    const EncParams* p = c->params;
+    MvStore* store = pred.store;
+    const int mbx = pred.mbx, mby = pred.mby;
+    uint16_t& status = pred.status;
     const int stride = static_cast<int>(p->codedWidth);
     auto fill = [](int32_t* a, int32_t v) { std::fill(a, a + 4, v); };
-    switch (m) {
+    switch (mode) {
     case MB_MODE_NOT_CODED:
-        fill(vectorsX, 0), fill(vectorsY, 0), fill(differencesX, 0), fill(differencesY, 0);
-        fill(predictorsX, px), fill(predictorsY, py);
+        fill(out.vx, 0), fill(out.vy, 0), fill(out.dx, 0), fill(out.dy, 0);
+        fill(out.px, px), fill(out.py, py);
         mvsSetNotCoded(store, mbx, mby, 0);
         if (p->advancedPrediction)
             for (int r = 0; r < 16; ++r)
                 std::memcpy(reconBlock + r * stride, s->scratch + 16 * r, 16);
         break;
     case MB_MODE_INTRA:
-        fill(vectorsX, 0), fill(vectorsY, 0), fill(differencesX, 0), fill(differencesY, 0);
-        fill(predictorsX, px), fill(predictorsY, py);
+        fill(out.vx, 0), fill(out.vy, 0), fill(out.dx, 0), fill(out.dy, 0);
+        fill(out.px, px), fill(out.py, py);
         mvsSetIntra(store, mbx, mby, 0);
         break;
     case MB_MODE_INTER + MB_MODE_FOUR_VECTORS:
         for (int b = 0; b < 4; ++b) {
             int bpx = px, bpy = py;
-            if (b > 0) predict(b, &bpx, &bpy);
+            if (b > 0) pred.predict(b, &bpx, &bpy);
             int dx = 0, dy = 0;
             if (!status)
                 mvsStoreMb(store, s->resultX[b], s->resultY[b], bpx, bpy, &dx, &dy, b, 1, mbx, mby,
                            0, kMvModeInter, &status);
             if (status) return -1;
-            vectorsX[b] = s->resultX[b];
-            vectorsY[b] = s->resultY[b];
-            differencesX[b] = dx;
-            differencesY[b] = dy;
-            predictorsX[b] = bpx;
-            predictorsY[b] = bpy;
+            out.vx[b] = s->resultX[b];
+            out.vy[b] = s->resultY[b];
+            out.dx[b] = dx;
+            out.dy[b] = dy;
+            out.px[b] = bpx;
+            out.py[b] = bpy;
             uint8_t* dst = reconBlock + (b >> 1) * 8 * stride + (b & 1) * 8;
             for (int r = 0; r < 8; ++r)
                 std::memcpy(dst + r * stride, s->scratch + 64 * b + 8 * r, 8);
@@ -597,12 +613,47 @@ int encMacroblockMotion(EncContext* c, uint8_t* reconBlock, const uint8_t* sourc
         mvsStoreMb(store, s->resultX[0], s->resultY[0], px, py, &dx, &dy, 0, 0, mbx, mby, 0,
                    kMvModeInter, &status);
         if (status) return -1;
-        fill(vectorsX, s->resultX[0]), fill(vectorsY, s->resultY[0]);
-        fill(differencesX, dx), fill(differencesY, dy);
-        fill(predictorsX, px), fill(predictorsY, py);
+        fill(out.vx, s->resultX[0]), fill(out.vy, s->resultY[0]);
+        fill(out.dx, dx), fill(out.dy, dy);
+        fill(out.px, px), fill(out.py, py);
         for (int r = 0; r < 16; ++r) std::memcpy(reconBlock + r * stride, s->scratch + 16 * r, 16);
         break;
     }
     }
     return 0;
+}
+
+} // namespace
+
+int encMacroblockMotion(EncContext* c, uint8_t* reconBlock, const uint8_t* sourceLuma,
+                        int32_t* vectorsX, int32_t* vectorsY, int32_t* differencesX,
+                        int32_t* differencesY, int32_t* predictorsX, int32_t* predictorsY,
+                        uint32_t mbIndex, uint32_t mbsInSegment, int* mode, int isPbPart)
+{
+    SearchControl* s = c->searchControl;
+    const EncParams* p = c->params;
+    // The B part of PB frames is not built (nothing turns PB frames on).
+    if (!s || !c->mvStore || isPbPart) return -1;
+    MbPredictors pred(c, mbIndex, mbsInSegment);
+    int px = 0, py = 0;
+    pred.predict(0, &px, &py);
+    if (pred.status) return -1;
+
+    if (mbIndex == 0)
+        s->flags |= SEARCH_FIRST_MB;
+    else
+        s->flags &= ~static_cast<uint32_t>(SEARCH_FIRST_MB);
+    s->posX = 16 * pred.mbx + static_cast<int32_t>(s->border);
+    s->posY = 16 * pred.mby + static_cast<int32_t>(s->border);
+    s->current = sourceLuma + static_cast<size_t>(16 * pred.mby) * p->codedWidth + 16 * pred.mbx;
+    s->predX = px;
+    s->predY = py;
+    setSearchWindow(c, s, px, py);
+
+    const int m = encMotionSearch(s, 1, 1, &c->kernels, mbIndex);
+    if (m < 0) return -1;
+    *mode = m;
+    return takeSearchResult(
+        c, s, pred, m, px, py, reconBlock,
+        {vectorsX, vectorsY, differencesX, differencesY, predictorsX, predictorsY});
 }
