@@ -191,6 +191,42 @@ struct InterSegments {
     }
 };
 
+// Temporal levels before an inter picture: the picture coded last goes into its level's entry
+// of the frame store, and a picture on a lower level than that one is predicted from the latest
+// stored picture of its own level or below, copied into the reconstruction that becomes the
+// reference.
+void takeLevelReference(EncContext* c, uint32_t timeStamp)
+{
+    const uint32_t w = c->params->codedWidth, h = c->params->codedHeight;
+    const uint32_t previous = timeStamp - c->tsDelta;
+    const uint32_t lp = encTemporalLevel(c, previous), lc = encTemporalLevel(c, timeStamp);
+    if (EncStoredPicture* e = encFrameStorePicture(&c->frameStore, static_cast<int>(lp))) {
+        encPlaneCopy(c->recon.y.data, e->y, static_cast<int>(w), static_cast<int>(h));
+        encPlaneCopy(c->recon.u.data, e->u, static_cast<int>(w / 2), static_cast<int>(h / 2));
+        encPlaneCopy(c->recon.v.data, e->v, static_cast<int>(w / 2), static_cast<int>(h / 2));
+        e->temporalReference = static_cast<int32_t>(c->temporalReference);
+        e->timeStamp = previous;
+    }
+    if (lp > lc) {
+        EncStoredPicture* best = nullptr;
+        for (uint32_t i = 0; i <= lc; ++i) {
+            EncStoredPicture* e = encFrameStorePicture(&c->frameStore, static_cast<int>(i));
+            if (e && e->temporalReference >= 0 && (!best || e->timeStamp > best->timeStamp))
+                best = e;
+        }
+        if (best) {
+            encPlaneCopy(best->y, c->recon.y.data, static_cast<int>(w), static_cast<int>(h));
+            encPlaneCopy(best->u, c->recon.u.data, static_cast<int>(w / 2),
+                         static_cast<int>(h / 2));
+            encPlaneCopy(best->v, c->recon.v.data, static_cast<int>(w / 2),
+                         static_cast<int>(h / 2));
+            c->frameStore.pictureRefFlag = 1;
+            c->frameStore.pictureRefTr = static_cast<uint32_t>(best->temporalReference);
+        }
+    }
+    c->temporalLevel = lc;
+}
+
 } // namespace
 
 void encFitSource(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dy, uint8_t* du,
@@ -381,7 +417,6 @@ int encEncodePicture(EncContext* c, const uint8_t* y, const uint8_t* u, const ui
                        p->codedWidth, p->codedHeight, 4))
         intra = true;
 
-    const uint32_t w = p->codedWidth, h = p->codedHeight;
     int rc;
     if (intra) {
         c->lastIntraTimeStamp = timeStamp;
@@ -392,38 +427,7 @@ int encEncodePicture(EncContext* c, const uint8_t* y, const uint8_t* u, const ui
         rc = encIntraPicture(c);
     } else {
         c->pictureType = 1;
-        if (levels) {
-            const uint32_t previous = timeStamp - c->tsDelta;
-            const uint32_t lp = encTemporalLevel(c, previous), lc = encTemporalLevel(c, timeStamp);
-            if (EncStoredPicture* e = encFrameStorePicture(&c->frameStore, static_cast<int>(lp))) {
-                encPlaneCopy(c->recon.y.data, e->y, static_cast<int>(w), static_cast<int>(h));
-                encPlaneCopy(c->recon.u.data, e->u, static_cast<int>(w / 2),
-                             static_cast<int>(h / 2));
-                encPlaneCopy(c->recon.v.data, e->v, static_cast<int>(w / 2),
-                             static_cast<int>(h / 2));
-                e->temporalReference = static_cast<int32_t>(c->temporalReference);
-                e->timeStamp = previous;
-            }
-            if (lp > lc) {
-                EncStoredPicture* best = nullptr;
-                for (uint32_t i = 0; i <= lc; ++i) {
-                    EncStoredPicture* e = encFrameStorePicture(&c->frameStore, static_cast<int>(i));
-                    if (e && e->temporalReference >= 0 && (!best || e->timeStamp > best->timeStamp))
-                        best = e;
-                }
-                if (best) {
-                    encPlaneCopy(best->y, c->recon.y.data, static_cast<int>(w),
-                                 static_cast<int>(h));
-                    encPlaneCopy(best->u, c->recon.u.data, static_cast<int>(w / 2),
-                                 static_cast<int>(h / 2));
-                    encPlaneCopy(best->v, c->recon.v.data, static_cast<int>(w / 2),
-                                 static_cast<int>(h / 2));
-                    c->frameStore.pictureRefFlag = 1;
-                    c->frameStore.pictureRefTr = static_cast<uint32_t>(best->temporalReference);
-                }
-            }
-            c->temporalLevel = lc;
-        }
+        if (levels) takeLevelReference(c, timeStamp);
         std::swap(c->recon, c->reference);
         c->temporalReference = (c->temporalReference + c->tsDelta) & 0xFF;
         rc = encInterPicture(c);

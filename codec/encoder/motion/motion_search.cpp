@@ -270,6 +270,51 @@ int lumaSum16(const uint8_t* p, int stride)
 #endif
 }
 
+// The half-pel refinement of the 16 x 16 search at (x, y) around its whole-pel result
+// (*resultX, *resultY) of SAD *bestSad: the eight neighbours inside the window w, each against
+// the best so far. s0 is the zero vector's SAD less its head start, bias.
+void refineHalfPel(const SearchControl* s, const KernelTable* k, const Window& w, int32_t x,
+                   int32_t y, const uint8_t* cur, int s0, int bias, int* bestSad, int32_t* resultX,
+                   int32_t* resultY)
+{
+    const int32_t pw = static_cast<int32_t>(s->paddedWidth);
+    int best = *bestSad;
+    int32_t rx = *resultX, ry = *resultY;
+    // The zero vector's SAD carries the bias; unbiased half-pel SADs compete with its raw
+    // value.
+    int bound = (rx == 0 && ry == 0 && best == s0) ? s0 + bias : best;
+    const int32_t vx = rx, vy = ry;
+    if (k->selector == KERNELS_MMX && !((vx | vy) & 1) && w.contains(vx - 1, vy - 1) &&
+        w.contains(vx + 1, vy + 1)) {
+        // All eight neighbours in one pass over the block. A neighbour's kernel answer under
+        // the bound of its turn is below that bound exactly when its sum is.
+        int sums[8];
+        sadHalfPelNeighbours16Mmx(refAt(s, x, y, vx, vy), cur, pw,
+                                  static_cast<int>(s->sourceStride), sums);
+        for (int i = 0; i < 8; ++i)
+            if (sums[i] < bound) {
+                bound = best = sums[i];
+                rx = vx + kHalfPelSteps[i][0];
+                ry = vy + kHalfPelSteps[i][1];
+            }
+    } else {
+        for (const auto& step : kHalfPelSteps) {
+            const int32_t hx = vx + step[0], hy = vy + step[1];
+            if (!w.contains(hx, hy)) continue;
+            const int sad = sadAt(s, k, 16, x, y, cur, hx, hy, bound);
+            if (sad < bound) {
+                bound = sad;
+                best = sad;
+                rx = hx;
+                ry = hy;
+            }
+        }
+    }
+    *bestSad = best;
+    *resultX = rx;
+    *resultY = ry;
+}
+
 } // namespace
 
 int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yMax, int32_t* xMin,
@@ -352,38 +397,7 @@ int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yM
         return inter;
     }
 
-    if (s->flags & SEARCH_HALF_PEL) {
-        // The zero vector's SAD carries the bias; unbiased half-pel SADs compete with its raw
-        // value.
-        int bound = (rx == 0 && ry == 0 && best == s0) ? s0 + bias : best;
-        const int32_t vx = rx, vy = ry;
-        if (k->selector == KERNELS_MMX && !((vx | vy) & 1) && w.contains(vx - 1, vy - 1) &&
-            w.contains(vx + 1, vy + 1)) {
-            // All eight neighbours in one pass over the block. A neighbour's kernel answer under
-            // the bound of its turn is below that bound exactly when its sum is.
-            int sums[8];
-            sadHalfPelNeighbours16Mmx(refAt(s, x, y, vx, vy), cur, pw,
-                                      static_cast<int>(s->sourceStride), sums);
-            for (int i = 0; i < 8; ++i)
-                if (sums[i] < bound) {
-                    bound = best = sums[i];
-                    rx = vx + kHalfPelSteps[i][0];
-                    ry = vy + kHalfPelSteps[i][1];
-                }
-        } else {
-            for (const auto& step : kHalfPelSteps) {
-                const int32_t hx = vx + step[0], hy = vy + step[1];
-                if (!w.contains(hx, hy)) continue;
-                const int sad = sadAt(s, k, 16, x, y, cur, hx, hy, bound);
-                if (sad < bound) {
-                    bound = sad;
-                    best = sad;
-                    rx = hx;
-                    ry = hy;
-                }
-            }
-        }
-    }
+    if (s->flags & SEARCH_HALF_PEL) refineHalfPel(s, k, w, x, y, cur, s0, bias, &best, &rx, &ry);
     if (s0 < best) {
         rx = ry = 0;
         best = s0;
