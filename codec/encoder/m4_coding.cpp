@@ -155,11 +155,6 @@ int endPicture(EncContext* c)
     return m4PutStuffing(c->bitstream) < 0 ? -1 : 0;
 }
 
-int mbBase(uint32_t q)
-{
-    return 42 - static_cast<int>(13 * q / 10);
-}
-
 // The buffers an MPEG-4 picture needs: the predictor store emptied for the row, the partition
 // writers when partitioning.
 bool pictureBuffers(EncContext* c)
@@ -339,15 +334,11 @@ int encM4InterPicture(EncContext* c)
             // The macroblock joins the packet when its estimate fits the budget; one that only
             // fits as an inter macroblock starts a packet should the search make it intra.
             const int b = static_cast<int>(pictureBits(c) - segStart);
-            const int base = mbBase(wantQp);
-            const int e = 8 * base, a = coded ? b / static_cast<int>(coded) : 2 * base;
-            const bool rows = k <= 3 * c->mbsPerRow;
-            if (b + e <= budget && rows) {
-            } else if (b + a <= budget && rows) {
+            const EncSegmentFit fit = encSegmentFit(b, budget, k, coded, wantQp, c->mbsPerRow);
+            if (fit == SEGMENT_FITS_IF_INTER)
                 startIfIntra = true;
-            } else {
+            else if (fit == SEGMENT_FULL)
                 start = true;
-            }
         }
         if (start && packet(m) < 0) return -1;
 

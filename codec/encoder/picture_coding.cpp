@@ -52,12 +52,6 @@ uint32_t sliceWidth(const EncContext* c, uint32_t m)
     return std::min(c->params->mbsPerSlice, c->mbsPerRow - m % c->mbsPerRow);
 }
 
-// Bits of one macroblock expected at quantiser q by the bit-budget segmentation.
-int mbBase(uint32_t q)
-{
-    return 42 - static_cast<int>(13 * q / 10);
-}
-
 struct SearchResult {
     int mode = 0;
     int32_t vx[4], vy[4], dx[4], dy[4], px[4], py[4];
@@ -129,15 +123,11 @@ struct InterSegments {
                 *start = pendingStart;
             } else if (k >= 1 && budget > 0) {
                 const int b = static_cast<int>(bitPosition(c) - segStart);
-                const int base = mbBase(wantQp);
-                const int e = 8 * base, a = coded ? b / static_cast<int>(coded) : 2 * base;
-                const bool rows = k <= 3 * c->mbsPerRow;
-                if (b + e <= budget && rows) {
-                } else if (b + a <= budget && rows) {
+                const EncSegmentFit fit = encSegmentFit(b, budget, k, coded, wantQp, c->mbsPerRow);
+                if (fit == SEGMENT_FITS_IF_INTER)
                     *startIfIntra = true;
-                } else {
+                else if (fit == SEGMENT_FULL)
                     *start = true;
-                }
             }
         } else if (byCount) {
             *start = m % c->mbsPerRow == 0 || k == p->mbsPerSlice;
@@ -174,7 +164,7 @@ struct InterSegments {
                 // Under advanced prediction the next macroblock is searched before this one is
                 // coded, so the segment decision is taken here, for the next macroblock.
                 const int b = static_cast<int>(bitPosition(c) - segStart);
-                const int base = mbBase(wantQp);
+                const int base = encMbBitsBase(wantQp);
                 const int kind = cur->mode & 15;
                 const int e = kind == MB_MODE_INTRA       ? 8 * base
                               : kind == MB_MODE_NOT_CODED ? 1

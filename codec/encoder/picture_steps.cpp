@@ -88,6 +88,22 @@ int encStatisticsEnsure(EncContext* c)
     return c->statistics ? 1 : 0;
 }
 
+int encMbBitsBase(uint32_t q)
+{
+    return 42 - static_cast<int>(13 * q / 10);
+}
+
+EncSegmentFit encSegmentFit(int bits, int budget, uint32_t k, uint32_t coded, uint32_t qp,
+                            uint32_t mbsPerRow)
+{
+    const int base = encMbBitsBase(qp);
+    const int e = 8 * base, a = coded ? bits / static_cast<int>(coded) : 2 * base;
+    const bool rows = k <= 3 * mbsPerRow;
+    if (bits + e <= budget && rows) return SEGMENT_FITS;
+    if (bits + a <= budget && rows) return SEGMENT_FITS_IF_INTER;
+    return SEGMENT_FULL;
+}
+
 void encPadReference(EncContext* c, uint32_t b)
 {
     const uint32_t w = c->params->codedWidth, h = c->params->codedHeight;

@@ -37,6 +37,17 @@ struct YuvFile {
     char name[100];
 };
 
+// Bits of one macroblock expected at quantiser q by the bit-budget segmentation.
+int encMbBitsBase(uint32_t q);
+
+// Whether the next macroblock joins a bit-budget segment (an H.263 slice or an MPEG-4 video
+// packet) of k macroblocks, `coded` of them coded, that is `bits` long so far: when it fits the
+// budget even as an intra macroblock, only as an inter one (as long as the average coded one so
+// far), or not at all. A segment never grows past three rows.
+enum EncSegmentFit { SEGMENT_FITS, SEGMENT_FITS_IF_INTER, SEGMENT_FULL };
+EncSegmentFit encSegmentFit(int bits, int budget, uint32_t k, uint32_t coded, uint32_t qp,
+                            uint32_t mbsPerRow);
+
 // Pads the reference luma into the padded plane (when there is one).
 void encMakePaddedReference(EncContext* context);
 void encPadReference(EncContext* context, uint32_t border);
