@@ -1,6 +1,6 @@
 // What the picture drivers of both syntaxes share, below them: the sequence's statistics record,
-// padding the reference before the motion search, and after each picture the statistics and the
-// reconstruction files.
+// the bit budget of slices and video packets, padding the reference before the motion search,
+// and after each picture the statistics and the reconstruction files.
 #pragma once
 
 #include <cstdint>
