@@ -13,8 +13,8 @@ import os
 import re
 import sys
 
-# Includes that close a circle someone is breaking right now; each is left out of the graph. An
-# entry that no longer closes a circle fails the check, so the list only ever shrinks.
+# Includes that close a circle not broken yet, as (module, included module); each is left out of
+# the graph. An entry that no longer closes a circle fails the check, so the list only shrinks.
 KNOWN = [
     # The decoder instance hands h263dReturnImageBuffer and mdcRgbRendererDraw out as callbacks,
     # while both APIs are built on the instance.
@@ -42,7 +42,7 @@ def read_graph(top, folders):
     for f in files:
         rel = os.path.relpath(f, top)
         here = module_of(rel)
-        graph[here]
+        graph[here]  # a node even when it includes nothing of the folders
         with open(f, encoding="utf-8", errors="replace") as text:
             for number, line in enumerate(text, 1):
                 m = INCLUDE.match(line)
@@ -135,14 +135,13 @@ def main(argv):
     graph = read_graph(top, folders)
 
     bad = False
-    for source, target in KNOWN:
-        if target not in graph.get(source, {}):
+    allowed = {}
+    for source, target in (edge for edge in KNOWN if edge[0] in graph):
+        if target in graph[source]:
+            allowed[(source, target)] = graph[source].pop(target)
+        else:
             print(f"check-include-cycles: {source} no longer includes {target}: drop it from KNOWN")
             bad = True
-    allowed = {}
-    for source, target in KNOWN:
-        if target in graph.get(source, {}):
-            allowed[(source, target)] = graph[source].pop(target)
 
     for component in circles(graph):
         bad = True
@@ -163,8 +162,8 @@ def main(argv):
         del graph[edge[0]][edge[1]]
 
     if bad:
-        print("check-include-cycles: modules that include each other in a circle "
-              "(break each by moving the shared piece down)", file=sys.stderr)
+        print("check-include-cycles: modules that include each other in a circle, or a stale entry "
+              "of KNOWN (break a circle by moving the shared piece down)", file=sys.stderr)
         return 1
     print("check-include-cycles: no module includes itself through others in " + ", ".join(folders))
     return 0
