@@ -130,18 +130,7 @@ struct MbVectors {
 
 int readInterHeader(const SegmentPosition* p, SegmentMbState* st, int32_t address, InterMbHeader* h)
 {
-    const H263PictureState& s = *p->picture;
-    InterMbHeaderArgs args{};
-    args.pictureType = s.pictureType;
-    args.plusPtype = s.plusPtype;
-    args.umv = s.umv;
-    args.fourMvAllowed = s.ap;
-    args.df = s.df;
-    args.mq = s.mq;
-    args.customFormat = s.customFormat;
-    args.quant = st->quant;
-    args.firstMbOfPicture = address == 0;
-    args.aic = s.aic;
+    const InterMbHeaderArgs args = mbInterHeaderArgs(*p->picture, st->quant, address);
     return mbGetInterHeader(p->br, p->err, &args, h, &st->status);
 }
 
@@ -296,6 +285,22 @@ void advance(SegmentPosition* p)
 }
 
 } // namespace
+
+InterMbHeaderArgs mbInterHeaderArgs(const H263PictureState& s, int32_t quant, int32_t address)
+{
+    InterMbHeaderArgs args{};
+    args.pictureType = s.pictureType;
+    args.plusPtype = s.plusPtype;
+    args.umv = s.umv;
+    args.fourMvAllowed = s.ap;
+    args.df = s.df;
+    args.mq = s.mq;
+    args.customFormat = s.customFormat;
+    args.quant = quant;
+    args.firstMbOfPicture = address == 0;
+    args.aic = s.aic;
+    return args;
+}
 
 int mbDecodeIntra(SegmentPosition* p, SegmentMbState* st)
 {

@@ -79,17 +79,7 @@ struct Walker {
             r = intraBlocks(m, mbx, mby, m.intra.cbpy, m.intra.cbpc, m.intra.intraMode, leftUn,
                             topUn);
         } else {
-            InterMbHeaderArgs a{};
-            a.pictureType = s.pictureType;
-            a.plusPtype = s.plusPtype;
-            a.umv = s.umv;
-            a.fourMvAllowed = s.ap;
-            a.df = s.df;
-            a.mq = s.mq;
-            a.customFormat = s.customFormat;
-            a.quant = quant;
-            a.firstMbOfPicture = address == 0;
-            a.aic = s.aic;
+            const InterMbHeaderArgs a = mbInterHeaderArgs(s, quant, address);
             if ((r = mbGetInterHeader(br, err, &a, &m.inter, &out->status)) != 0) return r;
             quant = m.quant = m.inter.quant;
             if (!m.inter.coded) {
