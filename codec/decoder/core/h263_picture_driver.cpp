@@ -132,41 +132,32 @@ void skipToNextStartCode(BitBuffer* br)
     if (bitsPosition(br) <= at) bitsSeek(br, 8 * br->length); // no progress: the end
 }
 
-// The GOB and slice loops of the picture start from the picture's quantiser, planes and maps.
-void prepareSegments(DecoderCore* core, const SetupOutput& so)
+// A GOB or slice loop of the picture starts from the picture's quantiser, planes and maps.
+void prepareSegment(DecoderCore* core, const SetupOutput& so, SegmentDecodeState& c)
 {
-    const H263PictureState& s = core->picture;
-    auto init = [&](SegmentDecodeState& c) {
-        c.storedGfid = core->storedGfid;
-        c.quant = so.pquant;
-        c.pictureTrp = so.trp;
-        c.storedTrp = so.trp;
-        c.haveReference = 0;
-        c.referenceId = 0;
-        c.damaged = 0;
-        c.lostCount = 0;
-        c.frames = core->pictureStore;
-        c.errorTracker = core->errorTracker;
-        SegmentMbState& m = c.mb;
-        m = SegmentMbState{};
-        m.codedMap = core->current->frame->image->params.mbMap;
-        m.y = so.y, m.u = so.u, m.v = so.v;
-        m.bY = so.bY, m.bU = so.bU, m.bV = so.bV;
-        m.mvStore = &core->mvStore;
-        m.pending = &c.pending;
-        m.aicStore = &core->aicStore;
-        m.quantMap = core->current->frame->quantMap;
-        m.tag = s.tr & 1023;
-        m.pendingP = m.pendingB = -1;
-        m.reachedMap = core->reachedMap;
-        std::memset(&c.pending, 0, sizeof(c.pending));
-    };
-    init(core->gob.common);
-    core->gob.firstGn = 0;
-    core->gob.currentGn = -1;
-    init(core->slice.common);
-    core->slice.lastSliceMbs = 0;
-    core->slice.decodedBefore = 0;
+    c.storedGfid = core->storedGfid;
+    c.quant = so.pquant;
+    c.pictureTrp = so.trp;
+    c.storedTrp = so.trp;
+    c.haveReference = 0;
+    c.referenceId = 0;
+    c.damaged = 0;
+    c.lostCount = 0;
+    c.frames = core->pictureStore;
+    c.errorTracker = core->errorTracker;
+    SegmentMbState& m = c.mb;
+    m = SegmentMbState{};
+    m.codedMap = core->current->frame->image->params.mbMap;
+    m.y = so.y, m.u = so.u, m.v = so.v;
+    m.bY = so.bY, m.bU = so.bU, m.bV = so.bV;
+    m.mvStore = &core->mvStore;
+    m.pending = &c.pending;
+    m.aicStore = &core->aicStore;
+    m.quantMap = core->current->frame->quantMap;
+    m.tag = core->picture.tr & 1023;
+    m.pendingP = m.pendingB = -1;
+    m.reachedMap = core->reachedMap;
+    std::memset(&c.pending, 0, sizeof(c.pending));
 }
 
 // Starts the picture once its frames exist: the reached map, the picture-level parameters of
@@ -189,7 +180,12 @@ bool beginPicture(PictureRun& run)
     core->trP = core->accumulatedTime;
     core->trB = core->bTime < 0 ? 0 : uint32_t(core->bTime);
     coreStartPicture(core, core->reachedMap, core->reachedMapSize);
-    prepareSegments(core, run.so);
+    prepareSegment(core, run.so, core->gob.common);
+    core->gob.firstGn = 0;
+    core->gob.currentGn = -1;
+    prepareSegment(core, run.so, core->slice.common);
+    core->slice.lastSliceMbs = 0;
+    core->slice.decodedBefore = 0;
     run.started = true;
     return true;
 }

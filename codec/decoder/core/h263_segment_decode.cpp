@@ -69,6 +69,17 @@ int peekSlice(const H263SegmentArgs* args, uint32_t stuffing, SliceHeader* h)
     return r;
 }
 
+// A GOB that cannot be decoded: the search resumes after its start code, and the GOB counts as
+// lost.
+int resyncGob(const H263SegmentArgs* args, SegmentDecodeState* c, uint32_t segmentStart)
+{
+    uint16_t re = 0;
+    syncRescanH263(args->br, segmentStart, true, &re);
+    c->damaged = 1;
+    ++c->lostCount;
+    return re && re != BITS_OUT_OF_DATA ? GOB_FAILED : GOB_DAMAGED;
+}
+
 // A slice whose header was refused: the search resumes after its start code (the first slice
 // has none of its own), and the slice counts as lost.
 int resyncSlice(const H263SegmentArgs* args, SliceDecodeState* st, uint32_t segmentStart)
@@ -317,34 +328,28 @@ int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
     const int read = h263ReadGobHeader(core, br, args->err, stuffing, &h, &status);
     if (read < 0) return GOB_FAILED;
 
-    auto resync = [&] {
-        uint16_t re = 0;
-        syncRescanH263(br, start + stuffing, true, &re);
-        c->damaged = 1;
-        ++c->lostCount;
-        return re && re != BITS_OUT_OF_DATA ? GOB_FAILED : GOB_DAMAGED;
-    };
-    if (h.gn >= s.gobCount || (h.trpi && h.trp > 255)) return resync();
+    if (h.gn >= s.gobCount || (h.trpi && h.trp > 255)) return resyncGob(args, c, start + stuffing);
     const int expected = st->currentGn + 1;
     if (h.gn < expected) {
         if (read == 0) {
             bitsSeek(br, start);
             return GOB_NEW_PICTURE;
         }
-        return resync();
+        return resyncGob(args, c, start + stuffing);
     }
-    if (h.gn > expected && read != 0 && !c->damaged) return resync();
+    if (h.gn > expected && read != 0 && !c->damaged) return resyncGob(args, c, start + stuffing);
     int skipped = 0;
     for (int g = expected; g < h.gn; ++g) {
         st->currentGn = g;
         ++c->lostCount;
         ++skipped;
         etMarkGobsLost(c->errorTracker, uint32_t(g), 1);
-        if (!isIntraPicture(s) && !c->haveReference && !findReference(c, -1)) return resync();
+        if (!isIntraPicture(s) && !c->haveReference && !findReference(c, -1))
+            return resyncGob(args, c, start + stuffing);
     }
     if (c->storedGfid >= 0 && status != 0) {
         const bool ok = core->parametersChanged ? h.gfid != c->storedGfid : h.gfid == c->storedGfid;
-        if (!ok) return resync();
+        if (!ok) return resyncGob(args, c, start + stuffing);
     }
     c->damaged = 0;
     st->firstGn = st->currentGn = h.gn;
@@ -354,7 +359,7 @@ int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
     const int32_t gquant = h.gquant > 0 ? h.gquant : c->quant;
     const int r = h263DecodeGobData(args, newRef, gquant, st);
     if (r < 0) return GOB_FAILED;
-    if (r == GOB_DATA_NO_REFERENCE) return resync();
+    if (r == GOB_DATA_NO_REFERENCE) return resyncGob(args, c, start + stuffing);
     if (r == GOB_DATA_DAMAGED) {
         ++c->lostCount;
         return GOB_DAMAGED;
