@@ -15,12 +15,7 @@ import sys
 
 # Includes that close a circle not broken yet, as (module, included module); each is left out of
 # the graph. An entry that no longer closes a circle fails the check, so the list only shrinks.
-KNOWN = [
-    # The decoder instance hands h263dReturnImageBuffer and mdcRgbRendererDraw out as callbacks,
-    # while both APIs are built on the instance.
-    ("codec/decoder/api/decoder_instance", "codec/decoder/api/h263d_api"),
-    ("codec/decoder/api/decoder_instance", "codec/decoder/api/mdc_api"),
-]
+KNOWN = []
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
