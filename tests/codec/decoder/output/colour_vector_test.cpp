@@ -1,10 +1,9 @@
-// The MMX colour kernel through the converter: equal to a transcription of its formula at every
-// width and height (into buffers of exactly their size), equal to the table kernel on grey,
-// close to FFmpeg's BT.601 conversion on flat colours, and chosen as the layout and the change
-// map rules say.
+// The converter on the MMX flag: its fixed-point kernel and stretch equal to a transcription of
+// the formula at every width and height (into buffers of exactly their size), equal to the table
+// kernel on grey, close to FFmpeg's BT.601 conversion on flat colours, and chosen as the layout
+// and the change map rules say.
 #include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/output/colour_converter.h"
-#include "codec/decoder/output/colour_mmx.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
