@@ -133,15 +133,16 @@ inline void storeHigh64(uint8_t* p, __m128i v)
     _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
 }
 
-// 24 bits: N pixels (8 or 16) from the packs (even B, even G), (even R, odd B), (odd G, odd R).
+// 24 bits: N pixels (8 or 16) from the packs (even B, even R), (even G, odd B), (odd G, odd R).
 // Interleaved they are the words (B0 G0) (R0 B1) (G1 R1) of each pixel pair, whose six bytes are
 // stored as eight, the last two overwritten by the next pair; at the end of the row the last pair
 // is stored two bytes early instead, so that nothing lands past it.
 template <int N>
-inline void storeBgr24(uint8_t* out, __m128i bgE, __m128i rbEo, __m128i grO, bool end)
+inline void storeBgr24(uint8_t* out, __m128i brE, __m128i gbEo, __m128i grO, bool end)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i w0 = pixelOrder(bgE), w1 = pixelOrder(rbEo), w2 = pixelOrder(grO);
+    const __m128i w0 = _mm_unpacklo_epi8(brE, gbEo), w1 = _mm_unpackhi_epi8(brE, gbEo);
+    const __m128i w2 = pixelOrder(grO);
     __m128i q[N / 4];
     const __m128i a = _mm_unpacklo_epi16(w0, w1), c = _mm_unpacklo_epi16(w2, z);
     q[0] = _mm_unpacklo_epi32(a, c);
@@ -190,7 +191,7 @@ inline void pixels(const uint8_t* y, const Chroma& c, uint8_t* out, bool end)
     const __m128i ge = _mm_add_epi16(ye, c.gt), go = _mm_add_epi16(yo, c.gt);
     const __m128i re = _mm_add_epi16(ye, c.vr), ro = _mm_add_epi16(yo, c.vr);
     if constexpr (P == RgbPacking::Bgr24) {
-        storeBgr24<N>(out, _mm_packus_epi16(be, ge), _mm_packus_epi16(re, bo),
+        storeBgr24<N>(out, _mm_packus_epi16(be, re), _mm_packus_epi16(ge, bo),
                       _mm_packus_epi16(go, ro), end);
         return;
     }
@@ -267,22 +268,20 @@ void yuvToRgbMmx(const YuvToRgbPicture& p, RgbPacking packing)
     }
 }
 
-// Sixteen bytes per step through the linear form: d = max(v - low, 0) beside a 1 in each
-// 32-bit lane, so that one multiply-add makes d * mul + bias; the packs clamp to 0..255.
+// Sixteen bytes per step through the linear form: d = max(v - low, 0), twice d x slope from one
+// high multiply, rounded by the average with 0; the pack clamps to 255.
 void lumaStretchMmx(const uint8_t* src, uint8_t* dst, size_t n, const LumaStretch& s)
 {
     if (!s.linear) {
         lumaStretchPlain(src, dst, n, s);
         return;
     }
-    const __m128i z = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    const __m128i z = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi8(static_cast<char>(s.low));
-    const __m128i k = simd::pair16(s.mul, s.bias);
+    const __m128i mul = _mm_set1_epi16(static_cast<int16_t>(s.mul));
     const __m128i shift = _mm_cvtsi32_si128(s.shift);
     const auto half = [&](__m128i d16) {
-        const __m128i a = _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d16, one), k), shift);
-        const __m128i b = _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(d16, one), k), shift);
-        return _mm_packs_epi32(a, b);
+        return _mm_avg_epu16(_mm_mulhi_epu16(_mm_sll_epi16(d16, shift), mul), z);
     };
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -296,24 +295,8 @@ void lumaStretchMmx(const uint8_t* src, uint8_t* dst, size_t n, const LumaStretc
 // The linear form's value for v, as the vector form computes it.
 int linearStretch(const LumaStretch& s, int v)
 {
-    const int d = std::max(v - s.low, 0);
-    return std::clamp((d * s.mul + s.bias) >> s.shift, 0, 255);
-}
-
-// The bias range that gives every table entry with multiplier mul, or false when it is empty.
-bool biasRange(const LumaStretch& s, int mul, int shift, int* bias)
-{
-    const int unit = 1 << shift;
-    int lo = -32768, hi = 32767;
-    for (int v = 0; v < 256; ++v) {
-        const int d = std::max(v - s.low, 0), t = s.table[v];
-        // t * unit <= d * mul + bias < (t + 1) * unit, open at 0 and at 255 (the clamps).
-        if (t > 0) lo = std::max(lo, t * unit - d * mul);
-        if (t < 255) hi = std::min(hi, (t + 1) * unit - 1 - d * mul);
-    }
-    if (lo > hi) return false;
-    *bias = lo + (hi - lo) / 2;
-    return true;
+    const uint32_t d = static_cast<uint32_t>(std::max(v - s.low, 0)) << s.shift;
+    return std::min(static_cast<int>((((d * s.mul) >> 16) + 1) >> 1), 255);
 }
 
 } // namespace
@@ -321,40 +304,28 @@ bool biasRange(const LumaStretch& s, int mul, int shift, int* bias)
 void lumaStretchFit(LumaStretch* s)
 {
     s->linear = false;
-    // The longest run of equal values from 0 is where d is 0.
+    // The run of zeros from 0 is where d is 0.
+    if (s->table[0] != 0) return;
     int low = 0;
-    while (low < 255 && s->table[low + 1] == s->table[0]) ++low;
+    while (low < 255 && s->table[low + 1] == 0) ++low;
     s->low = static_cast<uint8_t>(low);
-    if (low == 255) { // one value throughout
-        s->mul = 0;
-        s->bias = s->table[0];
-        s->shift = 0;
-        s->linear = true;
-        return;
-    }
-    // The slope from the first step to the last value below the top.
-    int top = 255;
-    while (top > low + 1 && s->table[top] == 255) --top;
-    // With no second step below the top, the stretch is one step up: any slope past it will do.
-    const bool steps = top > low + 1;
-    const double slope = steps ? double(s->table[top] - s->table[low + 1]) / (top - low - 1)
-                               : s->table[low + 1] - s->table[0];
-    const double reach = steps ? 1.0 / (top - low - 1) : 256.0; // the slope's uncertainty
-    for (int shift = 15; shift >= 0 && !s->linear; --shift) {
-        const double unit = std::ldexp(1.0, shift);
-        const int first = static_cast<int>(std::floor((slope - reach) * unit)) - 1;
-        const int last = static_cast<int>(std::ceil((slope + reach) * unit)) + 1;
-        if (first < -32768 || last > 32767 || last - first > 1024) continue;
-        for (int mul = first; mul <= last && !s->linear; ++mul) {
-            int bias;
-            if (!biasRange(*s, mul, shift, &bias)) continue;
-            s->mul = static_cast<int16_t>(mul);
-            s->bias = static_cast<int16_t>(bias);
-            s->shift = shift;
-            s->linear = true;
-            for (int v = 0; v < 256 && s->linear; ++v)
-                s->linear = linearStretch(*s, v) == s->table[v];
+    // Each entry t bounds the multiplier: the doubled product's whole part p has to satisfy
+    // (p + 1) >> 1 = t, so p is 2t - 1 or 2t (0 for t = 0, at least 509 for t = 255). The
+    // smallest shift whose bounds meet keeps the most precision.
+    for (int shift = 0; shift < 8 && !s->linear; ++shift) {
+        int64_t lo = 0, hi = 65535;
+        for (int v = low + 1; v < 256; ++v) {
+            const int64_t x = int64_t(v - low) << shift, t = s->table[v];
+            const int64_t pLow = t == 0 ? 0 : 2 * t - 1;
+            const int64_t pHigh = t == 0 ? 0 : t == 255 ? INT32_MAX : 2 * t;
+            lo = std::max(lo, (pLow * 65536 + x - 1) / x);
+            hi = std::min(hi, ((pHigh + 1) * 65536 - 1) / x);
         }
+        if (lo > hi) continue;
+        s->mul = static_cast<uint16_t>(lo + (hi - lo) / 2);
+        s->shift = shift;
+        s->linear = true;
+        for (int v = 0; v < 256 && s->linear; ++v) s->linear = linearStretch(*s, v) == s->table[v];
     }
 }
 

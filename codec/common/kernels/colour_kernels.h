@@ -22,13 +22,14 @@ struct YuvToRgbPicture {
 };
 
 // The stretch as a table, and the same mapping as
-// clamp((max(v - low, 0) * mul + bias) >> shift, 0, 255) where lumaStretchFit found that form
-// for every v; the vector form uses it, the plain form and the vector form without it the table.
+// min(((((max(v - low, 0) << shift) x mul) >> 16) + 1) >> 1, 255), a rounded slope of
+// mul x 2^(shift - 17), where lumaStretchFit found that form for every v: the vector form uses
+// it, the plain form (and the vector form without it) the table.
 struct LumaStretch {
     uint8_t table[256];
     bool linear;
     uint8_t low;
-    int16_t mul, bias;
+    uint16_t mul;
     int shift;
 };
 
