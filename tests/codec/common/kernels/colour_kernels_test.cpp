@@ -3,6 +3,7 @@
 // rows with guard bytes past each row's end; both records' stretch slots against the table, for
 // stretches that have a linear form and for tables that do not.
 #include "codec/common/kernels/kernels.h"
+#include "colour_model.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ struct Record {
     const ColourKernels& k;
 };
 const Record kRecords[] = {{"vector", kV}, {"plain", kP}};
-
-// The formula written from its definition: 16-bit products, flooring shifts, saturation.
-void model(int Y, int U, int V, int rgb[3])
-{
-    const int du = U - 128, dv = V - 128;
-    const int ub = static_cast<int>(std::floor(4.0 * du * 32767 / 65536));
-    const int vr = static_cast<int>(std::floor(dv * 26149 / 65536.0)) * 4;
-    const int gt = static_cast<int>(std::floor((ub * -11010.0 + 2.0 * vr * -16692) / 65536));
-    rgb[0] = std::clamp(Y + vr, 0, 255);
-    rgb[1] = std::clamp(Y + gt, 0, 255);
-    rgb[2] = std::clamp(Y + ub, 0, 255);
-}
 
 void modelPixel(RgbPacking packing, const int rgb[3], uint8_t out[4])
 {
@@ -90,7 +79,7 @@ TEST(MmxKernels, ColourYuvToRgbEqualsModelAtEveryPacking)
                         const size_t c = size_t(std::min(r / 2, cHeight - 1)) * cWidth +
                                          size_t(std::min(x / 2, cWidth - 1));
                         int rgb[3];
-                        model(y[size_t(r) * yStride + x], u[c], v[c], rgb);
+                        colourmodel::yuvToRgb(y[size_t(r) * yStride + x], u[c], v[c], rgb);
                         uint8_t px[4];
                         modelPixel(packing, rgb, px);
                         std::copy(px, px + bpp, &want[size_t(r) * stride + size_t(x) * bpp]);
