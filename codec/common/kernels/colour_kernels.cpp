@@ -88,6 +88,8 @@ void rowPairPlain(const YuvToRgbPicture& p, RgbPacking packing, int r, bool pair
     }
 }
 
+} // namespace
+
 void yuvToRgbPlain(const YuvToRgbPicture& p, RgbPacking packing)
 {
     for (int r = 0; r < p.height; r += 2) rowPairPlain(p, packing, r, r + 1 < p.height, 0);
@@ -100,6 +102,9 @@ void lumaStretchPlain(const uint8_t* src, uint8_t* dst, size_t n, const LumaStre
 }
 
 // ---------------------------------------------------------------- vector forms
+
+namespace
+{
 
 // Chroma terms of up to eight samples, one lane each: blue, red and green offsets. A sample
 // serves two neighbouring pixels, so the pixels are taken as even and odd lanes of 16-bit words:
@@ -250,6 +255,8 @@ template <RgbPacking P> void yuvToRgbVector(const YuvToRgbPicture& p)
     }
 }
 
+} // namespace
+
 void yuvToRgbMmx(const YuvToRgbPicture& p, RgbPacking packing)
 {
     switch (packing) {
@@ -292,6 +299,9 @@ void lumaStretchMmx(const uint8_t* src, uint8_t* dst, size_t n, const LumaStretc
     lumaStretchPlain(src + i, dst + i, n - i, s);
 }
 
+namespace
+{
+
 // The linear form's value for v, as the vector form computes it.
 int linearStretch(const LumaStretch& s, int v)
 {
@@ -327,14 +337,4 @@ void lumaStretchFit(LumaStretch* s)
         s->linear = true;
         for (int v = 0; v < 256 && s->linear; ++v) s->linear = linearStretch(*s, v) == s->table[v];
     }
-}
-
-void colourKernelsInitPlain(ColourKernels* k)
-{
-    *k = {yuvToRgbPlain, lumaStretchPlain};
-}
-
-void colourKernelsInitMmx(ColourKernels* k)
-{
-    *k = {yuvToRgbMmx, lumaStretchMmx};
 }

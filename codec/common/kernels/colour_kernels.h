@@ -45,5 +45,11 @@ struct ColourKernels {
     LumaStretchFn lumaStretch;
 };
 
-void colourKernelsInitPlain(ColourKernels* k);
-void colourKernelsInitMmx(ColourKernels* k);
+void yuvToRgbPlain(const YuvToRgbPicture& p, RgbPacking packing);
+void yuvToRgbMmx(const YuvToRgbPicture& p, RgbPacking packing);
+void lumaStretchPlain(const uint8_t* src, uint8_t* dst, size_t n, const LumaStretch& s);
+void lumaStretchMmx(const uint8_t* src, uint8_t* dst, size_t n, const LumaStretch& s);
+
+// The family's part of the plain record and of the vector record.
+inline constexpr ColourKernels kColourKernelsPlain = {yuvToRgbPlain, lumaStretchPlain};
+inline constexpr ColourKernels kColourKernelsMmx = {yuvToRgbMmx, lumaStretchMmx};

@@ -42,7 +42,7 @@ void kernelsInitPlain(CodecKernels* k)
     k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore, idctClipStore,
                   dqBlockBytes, dqBlockBytes2,   idctC};
     k->edge = {edgeHorizontal8, edgeVertical8};
-    colourKernelsInitPlain(&k->colour);
+    k->colour = kColourKernelsPlain;
 }
 
 void kernelsInitMmx(CodecKernels* k)
@@ -57,7 +57,7 @@ void kernelsInitMmx(CodecKernels* k)
     k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,       idctClipStoreMmx,
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
-    colourKernelsInitMmx(&k->colour);
+    k->colour = kColourKernelsMmx;
 }
 
 namespace
