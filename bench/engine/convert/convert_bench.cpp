@@ -227,9 +227,9 @@ std::vector<std::string> FfmpegJob(const std::string& clip, const Preset& preset
     a.insert(a.end(), {"-i", clip});
     if (oneThread) a.insert(a.end(), {"-threads", "1"});
     a.insert(a.end(),
-             {"-vf", std::string("fps=") + preset.ffmpegRate + ",scale=" +
-                         std::to_string(preset.width) + ":" + std::to_string(preset.height) +
-                         ":flags=lanczos",
+             {"-vf",
+              std::string("fps=") + preset.ffmpegRate + ",scale=" + std::to_string(preset.width) +
+                  ":" + std::to_string(preset.height) + ":flags=lanczos",
               "-c:v", preset.ffmpegCodec, "-qmin", q, "-qmax", q, "-q:v", q, "-g", gop, "-ac", "1",
               "-ar", "8000", "-c:a", "adpcm_ima_wav", out});
     return a;
