@@ -20,7 +20,9 @@
 // ffmpeg's (their shortest time / ours). The label holds a hash of each of our outputs, the same
 // in every repetition (a row whose outputs differ between runs fails).
 //
-// Each row also prints its table to stderr. Pin it to two cores, e.g.
+// With MWK_BENCH_EARLIER=<an earlier build of this benchmark>, each of our jobs also runs as that
+// build runs it, in the same rotation, and the table shows our speed beside it and whether the
+// outputs are the same. Each row also prints its table to stderr. Pin it to two cores, e.g.
 //     taskset -c 9,10 build/release/bench/engine/convert/convert_bench
 #include "engine/api/cnv_api.h"
 #include "platform/win/win32.h"
@@ -38,6 +40,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -270,21 +273,27 @@ void WholeJob(benchmark::State& state)
         return;
     }
     std::vector<Side> sides;
-    for (ConversionRoad road : src.roads)
-        for (int s = 0; s < 2; ++s) {
-            Side side;
-            side.key = std::string(RoadKey(road)) + "_" + kSounds[s].name;
-            side.output = Dir().file(side.key + ".qvm");
-            side.command = {self,
-                            "--job",
-                            RoadKey(road),
-                            clip,
-                            side.output,
-                            std::to_string(state.range(0)),
-                            std::to_string(s)};
-            sides.push_back(std::move(side));
-        }
-    const size_t ours = sides.size();
+    // Ours, then the earlier build's twins of ours, then ffmpeg's two.
+    const char* earlier = std::getenv("MWK_BENCH_EARLIER");
+    for (const bool twin : {false, true}) {
+        if (twin && !earlier) break;
+        for (ConversionRoad road : src.roads)
+            for (int s = 0; s < 2; ++s) {
+                Side side;
+                const std::string key = std::string(RoadKey(road)) + "_" + kSounds[s].name;
+                side.key = twin ? "was_" + key : key;
+                // The same file name in another folder: the name is inside the file.
+                side.output = twin ? Dir().file("was/" + key + ".qvm") : Dir().file(key + ".qvm");
+                side.command = {twin ? earlier : self, "--job",
+                                RoadKey(road),         clip,
+                                side.output,           std::to_string(state.range(0)),
+                                std::to_string(s)};
+                sides.push_back(std::move(side));
+            }
+    }
+    if (earlier) mkdir(Dir().file("was").c_str(), 0700);
+    const size_t ours = earlier ? sides.size() / 2 : sides.size();
+    const size_t ffmpeg = sides.size();
     for (bool oneThread : {true, false}) {
         Side side;
         side.key = oneThread ? "ff1" : "ffN";
@@ -316,26 +325,32 @@ void WholeJob(benchmark::State& state)
     }
 
     std::string label = std::string(src.name) + " " + preset.name;
-    std::fprintf(stderr, "%s:\n  %-8s %8s %8s %7s %7s %7s\n", label.c_str(), "side", "min s",
-                 "median s", "peak MB", "x ff1", "x ffN");
-    const double ff1 = *std::min_element(sides[ours].times.begin(), sides[ours].times.end());
-    const double ffN =
-        *std::min_element(sides[ours + 1].times.begin(), sides[ours + 1].times.end());
+    std::fprintf(stderr, "%s:\n  %-12s %8s %8s %7s %7s %7s %7s\n", label.c_str(), "side", "min s",
+                 "median s", "peak MB", "x ff1", "x ffN", "x was");
+    auto shortest = [&](size_t i) {
+        return *std::min_element(sides[i].times.begin(), sides[i].times.end());
+    };
+    const double ff1 = shortest(ffmpeg), ffN = shortest(ffmpeg + 1);
     for (size_t i = 0; i < sides.size(); ++i) {
         const Side& side = sides[i];
-        const double shortest = *std::min_element(side.times.begin(), side.times.end());
-        state.counters[side.key + "_min_s"] = shortest;
+        state.counters[side.key + "_min_s"] = shortest(i);
         state.counters[side.key + "_med_s"] = Median(side.times);
         state.counters[side.key + "_MB"] = side.peakMB;
-        std::fprintf(stderr, "  %-8s %8.3f %8.3f %7.1f", side.key.c_str(), shortest,
+        std::fprintf(stderr, "  %-12s %8.3f %8.3f %7.1f", side.key.c_str(), shortest(i),
                      Median(side.times), side.peakMB);
-        if (i < ours) {
-            state.counters[side.key + "_x_ff1"] = ff1 / shortest;
-            state.counters[side.key + "_x_ffN"] = ffN / shortest;
-            std::fprintf(stderr, " %7.2f %7.2f", ff1 / shortest, ffN / shortest);
+        if (i < ffmpeg) {
+            state.counters[side.key + "_x_ff1"] = ff1 / shortest(i);
+            state.counters[side.key + "_x_ffN"] = ffN / shortest(i);
+            std::fprintf(stderr, " %7.2f %7.2f", ff1 / shortest(i), ffN / shortest(i));
             char hash[16];
             std::snprintf(hash, sizeof hash, "%08" PRIx32, side.hash);
             label += " " + side.key + "=" + hash;
+        }
+        if (i < ours && earlier) {
+            const Side& was = sides[i + ours];
+            state.counters[side.key + "_x_was"] = shortest(i + ours) / shortest(i);
+            std::fprintf(stderr, " %7.2f%s", shortest(i + ours) / shortest(i),
+                         was.hash == side.hash ? "" : "  output differs from the earlier build's");
         }
         std::fprintf(stderr, "\n");
     }
