@@ -3,7 +3,7 @@
 // for byte the plain form's, for every colour and at the widths around its steps.
 #include "platform/avguard/guard_test_hooks.h"
 #include "platform/media_core/picture_converter.h"
-#include "platform/media_core/picture_converter_test_hooks.h"
+#include "platform/media_core/media_core_test_hooks.h"
 
 #include <gtest/gtest.h>
 

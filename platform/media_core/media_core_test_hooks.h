@@ -1,4 +1,4 @@
-// Test-only: the picture converter's plain forms, for tests that hold its vector forms to them.
+// Test-only: the FFmpeg core's plain forms, for tests that hold its vector forms to them.
 #pragma once
 
 namespace mcore
