@@ -2,8 +2,8 @@
 // scratch picture, never past it (the canary would count them). 4:4:4 YUV by the vector form, byte
 // for byte the plain form's, for every colour and at the widths around its steps.
 #include "platform/avguard/guard_test_hooks.h"
-#include "platform/media_core/picture_converter.h"
 #include "platform/media_core/media_core_test_hooks.h"
+#include "platform/media_core/picture_converter.h"
 
 #include <gtest/gtest.h>
 
