@@ -110,8 +110,9 @@ struct Reader {
     // Where the container's times stand for the decoder's, updates list them and a lock of the
     // surface decodes its picture: a pass that only wants the times decodes nothing.
     enum class VideoTimes { Unknown, Listed, Decoded } videoTimes = VideoTimes::Unknown;
-    REFERENCE_TIME wantedStart = 0;   // of the latest listed sample
-    REFERENCE_TIME decodedStart = -1; // of the latest decoded picture; -1 before the first
+    // Pictures counted from the feed's first: the latest listed sample's, and how many the
+    // decoding has passed.
+    size_t listed = 0, wanted = 0, decoded = 0;
     bool decodedAll = false;
     std::unique_ptr<AudioFeed> audio;
     bool audioOpened = false;
@@ -126,7 +127,7 @@ struct Reader {
         audio.reset();
         videoOpened = audioOpened = false;
         videoTimes = VideoTimes::Unknown;
-        decodedStart = -1;
+        listed = wanted = decoded = 0;
         decodedAll = false;
         piece.reset();
         pieceOffset = 0;
@@ -167,26 +168,27 @@ struct Reader {
             }
             if (hr == S_FALSE) return MS_S_ENDOFSTREAM;
             if (FAILED(hr)) return hr;
+            const size_t index = listed++;
             if (*end <= seekTo) continue;
             *deferred = videoTimes == VideoTimes::Listed;
-            wantedStart = *start;
+            wanted = index;
             return S_OK;
         }
     }
 
-    // Decodes on to the latest listed sample's picture. Pictures before it are decoded and
-    // passed over; the decoder's times are those listed, so the picture starting at or after
-    // the wanted start is the sample's.
+    // Decodes the latest listed sample's picture: the decoder's pictures are the listed ones,
+    // one for one, so those before it are passed over without their pixels.
     HRESULT FillPixels(uint8_t* dst, int32_t pitch)
     {
-        while (!decodedAll && decodedStart < wantedStart) {
+        while (!decodedAll && decoded <= wanted) {
             REFERENCE_TIME start = 0, end = 0;
-            const HRESULT hr = video->Next(dst, pitch, &start, &end);
+            HRESULT hr = decoded < wanted ? video->Skip() : E_NOTIMPL;
+            if (hr == E_NOTIMPL) hr = video->Next(dst, pitch, &start, &end);
             if (FAILED(hr)) return hr;
             if (hr == S_FALSE)
                 decodedAll = true;
             else
-                decodedStart = start;
+                ++decoded;
         }
         return S_OK;
     }

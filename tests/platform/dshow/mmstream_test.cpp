@@ -201,20 +201,35 @@ void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>
 
 // Where the container gives presentation times, a pass that reads only the samples' times
 // decodes nothing; its times are exactly the decoder's, and a lock of the surface still gives
-// the sample's own picture, however many samples went by unlocked. The MPEG-1 program stream
-// leaves the time out of packets whose picture began in an earlier one: only the decoder
-// knows those, so that clip is decoded, with the same samples.
+// the sample's own picture, however many samples went by unlocked. MPEG-1 program streams leave
+// the time out of most reference pictures; their times follow the decoder's rule for them, on
+// every shape of stream ffmpeg makes: with 0 to 3 B pictures, closed and open groups of 1, 12
+// and 15 pictures, a clip cut off inside a group, and a clip of one picture.
 TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
 {
     mwktest::TempDir dir;
     const std::string video = "-f lavfi -i testsrc=s=176x144:r=15 ";
     const std::string audio = "-f lavfi -i sine=f=440:r=22050 -t 2 ";
+    const std::string mpeg = "-f lavfi -i testsrc=s=176x144:r=25 -f lavfi -i sine=r=44100 -t 2 "
+                             "-c:a mp2 -f mpeg -c:v mpeg1video ";
     struct Case {
         const char* name;
         std::string args;
         bool timesListed;
+        size_t cutTo = 0; // bytes the clip is cut to, 0 for the whole clip
     } cases[] = {
-        {"b.mpg", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a mp2 -f mpeg", false},
+        {"b.mpg", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a mp2 -f mpeg", true},
+        {"bf0.mpg", mpeg + "-bf 0 -g 12", true},
+        {"bf0c.mpg", mpeg + "-bf 0 -g 15 -flags +cgop -sc_threshold 1000000000", true},
+        {"bf1.mpg", mpeg + "-bf 1 -g 12", true},
+        {"bf1c.mpg", mpeg + "-bf 1 -g 15 -flags +cgop -sc_threshold 1000000000", true},
+        {"bf2.mpg", mpeg + "-bf 2 -g 15", true},
+        {"bf2c.mpg", mpeg + "-bf 2 -g 12 -flags +cgop -sc_threshold 1000000000", true},
+        {"bf3.mpg", mpeg + "-bf 3 -g 12", true},
+        {"bf3c.mpg", mpeg + "-bf 3 -g 15 -flags +cgop -sc_threshold 1000000000", true},
+        {"intra.mpg", mpeg + "-g 1", true},
+        {"cut.mpg", mpeg + "-bf 2 -g 15", true, 60000},
+        {"one.mpg", mpeg + "-bf 2 -frames:v 1", true},
         {"ps2.mpg", video + audio + "-c:v mpeg2video -c:a ac3 -f vob", true},
         {"b.mp4", video + audio + "-c:v mpeg4 -bf 2 -c:a aac", true},
         {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true},
@@ -225,10 +240,16 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
         SCOPED_TRACE(c.name);
         const std::string clip = dir.file(c.name);
         mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
+        if (c.cutTo) {
+            std::vector<uint8_t> bytes = mwktest::readFile(clip);
+            ASSERT_GT(bytes.size(), c.cutTo);
+            bytes.resize(c.cutTo);
+            ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+        }
         std::vector<Picture> decoded;
         std::vector<Times> listed;
         DecoderPass(clip, c.timesListed, &decoded, &listed);
-        ASSERT_GT(decoded.size(), 20u);
+        ASSERT_FALSE(decoded.empty());
         std::vector<Times> decodedTimes;
         for (const Picture& p : decoded) decodedTimes.push_back(p.times);
         if (c.timesListed) {
