@@ -332,6 +332,19 @@ int CDSConvert::OpenVideoAtStart()
     return 0;
 }
 
+void CDSConvert::PlanLockedSamples()
+{
+    std::vector<uint32_t> frames;
+    if (!m_codec->GetPlannedFrames(&frames)) return;
+    // The pass locks the planned frames one by one while they climb.
+    size_t count = 0;
+    while (count < frames.size() && (count == 0 || frames[count] > frames[count - 1])) ++count;
+    void* plan = nullptr;
+    if (FAILED(m_videoStream->QueryInterface(IID_IVideoLockPlan, &plan)) || !plan) return;
+    static_cast<IVideoLockPlan*>(plan)->SetLockedSamples(frames.data(), uint32_t(count));
+    static_cast<IVideoLockPlan*>(plan)->Release();
+}
+
 int CDSConvert::CollectFrameTimes()
 {
     if (const int r = OpenVideoAtStart()) return r;
@@ -503,6 +516,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
     if (!m_codec || !m_preprocessor || !m_outputPicture || !m_setup) return CNV_ERR_INTERNAL;
     m_cut = false;
     if (const int r = OpenVideoAtStart()) return r;
+    PlanLockedSamples();
 
     // The source picture lies over the surface, at the pitch the surface gives.
     DDSURFACEDESC desc;

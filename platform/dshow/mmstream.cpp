@@ -3,6 +3,7 @@
 #include "platform/dshow/mmstream.h"
 
 #include "platform/dshow/graph_objects.h"
+#include "platform/dshow/mmstream_ahead.h"
 #include "platform/dshow/mmstream_feeds.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ private:
 // The reading state of one multimedia stream, shared by its media streams and their samples:
 // one cursor per stream.
 struct Reader {
+    static constexpr size_t kNone = ~size_t(0);
     std::unique_ptr<StreamSource> source;
     bool opened = false;
     REFERENCE_TIME seekTo = 0; // samples ending at or before it are passed over
@@ -114,15 +116,27 @@ struct Reader {
     // decoding has passed.
     size_t listed = 0, wanted = 0, decoded = 0;
     bool decodedAll = false;
+    // The samples the caller will lock, counted from the first given (that picture's number);
+    // their pictures are decoded ahead from the first update on.
+    std::vector<uint32_t> plan;
+    size_t firstGiven = kNone;
+    bool aheadTried = false;
+    std::unique_ptr<DecodeAhead> ahead; // works on video's decoding: goes before it
     std::unique_ptr<AudioFeed> audio;
     bool audioOpened = false;
     int audioUpdates = 0;
     std::optional<AudioPiece> piece; // the audio piece being read
     size_t pieceOffset = 0;
 
+    ~Reader() { ahead.reset(); }
+
     void Rewind(REFERENCE_TIME t)
     {
         seekTo = t;
+        ahead.reset();
+        plan.clear();
+        firstGiven = kNone;
+        aheadTried = false;
         video.reset();
         audio.reset();
         videoOpened = audioOpened = false;
@@ -172,14 +186,42 @@ struct Reader {
             if (*end <= seekTo) continue;
             *deferred = videoTimes == VideoTimes::Listed;
             wanted = index;
+            if (firstGiven == kNone) firstGiven = index;
+            if (*deferred) StartAhead(pitch);
             return S_OK;
         }
+    }
+
+    void StartAhead(int32_t pitch)
+    {
+        if (plan.empty() || aheadTried) return;
+        aheadTried = true;
+        int32_t width = 0, rows = 0;
+        source->PictureSize(&width, &rows);
+        std::vector<size_t> pictures;
+        try {
+            for (const uint32_t i : plan) pictures.push_back(firstGiven + i);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        ahead = DecodeAhead::Start(video.get(), decoded, std::move(pictures), pitch, rows);
     }
 
     // Decodes the latest listed sample's picture: the decoder's pictures are the listed ones,
     // one for one, so those before it are passed over without their pixels.
     HRESULT FillPixels(uint8_t* dst, int32_t pitch)
     {
+        if (ahead) {
+            if (ahead->Planned(wanted)) {
+                const HRESULT hr = ahead->Take(wanted, dst);
+                decodedAll = hr == S_FALSE;
+                return FAILED(hr) ? hr : S_OK;
+            }
+            // Off the plan: the decoding is ours again, if it has not gone past the picture.
+            decoded = ahead->Stop();
+            ahead.reset();
+            if (decoded > wanted) return E_UNEXPECTED;
+        }
         while (!decodedAll && decoded <= wanted) {
             REFERENCE_TIME start = 0, end = 0;
             HRESULT hr = decoded < wanted ? video->Skip() : E_NOTIMPL;
@@ -382,6 +424,41 @@ private:
 
 // Media streams ----------------------------------------------------------------------------
 
+class LockPlan final : public Object<IVideoLockPlan>
+{
+public:
+    explicit LockPlan(std::shared_ptr<Reader> reader) : m_reader(std::move(reader)) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IVideoLockPlan)
+            return Give(static_cast<IVideoLockPlan*>(this), object);
+        return Refuse<IUnknown>(object);
+    }
+    HRESULT SetLockedSamples(const uint32_t* indices, uint32_t count) override
+    {
+        if (!indices && count) return E_POINTER;
+        for (uint32_t i = 1; i < count; ++i)
+            if (indices[i] <= indices[i - 1]) return E_INVALIDARG;
+        Reader& r = *m_reader;
+        try {
+            std::vector<uint32_t> plan(indices, indices + count);
+            // A new plan takes over the decoding from where the last one left it.
+            if (r.ahead) r.decoded = r.ahead->Stop();
+            r.ahead.reset();
+            r.plan = std::move(plan);
+            r.aheadTried = false;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+private:
+    ~LockPlan() override = default;
+    std::shared_ptr<Reader> m_reader;
+};
+
 class VideoStream final : public Object<IDirectDrawMediaStream>
 {
 public:
@@ -391,6 +468,10 @@ public:
         if (!object) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IDirectDrawMediaStream)
             return Give(static_cast<IDirectDrawMediaStream*>(this), object);
+        if (iid == IID_IVideoLockPlan) {
+            *object = static_cast<IVideoLockPlan*>(new (std::nothrow) LockPlan(m_reader));
+            return *object ? S_OK : E_OUTOFMEMORY;
+        }
         return Refuse<IUnknown>(object);
     }
     HRESULT GetFormat(DDSURFACEDESC* format) override

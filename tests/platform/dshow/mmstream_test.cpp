@@ -131,14 +131,23 @@ uint64_t Digest(const uint8_t* p, int32_t width, int32_t height, int32_t pitch)
     return h;
 }
 
-// The video samples of one opening; the surface is locked for the samples lock(i) picks.
-std::vector<Picture> VideoPictures(const std::string& path, const std::function<bool(size_t)>& lock)
+// The video samples of one opening; the surface is locked for the samples lock(i) picks. With a
+// plan, the stream is told of the samples to be locked first.
+std::vector<Picture> VideoPictures(const std::string& path, const std::function<bool(size_t)>& lock,
+                                   const std::vector<uint32_t>& plan = {})
 {
     IAMMultiMediaStream* s = Open(path, MSPID_PrimaryVideo);
     std::vector<Picture> pictures;
     auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
                                                              IID_IDirectDrawMediaStream);
     EXPECT_NE(video, nullptr);
+    if (video && !plan.empty()) {
+        void* lockPlan = nullptr;
+        EXPECT_EQ(video->QueryInterface(IID_IVideoLockPlan, &lockPlan), S_OK);
+        auto* p = static_cast<IVideoLockPlan*>(lockPlan);
+        EXPECT_EQ(p->SetLockedSamples(plan.data(), uint32_t(plan.size())), S_OK);
+        p->Release();
+    }
     IDirectDraw* dd = nullptr;
     IDirectDrawSurface* surface = nullptr;
     IStreamSample* sample = nullptr;
@@ -268,7 +277,57 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
             if (!third(i)) expected[i].digest = 0;
         EXPECT_EQ(VideoPictures(clip, third), expected);
         EXPECT_EQ(VideoPictures(clip, [](size_t) { return true; }), decoded);
+
+        // The same, with the locked samples decoded ahead: told of every third, and of every
+        // sample.
+        std::vector<uint32_t> thirds, all;
+        for (uint32_t i = 0; i < decoded.size(); ++i) {
+            if (third(i)) thirds.push_back(i);
+            all.push_back(i);
+        }
+        EXPECT_EQ(VideoPictures(clip, third, thirds), expected);
+        EXPECT_EQ(VideoPictures(
+                      clip, [](size_t) { return true; }, all),
+                  decoded);
+        // A lock off the plan, where the decoding has not passed it yet, still gives its
+        // picture: only the first sample planned, then every fifth locked.
+        const auto fifth = [](size_t i) { return i % 5 == 0; };
+        expected = decoded;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (!fifth(i)) expected[i].digest = 0;
+        EXPECT_EQ(VideoPictures(clip, fifth, {0}), expected);
     }
+}
+
+// A plan that does not climb is refused; one the samples end before is harmless.
+TEST(MultiMediaStream, LockPlansThatCannotBeKept)
+{
+    mwktest::TempDir dir;
+    const std::string clip = dir.file("c.avi");
+    mwktest::runFfmpeg("-f lavfi -i testsrc=s=64x48:r=10 -t 1 -c:v mjpeg " + shellQuote(clip));
+    IAMMultiMediaStream* s = Open(clip, MSPID_PrimaryVideo);
+    auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
+                                                             IID_IDirectDrawMediaStream);
+    ASSERT_NE(video, nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IVideoLockPlan, &object), S_OK);
+    auto* plan = static_cast<IVideoLockPlan*>(object);
+    const uint32_t backwards[] = {0, 4, 4}, beyond[] = {2, 500};
+    EXPECT_EQ(plan->SetLockedSamples(backwards, 3), E_INVALIDARG);
+    EXPECT_EQ(plan->SetLockedSamples(nullptr, 1), E_POINTER);
+    EXPECT_EQ(plan->SetLockedSamples(beyond, 2), S_OK);
+    plan->Release();
+    video->Release();
+    s->Release();
+    std::vector<Picture> decoded;
+    std::vector<Times> listed;
+    DecoderPass(clip, true, &decoded, &listed);
+    ASSERT_EQ(decoded.size(), 10u);
+    std::vector<Picture> expected = decoded;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (i != 2) expected[i].digest = 0;
+    EXPECT_EQ(VideoPictures(clip, [](size_t i) { return i == 2; }, {2, 500}), expected);
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
 }
 
 // Two samples on one audio stream read on from each other; the last buffer is partial and
