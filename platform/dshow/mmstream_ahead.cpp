@@ -32,8 +32,8 @@ std::unique_ptr<DecodeAhead> DecodeAhead::Start(VideoFeed* feed, size_t decoded,
     }
 }
 
-DecodeAhead::DecodeAhead(VideoFeed* feed, size_t decoded, std::vector<size_t> plan,
-                         int32_t pitch, int32_t rows)
+DecodeAhead::DecodeAhead(VideoFeed* feed, size_t decoded, std::vector<size_t> plan, int32_t pitch,
+                         int32_t rows)
     : m_feed(feed), m_decoded(decoded), m_plan(std::move(plan)), m_pitch(pitch),
       m_bytes(size_t(pitch) * size_t(rows))
 {

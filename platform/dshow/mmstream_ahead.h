@@ -24,9 +24,8 @@ public:
     // The feed's decoding cursor is the thread's until Stop; it has passed `decoded` pictures.
     // plan: the feed's pictures to decode, ascending. Pictures are pitch × rows bytes. Null when
     // no thread or no memory can be had (the caller then decodes as it goes).
-    static std::unique_ptr<DecodeAhead> Start(VideoFeed* feed, size_t decoded,
-                                              std::vector<size_t> plan, int32_t pitch,
-                                              int32_t rows);
+    static std::unique_ptr<DecodeAhead>
+    Start(VideoFeed* feed, size_t decoded, std::vector<size_t> plan, int32_t pitch, int32_t rows);
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
