@@ -59,7 +59,6 @@ public:
     void Row(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int width, uint8_t* d) const
     {
         const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
-        alignas(16) uint8_t bgrx[32];
         for (int x = 0; x + 8 <= width; x += 8, d += 24) {
             const __m128i y = _mm_sub_epi16(
                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(py + x)), zero),
@@ -70,23 +69,23 @@ public:
             const __m128i v = _mm_sub_epi16(
                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv + x)), zero),
                 half);
-            const __m128i yu[2] = {_mm_unpacklo_epi16(y, u), _mm_unpackhi_epi16(y, u)};
-            const __m128i yv[2] = {_mm_unpacklo_epi16(y, v), _mm_unpackhi_epi16(y, v)};
-            const __m128i v0[2] = {_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero)};
-            __m128i bs[2], gs[2], rs[2];
-            for (int i = 0; i < 2; ++i) {
-                bs[i] = Shift(Sum(yu[i], m_bY));
-                gs[i] = Shift(_mm_add_epi32(Sum(yu[i], m_gY), Sum(v0[i], m_gV)));
-                rs[i] = Shift(Sum(yv[i], m_rY));
-            }
+            const __m128i yuLo = _mm_unpacklo_epi16(y, u), yuHi = _mm_unpackhi_epi16(y, u);
+            const __m128i yvLo = _mm_unpacklo_epi16(y, v), yvHi = _mm_unpackhi_epi16(y, v);
+            const __m128i v0Lo = _mm_unpacklo_epi16(v, zero), v0Hi = _mm_unpackhi_epi16(v, zero);
+            const __m128i b = Pack(Shift(Sum(yuLo, m_bY)), Shift(Sum(yuHi, m_bY)));
+            const __m128i g = Pack(Shift(_mm_add_epi32(Sum(yuLo, m_gY), Sum(v0Lo, m_gV))),
+                                   Shift(_mm_add_epi32(Sum(yuHi, m_gY), Sum(v0Hi, m_gV))));
+            const __m128i r = Pack(Shift(Sum(yvLo, m_rY)), Shift(Sum(yvHi, m_rY)));
             // B, G, R and a spare byte per pixel, then each pixel's first three bytes: a
-            // four-byte store whose spare byte the next pixel overwrites.
-            const __m128i bg = _mm_unpacklo_epi8(Pack(bs), Pack(gs));
-            const __m128i r0 = _mm_unpacklo_epi8(Pack(rs), zero);
-            _mm_store_si128(reinterpret_cast<__m128i*>(bgrx), _mm_unpacklo_epi16(bg, r0));
-            _mm_store_si128(reinterpret_cast<__m128i*>(bgrx + 16), _mm_unpackhi_epi16(bg, r0));
-            for (int i = 0; i < 7; ++i) std::memcpy(d + 3 * i, bgrx + 4 * i, 4);
-            std::memcpy(d + 21, bgrx + 28, 3);
+            // four-byte store whose spare byte the next pixel overwrites; the last stores three.
+            const __m128i bg = _mm_unpacklo_epi8(b, g), r0 = _mm_unpacklo_epi8(r, zero);
+            __m128i q = _mm_unpacklo_epi16(bg, r0);
+            for (int i = 0; i < 8; ++i) {
+                if (i == 4) q = _mm_unpackhi_epi16(bg, r0);
+                const uint32_t pixel = uint32_t(_mm_cvtsi128_si32(q));
+                std::memcpy(d + 3 * i, &pixel, i < 7 ? 4 : 3);
+                q = _mm_srli_si128(q, 4);
+            }
         }
     }
 
@@ -113,9 +112,9 @@ private:
     {
         return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(32768)), 16);
     }
-    static __m128i Pack(const __m128i (&halves)[2])
+    static __m128i Pack(__m128i low, __m128i high)
     {
-        const __m128i words = _mm_packs_epi32(halves[0], halves[1]);
+        const __m128i words = _mm_packs_epi32(low, high);
         return _mm_packus_epi16(words, words);
     }
     __m128i m_base;
