@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
@@ -424,6 +425,8 @@ TEST_F(DsConvertTest, DuplicateStartsCodeNoFrameEarly)
 
 // A busy stream is asked again until it answers; a failing update, DirectDraw refused, or a
 // video stream without a single sample (no frame time to plan from) ends the conversion with 7.
+// Where updates give the times alone, the pictures the plan locks are decoded ahead: the same
+// output, and a picture that cannot be decoded ends the conversion with 7 too.
 TEST_F(DsConvertTest, BusyAndFailingStreams)
 {
     struct Case {
@@ -432,14 +435,19 @@ TEST_F(DsConvertTest, BusyAndFailingStreams)
         bool refuseDirectDraw;
         int samples;
         int result;
+        bool listsTimes = false;
+        int pictureFailAt = -1;
     } cases[] = {
         {"answering", 0, -1, false, 10, 0},
         {"busy three times", 3, -1, false, 10, 0},
         {"an update fails", 0, 5, false, 10, CNV_ERR_INTERNAL},
         {"no DirectDraw", 0, -1, true, 10, CNV_ERR_INTERNAL},
         {"no sample", 0, -1, false, 0, CNV_ERR_INTERNAL},
+        {"decoded ahead", 0, -1, false, 10, 0, true},
+        {"decoded ahead, busy", 3, -1, false, 10, 0, true},
+        {"a picture decoded ahead fails", 0, -1, false, 10, CNV_ERR_INTERNAL, true, 5},
     };
-    size_t frames = 0; // of the stream that answers at once
+    std::vector<uint8_t> output; // of the stream that answers at once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dshowtest::ScriptedStreams script = VideoScript(Ramp(c.samples), 1);
@@ -448,14 +456,19 @@ TEST_F(DsConvertTest, BusyAndFailingStreams)
         script.videoBusy = c.busy;
         script.videoFailAt = c.failAt;
         script.refuseDirectDraw = c.refuseDirectDraw;
+        script.listsTimes = c.listsTimes;
+        script.pictureFailAt = c.pictureFailAt;
         dshowtest::UseScriptedStreams(&script);
-        EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("b.qvm"), 4), c.result);
-        if (c.busy == 0 && c.result == 0) frames = convert.CodedVideoFrames();
+        const std::string out = dir.file("b.qvm");
+        std::remove(out.c_str());
+        EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, out, 4), c.result);
+        if (c.busy == 0 && c.result == 0 && output.empty()) output = mwktest::readFile(out);
         if (c.result == 0) {
-            EXPECT_GE(frames, 9u);
-            EXPECT_EQ(convert.CodedVideoFrames(), frames);
+            EXPECT_GE(convert.CodedVideoFrames(), 9u);
+            EXPECT_EQ(mwktest::readFile(out), output);
         }
         convert.CloseInputFile();
+        EXPECT_EQ(dshowtest::LiveObjects(), 0);
     }
 }
 
