@@ -213,7 +213,8 @@ void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>
 // the sample's own picture, however many samples went by unlocked. MPEG-1 program streams leave
 // the time out of most reference pictures; their times follow the decoder's rule for them, on
 // every shape of stream ffmpeg makes: with 0 to 3 B pictures, closed and open groups of 1, 12
-// and 15 pictures, a clip cut off inside a group, and a clip of one picture.
+// and 15 pictures, a clip cut off inside a group, and a clip of one picture; the rule holds for
+// MPEG-1 video in the other containers and as a bare stream too.
 TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
 {
     mwktest::TempDir dir;
@@ -239,6 +240,10 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
         {"intra.mpg", mpeg + "-g 1", true},
         {"cut.mpg", mpeg + "-bf 2 -g 15", true, 60000},
         {"one.mpg", mpeg + "-bf 2 -frames:v 1", true},
+        {"mpeg1.avi", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a pcm_s16le", true},
+        {"mpeg1.mkv", video + audio + "-c:v mpeg1video -bf 3 -r 25 -c:a pcm_s16le", true},
+        {"mpeg1.mp4", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a aac", true},
+        {"raw.m1v", video + "-t 2 -c:v mpeg1video -bf 2 -r 25 -f mpeg1video", true},
         {"ps2.mpg", video + audio + "-c:v mpeg2video -c:a ac3 -f vob", true},
         {"b.mp4", video + audio + "-c:v mpeg4 -bf 2 -c:a aac", true},
         {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true},
