@@ -270,3 +270,15 @@ void quantMmx(const int32_t c[64], int8_t levels[64], int quant, int intra, int 
     if (isIntra && !adv)
         levels[0] = dcByte((static_cast<int16_t>(_mm_cvtsi128_si32(w[0])) + 4) >> 3);
 }
+
+uint64_t nonzeroLevels8Mmx(const int8_t levels[64])
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = simd::load128(levels + 16 * i);
+        zeros |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF)
+                 << (16 * i);
+    }
+    return ~zeros;
+}
