@@ -528,6 +528,30 @@ TEST(MmxKernels, DcOnlyTransformsEqualPlain)
             }
 }
 
+// Each slot of the vector record holds a form of its own: a plain form left there gives the right
+// results and so passes every case below, only slowly. Every slot is filled in both.
+template <typename Family> void expectFormsOfTheirOwn(const Family& vector, const Family& plain)
+{
+    constexpr size_t n = sizeof(Family) / sizeof(void*);
+    uintptr_t v[n], p[n];
+    std::memcpy(v, &vector, sizeof v);
+    std::memcpy(p, &plain, sizeof p);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_NE(v[i], 0u) << "vector slot " << i;
+        EXPECT_NE(p[i], 0u) << "plain slot " << i;
+        EXPECT_NE(v[i], p[i]) << "slot " << i << " holds the plain form in both records";
+    }
+}
+
+TEST(MmxKernels, TheVectorRecordHoldsNoPlainForm)
+{
+    expectFormsOfTheirOwn(kV.pixel, kP.pixel);
+    expectFormsOfTheirOwn(kV.sad, kP.sad);
+    expectFormsOfTheirOwn(kV.forward, kP.forward);
+    expectFormsOfTheirOwn(kV.inverse, kP.inverse);
+    expectFormsOfTheirOwn(kV.edge, kP.edge);
+}
+
 // ---------------------------------------------------------------- exact pixel and block slots
 
 // Residual values that reach every clipping path: small, near the 16-bit limits and the 32-bit
