@@ -626,7 +626,9 @@ TEST(MmxKernels, BlockPredictionsMatchTheSampleRule)
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < width; ++x) {
                         const uint8_t* a = &ref[static_cast<size_t>(y) * stride + x];
-                        const int sum = a[0] + hx * a[1] + hy * a[stride] + hx * hy * a[stride + 1];
+                        // Only the taps the offset uses are read.
+                        const int sum = a[0] + (hx ? a[1] : 0) + (hy ? a[stride] : 0) +
+                                        (hx && hy ? a[stride + 1] : 0);
                         const int n = (1 + hx) * (1 + hy);
                         want[static_cast<size_t>(y) * dstStride + x] =
                             static_cast<uint8_t>(n == 1 ? sum : (sum + n / 2 - rt) / n);
