@@ -71,9 +71,15 @@ void cpuSetNoMmx(bool noMmx)
     g_noMmx.store(noMmx, std::memory_order_relaxed);
 }
 
-void kernelsInitPlain(CodecKernels* k)
+namespace
 {
-    *k = CodecKernels{};
+
+// The records' contents, constant expressions: the records themselves are constant data from the
+// program's start, so reading one costs no more than its address.
+constexpr CodecKernels plainRecord()
+{
+    CodecKernels r{};
+    CodecKernels* k = &r;
     k->vector = false;
     k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
                 predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff};
@@ -83,11 +89,13 @@ void kernelsInitPlain(CodecKernels* k)
     k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
                   dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
     k->edge = {edgeHorizontal8, edgeVertical8};
+    return r;
 }
 
-void kernelsInitMmx(CodecKernels* k)
+constexpr CodecKernels mmxRecord()
 {
-    *k = CodecKernels{};
+    CodecKernels r{};
+    CodecKernels* k = &r;
     k->vector = true;
     k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
                 predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx};
@@ -99,32 +107,25 @@ void kernelsInitMmx(CodecKernels* k)
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
                   clearInts64Mmx,  clearWords64Mmx};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
-}
-
-namespace
-{
-
-// A record filled by its init on first use, then constant.
-template <void (*Init)(CodecKernels*)> const CodecKernels& filled()
-{
-    static const CodecKernels k = [] {
-        CodecKernels r;
-        Init(&r);
-        return r;
-    }();
-    return k;
+    return r;
 }
 
 } // namespace
 
-const CodecKernels& codecKernelsPlain()
+namespace kernels_detail
 {
-    return filled<kernelsInitPlain>();
+constinit const CodecKernels plain = plainRecord();
+constinit const CodecKernels mmx = mmxRecord();
+} // namespace kernels_detail
+
+void kernelsInitPlain(CodecKernels* k)
+{
+    *k = plainRecord();
 }
 
-const CodecKernels& codecKernelsMmx()
+void kernelsInitMmx(CodecKernels* k)
 {
-    return filled<kernelsInitMmx>();
+    *k = mmxRecord();
 }
 
 const CodecKernels& codecKernels()

@@ -135,8 +135,19 @@ void cpuSetNoMmx(bool noMmx);
 void kernelsInitPlain(CodecKernels* k);
 void kernelsInitMmx(CodecKernels* k);
 
-// The two records, each filled once.
-const CodecKernels& codecKernelsPlain();
-const CodecKernels& codecKernelsMmx();
+namespace kernels_detail
+{
+extern const CodecKernels plain, mmx;
+}
+
+// The two records, each filled once, by its init's values, before the program starts.
+inline const CodecKernels& codecKernelsPlain()
+{
+    return kernels_detail::plain;
+}
+inline const CodecKernels& codecKernelsMmx()
+{
+    return kernels_detail::mmx;
+}
 // The record cpuHasMmx() picks now.
 const CodecKernels& codecKernels();
