@@ -69,6 +69,8 @@ int cpuHasMmx()
 void cpuSetNoMmx(bool noMmx)
 {
     g_noMmx.store(noMmx, std::memory_order_relaxed);
+    kernels_detail::chosen.store(cpuHasMmx() ? &kernels_detail::mmx : &kernels_detail::plain,
+                                 std::memory_order_relaxed);
 }
 
 namespace
@@ -128,7 +130,17 @@ void kernelsInitMmx(CodecKernels* k)
     *k = mmxRecord();
 }
 
-const CodecKernels& codecKernels()
+namespace kernels_detail
 {
-    return cpuHasMmx() ? codecKernelsMmx() : codecKernelsPlain();
+
+constinit std::atomic<const CodecKernels*> chosen{nullptr};
+
+const CodecKernels& choose()
+{
+    // An override set meanwhile has stored its own choice, which stays.
+    const CodecKernels* k = nullptr;
+    chosen.compare_exchange_strong(k, cpuHasMmx() ? &mmx : &plain, std::memory_order_relaxed);
+    return *chosen.load(std::memory_order_relaxed);
 }
+
+} // namespace kernels_detail

@@ -5,6 +5,7 @@
 // a family says otherwise (the fixed-point transforms round differently from the plain ones).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
@@ -149,5 +150,17 @@ inline const CodecKernels& codecKernelsMmx()
 {
     return kernels_detail::mmx;
 }
-// The record cpuHasMmx() picks now.
-const CodecKernels& codecKernels();
+namespace kernels_detail
+{
+// The record cpuHasMmx() picks, once known: null until the first codecKernels() after the
+// program starts or the override changes.
+extern std::atomic<const CodecKernels*> chosen;
+const CodecKernels& choose();
+} // namespace kernels_detail
+
+// The record cpuHasMmx() picks now: one load, so that a kernel may ask per block.
+inline const CodecKernels& codecKernels()
+{
+    const CodecKernels* k = kernels_detail::chosen.load(std::memory_order_relaxed);
+    return k ? *k : kernels_detail::choose();
+}

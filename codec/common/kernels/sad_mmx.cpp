@@ -280,44 +280,60 @@ inline __m128i average2(__m128i a, __m128i b, __m128i roundDown)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
 }
 
-// The loads reach no further than the taps do: N + hx samples of h + hy rows.
-template <int N>
-void predictRowsMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr_t ds, int hx,
-                    int hy, int r)
+// The loads reach no further than the taps do: N + Hx samples of h + Hy rows.
+template <int N, int Hx, int Hy>
+void predictRowsMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr_t ds, int r)
 {
-    if (hx && hy) {
+    if constexpr (Hx && Hy) {
         // The four-sample sums in 16-bit lanes, each row's pair sums used twice.
         const __m128i z = _mm_setzero_si128();
         const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(2 - r));
         auto pairs = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
             const __m128i a = loadRow<N>(p), b = loadRow<N>(p + 1);
             *lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-            *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+            if constexpr (N == 16)
+                *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
         };
-        __m128i topLo, topHi;
+        __m128i topLo, topHi = z;
         pairs(src, &topLo, &topHi);
         for (int y = 0; y < h; ++y) {
-            __m128i botLo, botHi;
+            __m128i botLo, botHi = z;
             pairs(src + (y + 1) * s, &botLo, &botHi);
             const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+            __m128i hi = lo;
+            if constexpr (N == 16)
+                hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
             storeRow<N>(dst + y * ds, _mm_packus_epi16(lo, hi));
             topLo = botLo;
             topHi = botHi;
         }
-        return;
+    } else {
+        const __m128i roundDown = _mm_set1_epi8(static_cast<char>(r));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* a = src + y * s;
+            if constexpr (Hx)
+                storeRow<N>(dst + y * ds, average2(loadRow<N>(a), loadRow<N>(a + 1), roundDown));
+            else if constexpr (Hy)
+                storeRow<N>(dst + y * ds, average2(loadRow<N>(a), loadRow<N>(a + s), roundDown));
+            else
+                storeRow<N>(dst + y * ds, loadRow<N>(a));
+        }
     }
-    const __m128i roundDown = _mm_set1_epi8(static_cast<char>(r));
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* a = src + y * s;
-        __m128i v;
-        if (hx)
-            v = average2(loadRow<N>(a), loadRow<N>(a + 1), roundDown);
-        else if (hy)
-            v = average2(loadRow<N>(a), loadRow<N>(a + s), roundDown);
-        else
-            v = loadRow<N>(a);
-        storeRow<N>(dst + y * ds, v);
+}
+
+template <int N>
+void predictBlockMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr_t ds, int hx,
+                     int hy, int r)
+{
+    switch ((hx & 1) << 1 | (hy & 1)) {
+    case 3:
+        return predictRowsMmx<N, 1, 1>(src, dst, h, s, ds, r & 1);
+    case 2:
+        return predictRowsMmx<N, 1, 0>(src, dst, h, s, ds, r & 1);
+    case 1:
+        return predictRowsMmx<N, 0, 1>(src, dst, h, s, ds, r & 1);
+    default:
+        return predictRowsMmx<N, 0, 0>(src, dst, h, s, ds, r & 1);
     }
 }
 
@@ -326,13 +342,13 @@ void predictRowsMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr_
 void predictBlock8Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                       intptr_t dstStride, int hx, int hy, int roundingType)
 {
-    predictRowsMmx<8>(src, dst, height, srcStride, dstStride, hx & 1, hy & 1, roundingType & 1);
+    predictBlockMmx<8>(src, dst, height, srcStride, dstStride, hx, hy, roundingType);
 }
 
 void predictBlock16Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                        intptr_t dstStride, int hx, int hy, int roundingType)
 {
-    predictRowsMmx<16>(src, dst, height, srcStride, dstStride, hx & 1, hy & 1, roundingType & 1);
+    predictBlockMmx<16>(src, dst, height, srcStride, dstStride, hx, hy, roundingType);
 }
 
 int blockSum16Mmx(const uint8_t* p, int stride)
