@@ -1,8 +1,9 @@
 // The codec's kernel families, one record each, as pairs: a plain record and a vector one, each
-// filled once by its init. cpuHasMmx() (with its override) picks the record the codec objects
-// use; both halves of the codec read the same records, so the encoder's reconstruction and the
-// decoder's stay alike. The vector and plain forms of a slot give the same results except where
-// a family says otherwise (the fixed-point transforms round differently from the plain ones).
+// constant data holding what its init fills in. cpuHasMmx() (with its override) picks the record
+// the codec objects use; both halves of the codec read the same records, so the encoder's
+// reconstruction and the decoder's stay alike. The vector and plain forms of a slot give the same
+// results except where a family says otherwise (the fixed-point transforms round differently from
+// the plain ones).
 #pragma once
 
 #include <atomic>
@@ -141,7 +142,7 @@ namespace kernels_detail
 extern const CodecKernels plain, mmx;
 }
 
-// The two records, each filled once, by its init's values, before the program starts.
+// The two records, constant before the program starts.
 inline const CodecKernels& codecKernelsPlain()
 {
     return kernels_detail::plain;
@@ -150,10 +151,10 @@ inline const CodecKernels& codecKernelsMmx()
 {
     return kernels_detail::mmx;
 }
+
 namespace kernels_detail
 {
-// The record cpuHasMmx() picks, once known: null until the first codecKernels() after the
-// program starts or the override changes.
+// The record cpuHasMmx() picks: null until the first codecKernels() or cpuSetNoMmx().
 extern std::atomic<const CodecKernels*> chosen;
 const CodecKernels& choose();
 } // namespace kernels_detail
