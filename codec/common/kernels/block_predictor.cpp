@@ -12,7 +12,7 @@ namespace
 constexpr int kMaxBlock = 16;
 
 // W > 0 fixes the width at compile time so that the common block widths unroll fully. Blocks 8
-// and 16 wide take the kernel record's predictors instead.
+// and 16 wide at a half-sample offset take the kernel record's predictors instead.
 template <int Hx, int Hy, int Rt, int W = 0>
 void predictInside(const uint8_t* src, uint8_t* dst, int width, int h, intptr_t srcStride,
                    intptr_t dstStride)
@@ -65,6 +65,10 @@ template <int Rt, int W> InsideFn insideFnOfWidth(int hx, int hy)
 template <int Rt> InsideFn insideFn(int hx, int hy, int width)
 {
     switch (width) {
+    case 16: // full-sample positions only: the others take the record's predictors
+        return predictInside<0, 0, Rt, 16>;
+    case 8:
+        return predictInside<0, 0, Rt, 8>;
     case 4:
         return insideFnOfWidth<Rt, 4>(hx, hy);
     default:
@@ -105,7 +109,7 @@ void mcBlockInside(const uint8_t* src, uint8_t* dst, int width, int height, int 
     const int w = std::clamp(width, 0, kMaxBlock);
     const int h = std::clamp(height, 0, kMaxBlock);
     hx = hx ? 1 : 0, hy = hy ? 1 : 0;
-    if (w == 8 || w == 16) {
+    if ((w == 8 || w == 16) && (hx || hy)) {
         const PixelKernels& k = codecKernels().pixel;
         (w == 8 ? k.predict8 : k.predict16)(src, dst, h, srcStride, dstStride, hx, hy,
                                             roundingType ? 1 : 0);
