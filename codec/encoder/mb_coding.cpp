@@ -31,10 +31,24 @@ bool intLevelsFor(const EncContext* c, bool intra, uint32_t qp)
     return c->params->modifiedQuantization && (intra ? qp < 8 : qp < 3);
 }
 
-// Whether any level from index first (0 or 1) on is nonzero.
-bool anyLevel(LevelMaskFn nonzeroLevels, const int8_t* l, int first)
+// Whether any level from index first (0 or 1) on is nonzero, one form for every processor: a call
+// through the kernel record costs more than the test. The levels are read in eight-byte words,
+// which lie inside the 16-byte pieces the quantisers store them in, so no load waits for the
+// stores; the level before `first` is masked off.
+bool anyLevel(const int8_t* l, int first)
 {
-    return (nonzeroLevels(l) >> first) != 0;
+    static constexpr uint8_t kKeep[2][8] = {{255, 255, 255, 255, 255, 255, 255, 255},
+                                            {0, 255, 255, 255, 255, 255, 255, 255}};
+    uint64_t any, keep;
+    std::memcpy(&any, l, 8);
+    std::memcpy(&keep, kKeep[first ? 1 : 0], 8);
+    any &= keep;
+    for (int i = 1; i < 8; ++i) {
+        uint64_t word;
+        std::memcpy(&word, l + 8 * i, 8);
+        any |= word;
+    }
+    return any != 0;
 }
 
 // Intra block k: source pixels to levels and the clipped reconstruction.
@@ -59,8 +73,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
     } else {
         const int8_t* levels = c->levelBytes + 64 * k;
         KCALL(kt, fdctQuantPixels, src, c->levelBytes + 64 * k, stride, q, 1, chroma, mq);
-        if (kt->selector == KERNELS_MMX &&
-            !anyLevel(kernelRecord(kt).forward.nonzeroLevels, levels, 1)) {
+        if (kt->selector == KERNELS_MMX && !anyLevel(levels, 1)) {
             // Only the DC: the vector transform gives one value in every sample.
             const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[0]));
             const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -98,7 +111,7 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     } else {
         const int8_t* levels = c->levelBytes + 64 * k;
         KCALL(kt, fdctQuantInts, residual, c->levelBytes + 64 * k, strideBytes, q, 0, chroma, mq);
-        if (mayLeaveOut && !anyLevel(kernelRecord(kt).forward.nonzeroLevels, levels, 1)) {
+        if (mayLeaveOut && !anyLevel(levels, 1)) {
             if (levels[0] == 0) return false;
             // Only the first level: the vector transform gives one value in every sample.
             int32_t value;
@@ -248,10 +261,9 @@ void encBlockPlace(const MbPlaces& m, int k, int* plane, size_t* offset)
 uint32_t cbpFromLevels(int dcWithAc, const int8_t* levels, int mbType, int stride, int blockCount)
 {
     const int first = (mbType == MB_INTRA || mbType == MB_INTRA_Q) && !dcWithAc ? 1 : 0;
-    const LevelMaskFn nonzeroLevels = codecKernels().forward.nonzeroLevels;
     uint32_t cbp = 0;
     for (int b = 0; b < blockCount; ++b)
-        if (anyLevel(nonzeroLevels, levels + b * stride, first)) cbp |= 32u >> b;
+        if (anyLevel(levels + b * stride, first)) cbp |= 32u >> b;
     return cbp;
 }
 

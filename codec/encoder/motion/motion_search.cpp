@@ -1,6 +1,7 @@
 #include "codec/encoder/motion/motion_search.h"
 
 #include "codec/common/kernels/block_predictor.h"
+#include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_mmx.h"
 #include "codec/common/mv_store.h"
@@ -91,7 +92,15 @@ uint32_t codedWidthOf(const SearchControl* s)
 void encHalfPelInterpolate(const uint8_t* ref, int32_t vx, int32_t vy, uint8_t* dst, int stride,
                            int size, int roundingType)
 {
-    mcBlockInside(ref, dst, size, size, vx & 1, vy & 1, stride, size, roundingType & 1);
+    const int hx = vx & 1, hy = vy & 1;
+    if ((size == 16 || size == 8) && (hx || hy)) {
+        // The half-sample predictions of whole blocks, straight from the record.
+        const PixelKernels& k = codecKernels().pixel;
+        (size == 16 ? k.predict16 : k.predict8)(ref, dst, size, stride, size, hx, hy,
+                                                roundingType & 1);
+        return;
+    }
+    mcBlockInside(ref, dst, size, size, hx, hy, stride, size, roundingType & 1);
 }
 
 void encDiffHistogram(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int size,
