@@ -6,7 +6,9 @@
 // reports the shortest time of each, since timings here swing widely between runs: pictures per
 // second of both, their ratio, bits per picture and luma PSNR of both. The decoder runs on
 // libavcodec's stream and on ours, to YUV through h263dDecodeFrame beside avcodec_receive_frame,
-// and at 352x288 also through mdcDecodeFrame to RGB24 beside libavcodec plus libswscale.
+// and to RGB24 through mdcDecodeFrame beside libavcodec plus libswscale's BGR24 at every size.
+// Besides the shortest times, each benchmark reports the median of each side's repetitions and
+// the ratio of the medians.
 #include "codec/decoder/api/h263d_api.h"
 #include "codec/decoder/api/mdc_api.h"
 #include "codec/encoder/enc_api.h"
@@ -149,13 +151,29 @@ double meanPsnr(const std::vector<Bytes>& packets, const std::vector<mwktest::Yu
     return n ? sum / double(n) : 0;
 }
 
-// The benchmark's own timing: the shortest of the interleaved repetitions.
-void finish(benchmark::State& state, double ours, double theirs, size_t pictures)
+// The times of one side's interleaved repetitions.
+struct Times {
+    std::vector<double> seconds;
+    double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double median() const
+    {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        const size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+};
+
+// The benchmark's own timing: the shortest of the interleaved repetitions, and the medians.
+void finish(benchmark::State& state, const Times& ours, const Times& theirs, size_t pictures)
 {
-    state.SetIterationTime(ours);
-    state.counters["ours_pps"] = double(pictures) / ours;
-    state.counters["ffmpeg_pps"] = double(pictures) / theirs;
-    state.counters["speed_vs_ffmpeg"] = theirs / ours;
+    state.SetIterationTime(ours.min());
+    state.counters["ours_pps"] = double(pictures) / ours.min();
+    state.counters["ffmpeg_pps"] = double(pictures) / theirs.min();
+    state.counters["speed_vs_ffmpeg"] = theirs.min() / ours.min();
+    state.counters["ours_median_pps"] = double(pictures) / ours.median();
+    state.counters["ffmpeg_median_pps"] = double(pictures) / theirs.median();
+    state.counters["speed_vs_ffmpeg_median"] = theirs.median() / ours.median();
 }
 
 std::string label(int source, int size, int qp)
@@ -175,21 +193,21 @@ void BM_Encode(benchmark::State& state)
     std::vector<Bytes> ours, theirs;
     int intra = 0;
     for (auto _ : state) {
-        double bestOurs = 1e30, bestTheirs = 1e30;
+        Times oursTimes, theirTimes;
         for (int r = 0; r < repetitions(); ++r) {
             const auto t0 = Clock::now();
             ours = ourEncode(frames, kSizes[size], qp, &intra);
             const auto t1 = Clock::now();
             theirs = mwktest::ffmpegEncodeH263(frames, qp, kGop).packets;
             const auto t2 = Clock::now();
-            bestOurs = std::min(bestOurs, seconds(t0, t1));
-            bestTheirs = std::min(bestTheirs, seconds(t1, t2));
+            oursTimes.seconds.push_back(seconds(t0, t1));
+            theirTimes.seconds.push_back(seconds(t1, t2));
         }
         if (ours.size() != frames.size() || theirs.size() != frames.size()) {
             state.SkipWithError("an encoder failed");
             return;
         }
-        finish(state, bestOurs, bestTheirs, frames.size());
+        finish(state, oursTimes, theirTimes, frames.size());
     }
     state.SetLabel(label(source, size, qp));
     state.counters["ours_bits"] = 8.0 * double(totalBytes(ours)) / double(frames.size());
@@ -292,7 +310,7 @@ void BM_Decode(benchmark::State& state)
                              nullptr, nullptr, nullptr)
             : nullptr;
     for (auto _ : state) {
-        double bestOurs = 1e30, bestTheirs = 1e30;
+        Times ours, theirs;
         bool ok = true;
         for (int r = 0; r < repetitions(); ++r) {
             const auto t0 = Clock::now();
@@ -300,14 +318,14 @@ void BM_Decode(benchmark::State& state)
             const auto t1 = Clock::now();
             ok = ok && ffmpegDecodePackets(packets, scaler, &theirRgb);
             const auto t2 = Clock::now();
-            bestOurs = std::min(bestOurs, seconds(t0, t1));
-            bestTheirs = std::min(bestTheirs, seconds(t1, t2));
+            ours.seconds.push_back(seconds(t0, t1));
+            theirs.seconds.push_back(seconds(t1, t2));
         }
         if (!ok) {
             state.SkipWithError("a decoder failed");
             break;
         }
-        finish(state, bestOurs, bestTheirs, packets.size());
+        finish(state, ours, theirs, packets.size());
     }
     if (scaler) sws_freeContext(scaler);
     if (rgb)
@@ -332,7 +350,8 @@ void decodeArgs(benchmark::internal::Benchmark* b)
     for (int source : {0, 1})
         for (int size : {0, 1})
             for (int qp : {4, 7})
-                for (int stream : {0, 1}) b->Args({source, size, qp, stream, 0});
+                for (int stream : {0, 1})
+                    for (int rgb : {0, 1}) b->Args({source, size, qp, stream, rgb});
     for (int source : {0, 1})
         for (int stream : {0, 1})
             for (int rgb : {0, 1}) b->Args({source, 2, 12, stream, rgb});

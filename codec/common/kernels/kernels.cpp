@@ -91,6 +91,7 @@ constexpr CodecKernels plainRecord()
     k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
                   dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
     k->edge = {edgeHorizontal8, edgeVertical8};
+    k->colour = kColourKernelsPlain;
     return r;
 }
 
@@ -109,6 +110,7 @@ constexpr CodecKernels mmxRecord()
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
                   clearInts64Mmx,  clearWords64Mmx};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
+    k->colour = kColourKernelsMmx;
     return r;
 }
 

@@ -6,6 +6,8 @@
 // the plain ones).
 #pragma once
 
+#include "codec/common/kernels/colour_kernels.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -118,6 +120,7 @@ struct CodecKernels {
     ForwardKernels forward;
     InverseKernels inverse;
     EdgeKernels edge;
+    ColourKernels colour;
 };
 
 // 1 when the MMX kernels are to be used: the processor and the system support MMX and the

@@ -44,6 +44,7 @@ static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 7 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
+static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
 const char* recordName(const CodecKernels* k)
 {
@@ -550,6 +551,7 @@ TEST(MmxKernels, TheVectorRecordHoldsNoPlainForm)
     expectFormsOfTheirOwn(kV.forward, kP.forward);
     expectFormsOfTheirOwn(kV.inverse, kP.inverse);
     expectFormsOfTheirOwn(kV.edge, kP.edge);
+    expectFormsOfTheirOwn(kV.colour, kP.colour);
 }
 
 // ---------------------------------------------------------------- exact pixel and block slots
