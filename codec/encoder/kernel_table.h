@@ -39,5 +39,12 @@ struct KernelTable {
 // Fills the 22 pairs and the selector from the processor test (0 with MMX, else 1).
 void encKernelTableInit(KernelTable* table);
 
+// The kernel record of the table's choice, for the kernels it does not pair (their two forms
+// give the same results).
+inline const CodecKernels& kernelRecord(const KernelTable* t)
+{
+    return t->selector == KERNELS_MMX ? codecKernelsMmx() : codecKernelsPlain();
+}
+
 // Calls slot `slot` of table t with the arguments that follow.
 #define KCALL(t, slot, ...) ((t)->slot[(t)->selector](__VA_ARGS__))
