@@ -34,9 +34,10 @@ struct KernelTable {
     const IdctClipStoreFn* idctClipStore;     // 20
     const DqBytesFn* dqBytes1;                // 21
     const DqBytesFn* dqBytes2;                // 22
+    const BlockSumsFn* blockSums;             // 23
 };
 
-// Fills the 22 pairs and the selector from the processor test (0 with MMX, else 1).
+// Fills the 23 pairs and the selector from the processor test (0 with MMX, else 1).
 void encKernelTableInit(KernelTable* table);
 
 // Calls slot `slot` of table t with the arguments that follow.

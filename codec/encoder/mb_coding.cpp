@@ -13,6 +13,7 @@
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/recon_predict.h"
+#include "codec/encoder/zero_block.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -101,7 +102,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
 // reconstructed residual. With mayLeaveOut, returns false and leaves the residual as it was when
 // the block's byte levels are all zero: their reconstructed residual is zero (the dequantised
 // block is zero and both inverse transforms map zero to zero), so the caller keeps the
-// prediction as it is.
+// prediction as it is. A block whose sums show it quantises to zeros is not transformed.
 bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int strideValues,
                 bool intLevels, bool mayLeaveOut)
 {
@@ -109,6 +110,14 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     const int chroma = k >= 4, mq = c->params->modifiedQuantization ? 1 : 0;
     const int q = static_cast<int>(qp);
     const int strideBytes = strideValues * 4;
+    if (!intLevels && encQuantisesToZero(KCALL(kt, blockSums, residual, strideBytes),
+                                         chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+        std::memset(c->levelBytes + 64 * k, 0, 64);
+        if (mayLeaveOut) return false;
+        for (int r = 0; r < 8; ++r)
+            std::memset(residual + r * strideValues, 0, 8 * sizeof(int32_t));
+        return true;
+    }
     if (intLevels || qp <= 3) {
         int32_t coef[64], rec[64];
         KCALL(kt, fdctInts, residual, coef, strideBytes, 0);

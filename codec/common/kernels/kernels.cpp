@@ -36,7 +36,7 @@ void kernelsInitPlain(CodecKernels* k)
 {
     *k = CodecKernels{};
     k->vector = false;
-    k->pixel = {mbResidual, blockDeviation};
+    k->pixel = {mbResidual, blockDeviation, blockSums8x8};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts, fdctPixels, quantRecip, quantIntraDiv};
     k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore, idctClipStore,
@@ -48,7 +48,7 @@ void kernelsInitMmx(CodecKernels* k)
 {
     *k = CodecKernels{};
     k->vector = true;
-    k->pixel = {mbResidualMmx, blockDeviationMmx};
+    k->pixel = {mbResidualMmx, blockDeviationMmx, blockSums8x8Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
     k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,

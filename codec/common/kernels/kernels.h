@@ -11,6 +11,11 @@ using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8
                               const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
                               const uint8_t* predV, int stride);
 using DeviationFn = int (*)(const uint8_t* block, int value, int stride);
+// The sum and the sum of squares of an 8x8 block of values.
+struct BlockSums {
+    int32_t sum, squares;
+};
+using BlockSumsFn = BlockSums (*)(const int32_t* values, int strideBytes);
 // Also the half-pel SADs: (reference, current, reference stride, current stride, limit).
 using SadFn = int (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
 using FdctQuantIntsFn = void (*)(const int32_t* src, int8_t levels[64], int stride, int quant,
@@ -37,10 +42,11 @@ using EdgeHorizontal8Fn = void (*)(const uint8_t* a, const uint8_t* b, const uin
                                    uint8_t* outD, int strength);
 using EdgeVertical8Fn = void (*)(const uint8_t* in, uint8_t* out, int strength, int stride);
 
-// Residuals and deviation of pictures being coded.
+// Residuals and deviation of pictures being coded, and the sums of a block of residuals.
 struct PixelKernels {
     MbResidualFn mbResidual;
     DeviationFn blockDeviation;
+    BlockSumsFn blockSums;
 };
 
 // Sums of absolute differences, whole- and half-sample.

@@ -1,6 +1,7 @@
 #include "codec/common/kernels/sad.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -109,4 +110,19 @@ void mbResidual(int32_t out[384], const uint8_t* curY, const uint8_t* curU, cons
     residual(out, curY, predY, 16, stride);
     residual(out + 256, curU, predU, 8, stride / 2);
     residual(out + 320, curV, predV, 8, stride / 2);
+}
+
+BlockSums blockSums8x8(const int32_t* values, int strideBytes)
+{
+    BlockSums s{0, 0};
+    for (int y = 0; y < 8; ++y) {
+        int32_t row[8];
+        std::memcpy(row, reinterpret_cast<const char*>(values) + intptr_t(y) * strideBytes,
+                    sizeof row);
+        for (int32_t v : row) {
+            s.sum += v;
+            s.squares += v * v;
+        }
+    }
+    return s;
 }

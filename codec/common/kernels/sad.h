@@ -3,6 +3,8 @@
 // unsigned bytes addressed by their top-left pixel and a stride in bytes.
 #pragma once
 
+#include "codec/common/kernels/kernels.h"
+
 #include <cstdint>
 
 // What a SAD kernel returns when the sum exceeds the caller's limit.
@@ -28,3 +30,7 @@ int blockDeviation(const uint8_t* block, int value, int stride);
 // stride / 2); current and prediction share the strides.
 void mbResidual(int32_t out[384], const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
                 const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, int stride);
+
+// The sum and the sum of squares of the 8x8 values (-4095..4095, as residuals of pixels are)
+// at values, rows strideBytes apart.
+BlockSums blockSums8x8(const int32_t* values, int strideBytes);

@@ -215,3 +215,23 @@ void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, c
     residualRows<8>(out + 256, curU, predU, stride / 2);
     residualRows<8>(out + 320, curV, predV, stride / 2);
 }
+
+BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes)
+{
+    // Values of -4095..4095 fit words, a column of eight of them too, and the pairs of squares
+    // pmaddwd adds fit its 32-bit lanes.
+    const char* base = reinterpret_cast<const char*>(values);
+    __m128i columns = _mm_setzero_si128(), squares = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const char* row = base + static_cast<intptr_t>(y) * strideBytes;
+        const __m128i w = _mm_packs_epi32(load128(row), load128(row + 16));
+        columns = _mm_add_epi16(columns, w);
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(w, w));
+    }
+    const __m128i sums = _mm_madd_epi16(columns, _mm_set1_epi16(1));
+    auto lanes = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+        return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_srli_si128(v, 4)));
+    };
+    return {lanes(sums), lanes(squares)};
+}

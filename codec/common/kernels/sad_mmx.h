@@ -3,6 +3,8 @@
 // limit rule). Reentrant.
 #pragma once
 
+#include "codec/common/kernels/kernels.h"
+
 #include <cstdint>
 
 int sad16x16Mmx(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
@@ -27,3 +29,5 @@ int blockDeviationMmx(const uint8_t* block, int value, int stride);
 
 void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
                    const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, int stride);
+
+BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes);

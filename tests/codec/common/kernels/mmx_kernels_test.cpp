@@ -149,7 +149,7 @@ TEST(MmxKernels, SadEdgeCases)
     EXPECT_EQ(pel({0, 0, 0, 1}, kV.sad.sad8Hv), 0);
 }
 
-TEST(MmxKernels, DeviationAndResidualEqualPlain)
+TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
 {
     std::mt19937 rng(12);
     for (int iter = 0; iter < 3000; ++iter) {
@@ -171,6 +171,26 @@ TEST(MmxKernels, DeviationAndResidualEqualPlain)
         kP.pixel.mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
                             pred.data() + stride * 4, stride);
         ASSERT_EQ(a, b);
+        // The sums of each 8x8 block of the residual, luma rows 64 bytes apart, chroma 32.
+        for (int blk = 0; blk < 6; ++blk) {
+            const int32_t* at =
+                a.data() + (blk < 4 ? (blk >> 1) * 128 + (blk & 1) * 8 : 256 + 64 * (blk - 4));
+            const int strideBytes = blk < 4 ? 64 : 32;
+            const BlockSums v = kV.pixel.blockSums(at, strideBytes);
+            const BlockSums p = kP.pixel.blockSums(at, strideBytes);
+            ASSERT_EQ(v.sum, p.sum);
+            ASSERT_EQ(v.squares, p.squares);
+        }
+    }
+    // The sums at the ends of their range: every value -4095 or 4095.
+    for (int32_t extreme : {-4095, 4095}) {
+        std::array<int32_t, 64> block;
+        block.fill(extreme);
+        block[7] = -extreme;
+        const BlockSums v = kV.pixel.blockSums(block.data(), 32);
+        EXPECT_EQ(v.sum, 62 * extreme);
+        EXPECT_EQ(v.squares, 64 * extreme * extreme);
+        EXPECT_EQ(kP.pixel.blockSums(block.data(), 32).squares, v.squares);
     }
     std::vector<uint8_t> flat(16 * 16, 77), zero(16 * 16, 0), full(16 * 16, 255);
     EXPECT_EQ(kV.pixel.blockDeviation(flat.data(), 77, 16), 0);

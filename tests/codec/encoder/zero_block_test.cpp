@@ -1,0 +1,194 @@
+// The zero-block test against the real forward transforms and quantisers: every block it passes
+// must give 64 zero levels through both kernel records, fused and unfused, at every quantiser.
+// The blocks are the shapes that push a bound of this kind hardest, each at every amplitude the
+// test still passes: single peaks at every position, flat blocks, checkerboards, ramps, the
+// transform's own basis functions (alone and over a flat offset), and random blocks scaled to
+// just under the bound.
+#include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/kernels.h"
+#include "codec/encoder/zero_block.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace
+{
+
+using Block = std::array<int32_t, 64>;
+
+BlockSums sumsOf(const Block& b)
+{
+    BlockSums s{0, 0};
+    for (int32_t v : b) {
+        s.sum += v;
+        s.squares += v * v;
+    }
+    return s;
+}
+
+struct Checker {
+    int q = 1;      // the quantiser handed to the kernels
+    int chroma = 0; // with modQuant, the kernels quantise by chromaQuantTable[q]
+    int modQuant = 0;
+    long accepted = 0;
+
+    int effective() const { return chroma && modQuant ? chromaQuantTable[q] : q; }
+
+    // Whether the test passes the block; if it does, every form must give zeros.
+    bool check(const Block& b, const std::string& what)
+    {
+        if (!encQuantisesToZero(sumsOf(b), effective())) return false;
+        ++accepted;
+        for (const CodecKernels* k : {&codecKernelsPlain(), &codecKernelsMmx()}) {
+            const BlockSums s = k->pixel.blockSums(b.data(), 32);
+            EXPECT_EQ(s.sum, sumsOf(b).sum);
+            EXPECT_EQ(s.squares, sumsOf(b).squares);
+            int8_t fused[64], unfused[64];
+            int32_t coef[64];
+            k->forward.fdctQuantInts(b.data(), fused, 32, q, 0, chroma, modQuant);
+            k->forward.fdctInts(b.data(), coef, 32, 0);
+            k->forward.quantRecip(coef, unfused, q, 0, 0, chroma, modQuant);
+            for (int i = 0; i < 64; ++i) {
+                if (fused[i] != 0 || unfused[i] != 0) {
+                    ADD_FAILURE() << what << " at quantiser " << q << " (effective " << effective()
+                                  << "), " << (k->vector ? "vector" : "plain") << " form: level "
+                                  << i << " is " << int(fused[i]) << " / " << int(unfused[i]);
+                    return true;
+                }
+            }
+        }
+        return true;
+    }
+
+    // make(a) for a = 1, 2, ... and -1, -2, ... while the test passes the block.
+    void everyAmplitude(const std::function<Block(int)>& make, const std::string& what)
+    {
+        for (int sign : {1, -1})
+            for (int a = 1; a < 4096 && check(make(sign * a), what); ++a) {
+            }
+    }
+};
+
+double basis(int u, int i)
+{
+    const double scale = u == 0 ? std::sqrt(0.125) : 0.5;
+    return scale * std::cos((2 * i + 1) * u * M_PI / 16);
+}
+
+void checkAllShapes(Checker& c, std::mt19937& rng)
+{
+    for (int at = 0; at < 64; ++at)
+        c.everyAmplitude(
+            [&](int a) {
+                Block b{};
+                b[size_t(at)] = a;
+                return b;
+            },
+            "a peak at " + std::to_string(at));
+    c.everyAmplitude(
+        [](int a) {
+            Block b;
+            b.fill(a);
+            return b;
+        },
+        "a flat block");
+    c.everyAmplitude(
+        [](int a) {
+            Block b;
+            for (int i = 0; i < 64; ++i) b[size_t(i)] = ((i >> 3) + i) & 1 ? a : -a;
+            return b;
+        },
+        "a checkerboard");
+    for (int dir = 0; dir < 3; ++dir)
+        c.everyAmplitude(
+            [dir](int a) {
+                Block b;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        const int t = dir == 0 ? x : dir == 1 ? y : (x + y) / 2;
+                        b[size_t(8 * y + x)] = a * (2 * t - 7) / 7;
+                    }
+                return b;
+            },
+            "a ramp");
+    // The basis functions (of norm 1), alone and over flat offsets.
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            for (int offset : {0, 3, -5}) {
+                c.everyAmplitude(
+                    [&](int a) {
+                        Block b;
+                        for (int y = 0; y < 8; ++y)
+                            for (int x = 0; x < 8; ++x)
+                                b[size_t(8 * y + x)] =
+                                    offset + int(std::lround(a * basis(u, y) * basis(v, x)));
+                        return b;
+                    },
+                    "basis function " + std::to_string(u) + "," + std::to_string(v));
+            }
+    // Random directions, scaled so that the energy about the mean sits just under the bound.
+    std::normal_distribution<double> gauss;
+    const double limit = 2 * c.effective() + c.effective() / 2 - 1;
+    for (int n = 0; n < 400; ++n) {
+        std::array<double, 64> d;
+        double norm = 0;
+        for (double& v : d) {
+            v = gauss(rng);
+            norm += v * v;
+        }
+        const double mean = std::uniform_real_distribution<double>(-limit, limit)(rng) / 8;
+        const double scale =
+            limit * std::uniform_real_distribution<double>(0.9, 1.0)(rng) / std::sqrt(norm);
+        Block b;
+        for (int i = 0; i < 64; ++i) b[size_t(i)] = int(std::lround(mean + scale * d[size_t(i)]));
+        c.check(b, "a random block");
+    }
+}
+
+TEST(ZeroBlock, EveryBlockTheTestPassesQuantisesToZerosInBothForms)
+{
+    std::mt19937 rng(33);
+    for (int q = 1; q <= 31; ++q) {
+        Checker c;
+        c.q = q;
+        checkAllShapes(c, rng);
+        // Every family reaches blocks the test passes, so none of them passes vacuously.
+        EXPECT_GT(c.accepted, 64 * 5) << q;
+    }
+}
+
+TEST(ZeroBlock, ChromaUnderModifiedQuantisationUsesItsOwnQuantiser)
+{
+    std::mt19937 rng(34);
+    for (int q = 1; q <= 31; q += 3) {
+        Checker c;
+        c.q = q;
+        c.chroma = c.modQuant = 1;
+        checkAllShapes(c, rng);
+        EXPECT_GT(c.accepted, 0) << q;
+    }
+}
+
+TEST(ZeroBlock, TheBoundSitsAtTheQuantisersDeadZone)
+{
+    // A flat block of value a has the DC coefficient 8a; the inter dead zone of quantiser q
+    // passes coefficients below 2q + q/2, so the test may pass flat blocks below (2q + q/2 - 1)/8.
+    for (int q = 1; q <= 31; ++q) {
+        const int t = 2 * q + q / 2 - 1;
+        for (int a = 0; a <= t / 8 + 1; ++a) {
+            BlockSums s{64 * a, 64 * a * a};
+            EXPECT_EQ(encQuantisesToZero(s, q), 8 * a < t) << q << " " << a;
+        }
+    }
+    EXPECT_TRUE(encQuantisesToZero(BlockSums{0, 0}, 1));
+    // One unit left at quantiser 1 is within the bound; two are not.
+    EXPECT_TRUE(encQuantisesToZero(BlockSums{1, 1}, 1));
+    EXPECT_FALSE(encQuantisesToZero(BlockSums{2, 2}, 1));
+}
+
+} // namespace
