@@ -5,8 +5,9 @@
 // libavcodec's decoder on the same packets in the same process and on one thread, and through
 // mdcDecodeFrame to RGB24 beside libavcodec and libswscale to BGR24. The two sides run in turn,
 // repetitions interleaved (MWK_BENCH_REPS, default 5), and each one's shortest and median pass is
-// reported. The RGB24 runs report a hash of every picture they decode, so that a change of speed
-// can show it changed no picture.
+// reported. libavcodec lacks reference picture selection, which the layered stream uses, so that
+// stream is timed on our side alone. The RGB24 runs report a hash of every picture they decode,
+// so that a change of speed can show it changed no picture.
 #include "bench/codec/side_by_side.h"
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/api/h263d_api.h"
@@ -19,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -38,6 +38,7 @@ struct Stream {
     int width, height;
     std::string path;            // the raw stream
     std::vector<Bytes> pictures; // one decode call each
+    bool libavcodecDecodes = true;
 };
 
 int pictureCount()
@@ -68,7 +69,7 @@ Stream ffmpegStream(const char* name, int w, int h)
 Stream layeredStream()
 {
     constexpr int kW = 112, kH = 80;
-    Stream s{"112x80-3-layers", kW, kH, dir().file("layers.263"), {}};
+    Stream s{"112x80-3-layers", kW, kH, dir().file("layers.263"), {}, false};
     EncContext* e = encOpen(0);
     if (!e) return s;
     encSetSourceFrameRate(e, 30.0f);
@@ -104,9 +105,6 @@ Stream layeredStream()
 
 const std::vector<Stream>& streams()
 {
-    // libavcodec lacks reference picture selection, which the layered stream uses, and conceals
-    // what it cannot decode there; its complaints are of no use here.
-    av_log_set_level(AV_LOG_FATAL);
     static const std::vector<Stream> s = {ffmpegStream("176x144", 176, 144),
                                           ffmpegStream("352x288", 352, 288), layeredStream()};
     return s;
@@ -173,9 +171,11 @@ void BM_Decode(benchmark::State& state)
                              AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr)
             : nullptr;
     const mwktest::PaddedPackets padded = mwktest::padPackets(s.pictures);
-    const std::vector<mwkbench::Side> sides = {
-        {"ours", [&] { return rgb ? ourDecodeToRgb24(s, ours) : ourDecodeToYuv(s); }},
-        {"libavcodec", [&] { return mwktest::lavcDecodeH263(padded, toBgr, theirs.data()); }}};
+    std::vector<mwkbench::Side> sides = {
+        {"ours", [&] { return rgb ? ourDecodeToRgb24(s, ours) : ourDecodeToYuv(s); }}};
+    if (s.libavcodecDecodes)
+        sides.push_back(
+            {"libavcodec", [&] { return mwktest::lavcDecodeH263(padded, toBgr, theirs.data()); }});
     for (auto _ : state) {
         std::vector<mwkbench::Times> times;
         if (!mwkbench::interleave(sides, mwkbench::repetitions(5), &times)) {
