@@ -22,6 +22,8 @@ struct Pairs {
     IdctClipStoreFn idctClipStore[2];
     DqBytesFn dqBytes1[2], dqBytes2[2];
     BlockSumsFn blockSums[2];
+    PixelSumsFn pixelSums[2];
+    IntraDcLevelFn intraDcLevel[2];
 };
 
 const Pairs& pairs()
@@ -53,6 +55,8 @@ const Pairs& pairs()
             r.dqBytes1[i] = k[i]->inverse.dqBytes1;
             r.dqBytes2[i] = k[i]->inverse.dqBytes2;
             r.blockSums[i] = k[i]->pixel.blockSums;
+            r.pixelSums[i] = k[i]->pixel.pixelSums;
+            r.intraDcLevel[i] = k[i]->forward.intraDcLevel;
         }
         return r;
     }();
@@ -89,4 +93,6 @@ void encKernelTableInit(KernelTable* t)
     t->dqBytes1 = p.dqBytes1;
     t->dqBytes2 = p.dqBytes2;
     t->blockSums = p.blockSums;
+    t->pixelSums = p.pixelSums;
+    t->intraDcLevel = p.intraDcLevel;
 }

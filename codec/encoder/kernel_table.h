@@ -35,9 +35,11 @@ struct KernelTable {
     const DqBytesFn* dqBytes1;                // 21
     const DqBytesFn* dqBytes2;                // 22
     const BlockSumsFn* blockSums;             // 23
+    const PixelSumsFn* pixelSums;             // 24
+    const IntraDcLevelFn* intraDcLevel;       // 25
 };
 
-// Fills the 23 pairs and the selector from the processor test (0 with MMX, else 1).
+// Fills the 25 pairs and the selector from the processor test (0 with MMX, else 1).
 void encKernelTableInit(KernelTable* table);
 
 // Calls slot `slot` of table t with the arguments that follow.

@@ -64,7 +64,8 @@ bool anyLevel(const int8_t* l, int first)
 #endif
 }
 
-// Intra block k: source pixels to levels and the clipped reconstruction.
+// Intra block k: source pixels to levels and the clipped reconstruction. A block whose sums show
+// its AC levels are all zero is not transformed.
 void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* dst, int stride,
                 bool intLevels)
 {
@@ -84,8 +85,15 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
         dqBlockBytes2(c->levelBytes + 64 * k, rec, q, 1, 0, chroma, mq);
         KCALL(kt, idctClipStore, rec, dst, stride, 1);
     } else {
-        const int8_t* levels = c->levelBytes + 64 * k;
-        KCALL(kt, fdctQuantPixels, src, c->levelBytes + 64 * k, stride, q, 1, chroma, mq);
+        int8_t* levels = c->levelBytes + 64 * k;
+        if (encIntraAcQuantisesToZero(KCALL(kt, pixelSums, src, stride),
+                                      chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+            // Only the DC can be coded: the transform's DC path gives it.
+            std::memset(levels, 0, 64);
+            levels[0] = KCALL(kt, intraDcLevel, src, stride);
+        } else {
+            KCALL(kt, fdctQuantPixels, src, levels, stride, q, 1, chroma, mq);
+        }
         if (kt->selector == KERNELS_MMX && !anyLevel(levels, 1)) {
             // Only the DC: the vector transform gives one value in every sample.
             const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[0]));

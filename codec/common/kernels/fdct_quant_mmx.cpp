@@ -244,6 +244,20 @@ void fdctQuantPixelsMmx(const uint8_t* src, int8_t levels[64], int stride, int q
     fusedQuant(c, levels, quant, intra, chroma, modQuant);
 }
 
+int8_t fdctIntraDcMmx(const uint8_t* src, int stride)
+{
+    // The row pass rounds each row's sum times C4 by 2^13 (at most 5771 for bytes, so the word it
+    // keeps holds it whole); the column pass rounds the sum of those times C4 by 2^19.
+    int32_t columnSum = 0;
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* x = src + static_cast<intptr_t>(r) * stride;
+        int32_t rowSum = 0;
+        for (int i = 0; i < 8; ++i) rowSum += x[i];
+        columnSum += (rowSum * C4 + (1 << 12)) >> 13;
+    }
+    return dcByte(((columnSum * C4 + (1 << 18)) >> 19) >> 3);
+}
+
 void fdctQuantIntsMmx(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                       int chroma, int modQuant)
 {

@@ -36,9 +36,10 @@ void kernelsInitPlain(CodecKernels* k)
 {
     *k = CodecKernels{};
     k->vector = false;
-    k->pixel = {mbResidual, blockDeviation, blockSums8x8};
+    k->pixel = {mbResidual, blockDeviation, blockSums8x8, pixelSums8x8};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
-    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts, fdctPixels, quantRecip, quantIntraDiv};
+    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,   fdctPixels,
+                  quantRecip,    quantIntraDiv,   fdctIntraDc};
     k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore, idctClipStore,
                   dqBlockBytes, dqBlockBytes2,   idctC};
     k->edge = {edgeHorizontal8, edgeVertical8};
@@ -48,11 +49,11 @@ void kernelsInitMmx(CodecKernels* k)
 {
     *k = CodecKernels{};
     k->vector = true;
-    k->pixel = {mbResidualMmx, blockDeviationMmx, blockSums8x8Mmx};
+    k->pixel = {mbResidualMmx, blockDeviationMmx, blockSums8x8Mmx, pixelSums8x8Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,
-                  fdctPixelsMmx,    quantMmx,           quantMmx};
+    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,   fdctPixelsMmx,
+                  quantMmx,         quantMmx,           fdctIntraDcMmx};
     k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,       idctClipStoreMmx,
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};

@@ -16,12 +16,15 @@ struct BlockSums {
     int32_t sum, squares;
 };
 using BlockSumsFn = BlockSums (*)(const int32_t* values, int strideBytes);
+using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
 // Also the half-pel SADs: (reference, current, reference stride, current stride, limit).
 using SadFn = int (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
 using FdctQuantIntsFn = void (*)(const int32_t* src, int8_t levels[64], int stride, int quant,
                                  int intra, int chroma, int modQuant);
 using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int stride, int quant,
                                    int intra, int chroma, int modQuant);
+// The DC level the same record's fdctQuantPixels gives an intra block.
+using IntraDcLevelFn = int8_t (*)(const uint8_t* src, int stride);
 using FdctIntsFn = void (*)(const int32_t* src, int32_t out[64], int stride, int flag);
 using FdctPixelsFn = void (*)(const uint8_t* src, int32_t out[64], int stride, int unsignedPixels);
 using QuantFn = void (*)(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,
@@ -42,11 +45,13 @@ using EdgeHorizontal8Fn = void (*)(const uint8_t* a, const uint8_t* b, const uin
                                    uint8_t* outD, int strength);
 using EdgeVertical8Fn = void (*)(const uint8_t* in, uint8_t* out, int strength, int stride);
 
-// Residuals and deviation of pictures being coded, and the sums of a block of residuals.
+// Residuals and deviation of pictures being coded, and the sums of a block of residuals or of
+// pixels.
 struct PixelKernels {
     MbResidualFn mbResidual;
     DeviationFn blockDeviation;
     BlockSumsFn blockSums;
+    PixelSumsFn pixelSums;
 };
 
 // Sums of absolute differences, whole- and half-sample.
@@ -65,6 +70,7 @@ struct ForwardKernels {
     FdctPixelsFn fdctPixels;
     QuantFn quantRecip;
     QuantFn quantIntraDiv;
+    IntraDcLevelFn intraDcLevel;
 };
 
 // Dequantisation and inverse transform; idctInPlace is the decoder's.

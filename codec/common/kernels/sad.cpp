@@ -126,3 +126,15 @@ BlockSums blockSums8x8(const int32_t* values, int strideBytes)
     }
     return s;
 }
+
+BlockSums pixelSums8x8(const uint8_t* pixels, int stride)
+{
+    BlockSums s{0, 0};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int v = pixels[static_cast<intptr_t>(y) * stride + x];
+            s.sum += v;
+            s.squares += v * v;
+        }
+    return s;
+}

@@ -34,3 +34,5 @@ void mbResidual(int32_t out[384], const uint8_t* curY, const uint8_t* curU, cons
 // The sum and the sum of squares of the 8x8 values (-4095..4095, as residuals of pixels are)
 // at values, rows strideBytes apart.
 BlockSums blockSums8x8(const int32_t* values, int strideBytes);
+// The sum and the sum of squares of the 8x8 pixels at pixels.
+BlockSums pixelSums8x8(const uint8_t* pixels, int stride);

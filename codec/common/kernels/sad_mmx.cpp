@@ -16,6 +16,13 @@ inline int total(__m128i sums)
     return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 }
 
+// The sum of the four 32-bit lanes.
+inline int lanesTotal(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_srli_si128(v, 4)));
+}
+
 inline int limited(int sum, int limit)
 {
     return sum > limit ? kSadOverLimit : sum;
@@ -229,9 +236,21 @@ BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes)
         squares = _mm_add_epi32(squares, _mm_madd_epi16(w, w));
     }
     const __m128i sums = _mm_madd_epi16(columns, _mm_set1_epi16(1));
-    auto lanes = [](__m128i v) {
-        v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
-        return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_srli_si128(v, 4)));
-    };
-    return {lanes(sums), lanes(squares)};
+    return {lanesTotal(sums), lanesTotal(squares)};
+}
+
+BlockSums pixelSums8x8Mmx(const uint8_t* pixels, int stride)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i sums = z, squares = z;
+    for (int y = 0; y < 8; y += 2) {
+        const __m128i two =
+            _mm_unpacklo_epi64(load64(pixels + static_cast<intptr_t>(y) * stride),
+                               load64(pixels + static_cast<intptr_t>(y + 1) * stride));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(two, z));
+        const __m128i lo = _mm_unpacklo_epi8(two, z), hi = _mm_unpackhi_epi8(two, z);
+        squares =
+            _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    return {total(sums), lanesTotal(squares)};
 }

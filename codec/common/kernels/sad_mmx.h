@@ -31,3 +31,4 @@ void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, c
                    const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, int stride);
 
 BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes);
+BlockSums pixelSums8x8Mmx(const uint8_t* pixels, int stride);

@@ -1,15 +1,17 @@
-// The zero-block test against the real forward transforms and quantisers: every block it passes
-// must give 64 zero levels through both kernel records, fused and unfused, at every quantiser.
+// The zero-block tests against the real forward transforms and quantisers: every inter block the
+// test passes must give 64 zero levels, and every intra block it passes 63 zero AC levels and the
+// DC level of the DC path, through both kernel records, fused and unfused, at every quantiser.
 // The blocks are the shapes that push a bound of this kind hardest, each at every amplitude the
 // test still passes: single peaks at every position, flat blocks, checkerboards, ramps, the
 // transform's own basis functions (alone and over a flat offset), and random blocks scaled to
-// just under the bound.
+// just under the bound; intra blocks take them over every mean the pixels allow.
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/kernels.h"
 #include "codec/encoder/zero_block.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -31,20 +33,29 @@ BlockSums sumsOf(const Block& b)
     return s;
 }
 
+const CodecKernels* const kForms[] = {&codecKernelsPlain(), &codecKernelsMmx()};
+
 struct Checker {
     int q = 1;      // the quantiser handed to the kernels
     int chroma = 0; // with modQuant, the kernels quantise by chromaQuantTable[q]
     int modQuant = 0;
+    bool intra = false; // the intra rule on pixels, else the inter rule on residuals
+    int mean = 0;       // added to every value of an intra block
     long accepted = 0;
 
     int effective() const { return chroma && modQuant ? chromaQuantTable[q] : q; }
 
-    // Whether the test passes the block; if it does, every form must give zeros.
+    // Whether the test passes the block; if it does, every form must give what the test says.
     bool check(const Block& b, const std::string& what)
+    {
+        return intra ? checkIntra(b, what) : checkInter(b, what);
+    }
+
+    bool checkInter(const Block& b, const std::string& what)
     {
         if (!encQuantisesToZero(sumsOf(b), effective())) return false;
         ++accepted;
-        for (const CodecKernels* k : {&codecKernelsPlain(), &codecKernelsMmx()}) {
+        for (const CodecKernels* k : kForms) {
             const BlockSums s = k->pixel.blockSums(b.data(), 32);
             EXPECT_EQ(s.sum, sumsOf(b).sum);
             EXPECT_EQ(s.squares, sumsOf(b).squares);
@@ -53,16 +64,55 @@ struct Checker {
             k->forward.fdctQuantInts(b.data(), fused, 32, q, 0, chroma, modQuant);
             k->forward.fdctInts(b.data(), coef, 32, 0);
             k->forward.quantRecip(coef, unfused, q, 0, 0, chroma, modQuant);
-            for (int i = 0; i < 64; ++i) {
+            for (int i = 0; i < 64; ++i)
                 if (fused[i] != 0 || unfused[i] != 0) {
-                    ADD_FAILURE() << what << " at quantiser " << q << " (effective " << effective()
-                                  << "), " << (k->vector ? "vector" : "plain") << " form: level "
-                                  << i << " is " << int(fused[i]) << " / " << int(unfused[i]);
+                    fail(what, *k, i, fused[i], unfused[i]);
                     return true;
                 }
-            }
         }
         return true;
+    }
+
+    bool checkIntra(const Block& shape, const std::string& what)
+    {
+        std::array<uint8_t, 64> px;
+        for (int i = 0; i < 64; ++i) {
+            const int v = mean + shape[size_t(i)];
+            if (v < 0 || v > 255) return false; // no such picture
+            px[size_t(i)] = uint8_t(v);
+        }
+        Block asInts;
+        std::copy(px.begin(), px.end(), asInts.begin());
+        if (!encIntraAcQuantisesToZero(sumsOf(asInts), effective())) return false;
+        ++accepted;
+        for (const CodecKernels* k : kForms) {
+            const BlockSums s = k->pixel.pixelSums(px.data(), 8);
+            EXPECT_EQ(s.sum, sumsOf(asInts).sum);
+            EXPECT_EQ(s.squares, sumsOf(asInts).squares);
+            int8_t fused[64], unfused[64];
+            int32_t coef[64];
+            k->forward.fdctQuantPixels(px.data(), fused, 8, q, 1, chroma, modQuant);
+            k->forward.fdctPixels(px.data(), coef, 8, 1);
+            k->forward.quantIntraDiv(coef, unfused, q, 1, 0, chroma, modQuant);
+            if (fused[0] != k->forward.intraDcLevel(px.data(), 8)) {
+                fail(what + ", DC", *k, 0, fused[0], k->forward.intraDcLevel(px.data(), 8));
+                return true;
+            }
+            for (int i = 1; i < 64; ++i)
+                if (fused[i] != 0 || unfused[i] != 0) {
+                    fail(what, *k, i, fused[i], unfused[i]);
+                    return true;
+                }
+        }
+        return true;
+    }
+
+    void fail(const std::string& what, const CodecKernels& k, int i, int8_t a, int8_t b) const
+    {
+        ADD_FAILURE() << what << (intra ? " (intra, mean " + std::to_string(mean) + ")" : "")
+                      << " at quantiser " << q << " (effective " << effective() << "), "
+                      << (k.vector ? "vector" : "plain") << " form: level " << i << " is " << int(a)
+                      << " / " << int(b);
     }
 
     // make(a) for a = 1, 2, ... and -1, -2, ... while the test passes the block.
@@ -174,6 +224,49 @@ TEST(ZeroBlock, ChromaUnderModifiedQuantisationUsesItsOwnQuantiser)
     }
 }
 
+TEST(ZeroBlock, EveryIntraBlockTheTestPassesHasOnlyItsDcLevel)
+{
+    std::mt19937 rng(35);
+    for (int q = 1; q <= 31; ++q)
+        for (int mean : {0, 37, 128, 201, 255}) {
+            Checker c;
+            c.q = q;
+            c.intra = true;
+            c.mean = mean;
+            checkAllShapes(c, rng);
+            EXPECT_GT(c.accepted, 0) << q << " " << mean;
+        }
+    Checker c;
+    c.q = 5;
+    c.intra = true;
+    c.chroma = c.modQuant = 1;
+    c.mean = 90;
+    checkAllShapes(c, rng);
+    EXPECT_GT(c.accepted, 64 * 5);
+}
+
+TEST(ZeroBlock, TheDcPathGivesTheFusedKernelsDcLevelOnEveryBlock)
+{
+    // Any block, not only those the test passes: flat ones of every value, random ones, and
+    // random ones over a narrow range.
+    std::mt19937 rng(36);
+    std::array<uint8_t, 64> px;
+    for (int n = 0; n < 256 + 200000; ++n) {
+        if (n < 256) {
+            px.fill(uint8_t(n));
+        } else {
+            const int lo = int(rng() % 256), span = 1 + int(rng() % (n % 2 ? 256 : 9));
+            for (auto& p : px) p = uint8_t(std::min(255, lo + int(rng() % unsigned(span))));
+        }
+        for (const CodecKernels* k : kForms) {
+            int8_t levels[64];
+            k->forward.fdctQuantPixels(px.data(), levels, 8, 8, 1, 0, 0);
+            ASSERT_EQ(k->forward.intraDcLevel(px.data(), 8), levels[0])
+                << (k->vector ? "vector" : "plain") << " form, block " << n;
+        }
+    }
+}
+
 TEST(ZeroBlock, TheBoundSitsAtTheQuantisersDeadZone)
 {
     // A flat block of value a has the DC coefficient 8a; the inter dead zone of quantiser q
@@ -185,6 +278,8 @@ TEST(ZeroBlock, TheBoundSitsAtTheQuantisersDeadZone)
             EXPECT_EQ(encQuantisesToZero(s, q), 8 * a < t) << q << " " << a;
         }
     }
+    // The intra test bounds the AC alone: a flat block of any value passes it.
+    EXPECT_TRUE(encIntraAcQuantisesToZero(BlockSums{64 * 255, 64 * 255 * 255}, 1));
     EXPECT_TRUE(encQuantisesToZero(BlockSums{0, 0}, 1));
     // One unit left at quantiser 1 is within the bound; two are not.
     EXPECT_TRUE(encQuantisesToZero(BlockSums{1, 1}, 1));

@@ -162,6 +162,10 @@ TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
         const int value = static_cast<int>(rng() % 256);
         ASSERT_EQ(kV.pixel.blockDeviation(cur.data(), value, stride),
                   kP.pixel.blockDeviation(cur.data(), value, stride));
+        const BlockSums pixelsV = kV.pixel.pixelSums(cur.data() + 8, stride);
+        const BlockSums pixelsP = kP.pixel.pixelSums(cur.data() + 8, stride);
+        ASSERT_EQ(pixelsV.sum, pixelsP.sum);
+        ASSERT_EQ(pixelsV.squares, pixelsP.squares);
         // Chroma planes share the buffers at other offsets with stride / 2.
         const uint8_t* cu = cur.data() + 8;
         const uint8_t* pu = pred.data() + 8;
@@ -193,6 +197,9 @@ TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
         EXPECT_EQ(kP.pixel.blockSums(block.data(), 32).squares, v.squares);
     }
     std::vector<uint8_t> flat(16 * 16, 77), zero(16 * 16, 0), full(16 * 16, 255);
+    const BlockSums white = kV.pixel.pixelSums(full.data(), 16);
+    EXPECT_EQ(white.sum, 64 * 255);
+    EXPECT_EQ(white.squares, 64 * 255 * 255);
     EXPECT_EQ(kV.pixel.blockDeviation(flat.data(), 77, 16), 0);
     std::array<int32_t, 384> r{};
     kV.pixel.mbResidual(r.data(), flat.data(), flat.data(), flat.data(), flat.data(), flat.data(),
