@@ -126,6 +126,9 @@ TEST_F(DocumentOnEngine, TheQuadClipOpensPlaysConvertsAndIsSaved)
 
 TEST_F(DocumentOnEngine, CancelOnTheFirstStepStoresNothing)
 {
+    // Two minutes of clip, so the conversion is still on its first step when the click comes,
+    // however late a loaded machine delivers the timer; the 3-second clip converts in 15 ms.
+    mwktest::makeQuadClip(clip, 120);
     Open();
     ASSERT_TRUE(doc->InputOpen());
     bool clicked = false;

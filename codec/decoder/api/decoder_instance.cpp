@@ -1,8 +1,6 @@
 #include "codec/decoder/api/decoder_instance.h"
 
-#include "codec/decoder/api/h263d_api.h"
-#include "codec/decoder/api/mdc_api.h"
-#include "codec/decoder/api/mdc_handle.h"
+#include "codec/decoder/api/rgb_renderer.h"
 #include "codec/decoder/h263/h263_picture_header.h"
 #include "codec/decoder/h263/sync_search.h"
 #include "codec/decoder/m4/m4_decode.h"
@@ -331,7 +329,7 @@ int instDecode(DecoderInstance* d)
                 recycleFrom(d, i, count);
                 return fail(d);
             }
-            image->release = h263dReturnImageBuffer;
+            image->release = instReturnImageBuffer;
             image->releaseArg = d;
             result = psStoreDecoded(&d->pictures, item, context);
         }
@@ -341,6 +339,13 @@ int instDecode(DecoderInstance* d)
         }
     }
     return storeOnly ? 2 : 0;
+}
+
+int instReturnImageBuffer(void* instance, RenderImage* image)
+{
+    auto* d = static_cast<DecoderInstance*>(instance);
+    if (!d) return -1;
+    return cqPost(d->controls, CTL_RETURN_IMAGE_BUFFER, image, nullptr);
 }
 
 int instLinkRenderer(const char* name)

@@ -49,6 +49,11 @@ int instClose(DecoderInstance* instance);
 // One decode call after stream detection: results as h263dDecodeFrame's.
 int instDecode(DecoderInstance* instance);
 
+// The return path of every picture handed to a renderer: posts the image to the instance's
+// control queue, so that the picture store takes it back at the next decode call. The queue's
+// result.
+int instReturnImageBuffer(void* instance, RenderImage* image);
+
 int instLinkRenderer(const char* name);
 int instFreeRenderer();
 

@@ -133,8 +133,7 @@ int h263dSetReferenceSegmentBuffering(DecoderInstance* d, int on)
 
 int h263dReturnImageBuffer(void* instance, RenderImage* image)
 {
-    return postValue(static_cast<DecoderInstance*>(instance), CTL_RETURN_IMAGE_BUFFER,
-                     reinterpret_cast<uintptr_t>(image));
+    return instReturnImageBuffer(instance, image);
 }
 
 int h263dSetBackChannelUsage(DecoderInstance* d, uint32_t value)

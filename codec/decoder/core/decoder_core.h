@@ -1,5 +1,6 @@
 // The decoder core: what lives from picture to picture inside one decoder instance, its life
-// cycle and the H.263 picture driver (the state itself is in decoder_state.h).
+// cycle and its two picture drivers (the state itself is in decoder_state.h; the drivers are in
+// h263_picture_driver.cpp and m4_vop_driver.cpp, the steps they share in picture_steps.h).
 #pragma once
 
 #include "codec/decoder/core/decoder_state.h"
@@ -17,6 +18,9 @@ int coreDestroy(DecoderCore* core);
 // One H.263 picture from its start code: -1 error, 0 or 1 pictures for display, 2 nothing to
 // show (a picture that decoded macroblocks is kept as a reference).
 int coreDecodeH263Picture(DecoderCore* core, BitBuffer* bits);
+// One MPEG-4 Visual VOP from the read position, results as coreDecodeH263Picture's (always one
+// picture).
+int coreDecodeM4Frame(DecoderCore* core, BitBuffer* bits);
 // 0, 1, or 2 for a PB frame; picture 0 is then the B picture and 1 the P picture.
 int corePictureCount(const DecoderCore* core);
 FrameItem* corePicture(const DecoderCore* core, int index);

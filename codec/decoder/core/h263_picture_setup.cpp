@@ -80,6 +80,137 @@ void h263GobGeometry(H263PictureState* s)
     s->mbsInLastGob = s->lastGobPartial ? rows % s->mbRowsPerGob * s->mbsPerRow : s->mbsPerGob;
 }
 
+namespace
+{
+
+// Steps 4 to 6: what this decoder does not decode, size changes and the PB frame's timing.
+// SETUP_READY, or the result that ends the set-up.
+int checkPicture(const DecoderCore* core, const H263PictureHeader& h, int32_t trDelta)
+{
+    const bool fullHeader = !h.plusPtype || h.ufep == 1;
+    if (h.pictureType >= 3 && h.pictureType <= 5) return SETUP_REFUSED;
+    if (h.cpm || h.rpr || h.rru) return SETUP_REFUSED;
+    if (h.plusPtype && h.ufep == 1 && (h.isd || h.sac || h.aiv || h.customClock))
+        return SETUP_REFUSED;
+    if (!h.plusPtype && h.sac) return SETUP_REFUSED;
+    if (core->havePicture) {
+        if (fullHeader && (h.width != core->picture.width || h.height != core->picture.height))
+            return isInter(h.pictureType) ? SETUP_REFUSED : SETUP_NEW_SIZE;
+    } else {
+        if (isInter(h.pictureType)) return SETUP_NO_REFERENCE;
+        // A first picture must say its size.
+        if (!fullHeader) return SETUP_REFUSED;
+    }
+    // A PB frame's B picture must lie between the two P pictures.
+    if (isPb(h.pictureType) && trDelta <= h.trb) return SETUP_REFUSED;
+    return SETUP_READY;
+}
+
+// The picture's size and the GOB geometry: from a header that carries them, else the previous
+// picture's.
+void takeGeometry(H263PictureState& s, const H263PictureHeader& h, const H263PictureState& old)
+{
+    if (!h.plusPtype || h.ufep == 1) {
+        s.width = h.width;
+        s.height = h.height;
+        s.umv = h.umv;
+        s.sac = h.sac;
+        s.ap = h.ap;
+        h263GobGeometry(&s);
+        return;
+    }
+    s.width = old.width;
+    s.height = old.height;
+    s.umv = old.umv;
+    s.sac = old.sac;
+    s.ap = old.ap;
+    s.paddedWidth = old.paddedWidth;
+    s.paddedHeight = old.paddedHeight;
+    s.gobCount = old.gobCount;
+    s.lastGobPartial = old.lastGobPartial;
+    s.mbsPerGob = old.mbsPerGob;
+    s.mbsInLastGob = old.mbsInLastGob;
+    s.mbRowsPerGob = old.mbRowsPerGob;
+    s.mbsPerRow = old.mbsPerRow;
+}
+
+// The options of a PLUSPTYPE header: the mandatory part's in every picture, the optional part's
+// from a header with UFEP 1, else the previous picture's.
+void takePlusOptions(H263PictureState& s, const H263PictureHeader& h, const H263PictureState& old)
+{
+    s.rpr = h.rpr;
+    s.rru = h.rru;
+    s.roundingType = h.roundingType;
+    s.elnum = h.elnum;
+    const bool fresh = h.ufep == 1;
+    s.customFormat = fresh ? h.customFormat : old.customFormat;
+    s.aic = fresh ? h.aic : old.aic;
+    s.df = fresh ? h.df : old.df;
+    s.ss = fresh ? h.ss : old.ss;
+    s.rps = fresh ? h.rps : old.rps;
+    s.isd = fresh ? h.isd : old.isd;
+    s.aiv = fresh ? h.aiv : old.aiv;
+    s.mq = fresh ? h.mq : old.mq;
+    s.uui = fresh ? h.uui : old.uui;
+    s.rectangularSlices = fresh ? h.rectangularSlices : old.rectangularSlices;
+    s.arbitrarySliceOrder = fresh ? h.arbitrarySliceOrder : old.arbitrarySliceOrder;
+    s.rpsMessageMode = fresh && h.rps ? h.rpsMessageMode : old.rpsMessageMode;
+}
+
+// Step 8: the previous picture's state is saved and the new one written.
+void newPictureState(DecoderCore* core, const H263PictureHeader& h, int32_t trDelta)
+{
+    core->previousPicture = core->picture;
+    const H263PictureState& old = core->previousPicture;
+    H263PictureState& s = core->picture;
+    s = H263PictureState{};
+    s.tr = h.tr;
+    s.trDelta = trDelta;
+    s.splitScreen = h.splitScreen;
+    s.documentCamera = h.documentCamera;
+    s.freezeRelease = h.freezeRelease;
+    s.pictureType = h.pictureType;
+    s.plusPtype = h.plusPtype;
+    s.cpm = h.cpm;
+    s.psbi = h.psbi;
+    s.trb = h.trb;
+    s.dbquant = h.dbquant;
+    takeGeometry(s, h, old);
+    if (h.plusPtype) takePlusOptions(s, h, old);
+    s.extendedVectors = s.umv || s.ap || s.df;
+}
+
+// Steps 9 to 11: the motion-vector store, the frames (a PB frame's B picture has its own), the
+// Annex I store and the slice field widths. False on a failure, with no frame held.
+bool prepareStores(DecoderCore* core, SetupOutput* out)
+{
+    H263PictureState& s = core->picture;
+    uint16_t mvErr = 0;
+    mvsSetup(&core->mvStore, s.mbsPerRow - 1, s.paddedWidth, s.paddedHeight, &mvErr);
+    if (mvErr) return false;
+    core->mvStore.sliceMode = s.ss;
+    core->sliceMode = s.ss;
+    core->current = core->currentB = nullptr;
+    if (!takeFrame(core->pictureStore, s, &core->current, &out->y, &out->u, &out->v)) return false;
+    out->bY = out->bU = out->bV = nullptr;
+    if (isPb(s.pictureType) &&
+        !takeFrame(core->pictureStore, s, &core->currentB, &out->bY, &out->bU, &out->bV)) {
+        dropFrames(core);
+        return false;
+    }
+    if (s.aic && aicStoreAlloc(&core->aicStore, s.paddedWidth, s.paddedHeight,
+                               s.mbsPerRow * (s.paddedHeight / 16)) != 0) {
+        dropFrames(core);
+        return false;
+    }
+    if (s.ss)
+        h263SliceFieldWidths(s.width, s.height, s.rru, &s.mbaBits, &s.mbaMax, &s.swiBits,
+                             &s.swiMax);
+    return true;
+}
+
+} // namespace
+
 int h263SetupPicture(const SetupMode* mode, DecoderCore* core, BitBuffer* br, uint16_t* err,
                      SetupOutput* out, uint32_t* status)
 {
@@ -100,32 +231,13 @@ int h263SetupPicture(const SetupMode* mode, DecoderCore* core, BitBuffer* br, ui
     if (read == 1) return refuse(status);
 
     // 2, 3. Reference picture selection and the time since the previous picture.
-    const bool fullHeader = !h.plusPtype || h.ufep == 1;
     const int32_t rps = h.plusPtype && h.ufep == 1 ? h.rps : core->rpsInForce;
     int32_t trDelta = (h.tr - core->picture.tr) & 255;
     if (trDelta == 0 && !rps && core->accumulatedTime > 0) trDelta = 256;
 
-    // 4. What this decoder does not decode.
-    if (h.pictureType >= 3 && h.pictureType <= 5) return refuse(status);
-    if (h.cpm || h.rpr || h.rru) return refuse(status);
-    if (h.plusPtype && h.ufep == 1 && (h.isd || h.sac || h.aiv || h.customClock))
-        return refuse(status);
-    if (!h.plusPtype && h.sac) return refuse(status);
-
-    // 5. Size changes.
-    if (core->havePicture) {
-        if (fullHeader && (h.width != core->picture.width || h.height != core->picture.height)) {
-            if (isInter(h.pictureType)) return refuse(status);
-            return SETUP_NEW_SIZE;
-        }
-    } else {
-        if (isInter(h.pictureType)) return SETUP_NO_REFERENCE;
-        // A first picture must say its size.
-        if (!fullHeader) return refuse(status);
-    }
-
-    // 6. A PB frame's B picture must lie between the two P pictures.
-    if (isPb(h.pictureType) && trDelta <= h.trb) return refuse(status);
+    const int check = checkPicture(core, h, trDelta);
+    if (check == SETUP_REFUSED) return refuse(status);
+    if (check != SETUP_READY) return check;
 
     // 7. Time, reference selection.
     const uint32_t previousTime = core->accumulatedTime;
@@ -138,106 +250,8 @@ int h263SetupPicture(const SetupMode* mode, DecoderCore* core, BitBuffer* br, ui
     out->trp = rps && h.trpi ? h.trp : -1;
     if (rps && h.rps) core->rpsMessageMode = h.rpsMessageMode;
 
-    // 8. The new picture state.
-    core->previousPicture = core->picture;
-    const H263PictureState& old = core->previousPicture;
-    H263PictureState& s = core->picture;
-    s = H263PictureState{};
-    s.tr = h.tr;
-    s.trDelta = trDelta;
-    s.splitScreen = h.splitScreen;
-    s.documentCamera = h.documentCamera;
-    s.freezeRelease = h.freezeRelease;
-    s.pictureType = h.pictureType;
-    s.plusPtype = h.plusPtype;
-    s.cpm = h.cpm;
-    s.psbi = h.psbi;
-    s.trb = h.trb;
-    s.dbquant = h.dbquant;
-    if (fullHeader) {
-        s.width = h.width;
-        s.height = h.height;
-        s.umv = h.umv;
-        s.sac = h.sac;
-        s.ap = h.ap;
-        h263GobGeometry(&s);
-    } else {
-        s.width = old.width;
-        s.height = old.height;
-        s.umv = old.umv;
-        s.sac = old.sac;
-        s.ap = old.ap;
-        s.paddedWidth = old.paddedWidth;
-        s.paddedHeight = old.paddedHeight;
-        s.gobCount = old.gobCount;
-        s.lastGobPartial = old.lastGobPartial;
-        s.mbsPerGob = old.mbsPerGob;
-        s.mbsInLastGob = old.mbsInLastGob;
-        s.mbRowsPerGob = old.mbRowsPerGob;
-        s.mbsPerRow = old.mbsPerRow;
-    }
-    if (h.plusPtype) {
-        s.rpr = h.rpr;
-        s.rru = h.rru;
-        s.roundingType = h.roundingType;
-        s.elnum = h.elnum;
-        if (h.ufep == 1) {
-            s.customFormat = h.customFormat;
-            s.aic = h.aic;
-            s.df = h.df;
-            s.ss = h.ss;
-            s.rps = h.rps;
-            s.isd = h.isd;
-            s.aiv = h.aiv;
-            s.mq = h.mq;
-            s.uui = h.uui;
-            s.rectangularSlices = h.rectangularSlices;
-            s.arbitrarySliceOrder = h.arbitrarySliceOrder;
-            s.rpsMessageMode = h.rps ? h.rpsMessageMode : old.rpsMessageMode;
-        } else {
-            s.customFormat = old.customFormat;
-            s.aic = old.aic;
-            s.df = old.df;
-            s.ss = old.ss;
-            s.rps = old.rps;
-            s.isd = old.isd;
-            s.aiv = old.aiv;
-            s.mq = old.mq;
-            s.uui = old.uui;
-            s.rectangularSlices = old.rectangularSlices;
-            s.arbitrarySliceOrder = old.arbitrarySliceOrder;
-            s.rpsMessageMode = old.rpsMessageMode;
-        }
-    }
-    s.extendedVectors = s.umv || s.ap || s.df;
-
-    // 9. The motion-vector store.
-    uint16_t mvErr = 0;
-    mvsSetup(&core->mvStore, s.mbsPerRow - 1, s.paddedWidth, s.paddedHeight, &mvErr);
-    if (mvErr) return SETUP_FAILED;
-    core->mvStore.sliceMode = s.ss;
-    core->sliceMode = s.ss;
-
-    // 10. The frame, and for PB frames the frame of the B picture.
-    core->current = core->currentB = nullptr;
-    if (!takeFrame(core->pictureStore, s, &core->current, &out->y, &out->u, &out->v))
-        return SETUP_FAILED;
-    out->bY = out->bU = out->bV = nullptr;
-    if (isPb(s.pictureType) &&
-        !takeFrame(core->pictureStore, s, &core->currentB, &out->bY, &out->bU, &out->bV)) {
-        dropFrames(core);
-        return SETUP_FAILED;
-    }
-
-    // 11. The Annex I store and the slice field widths.
-    if (s.aic && aicStoreAlloc(&core->aicStore, s.paddedWidth, s.paddedHeight,
-                               s.mbsPerRow * (s.paddedHeight / 16)) != 0) {
-        dropFrames(core);
-        return SETUP_FAILED;
-    }
-    if (s.ss)
-        h263SliceFieldWidths(s.width, s.height, s.rru, &s.mbaBits, &s.mbaMax, &s.swiBits,
-                             &s.swiMax);
+    newPictureState(core, h, trDelta);
+    if (!prepareStores(core, out)) return SETUP_FAILED;
 
     // 12. Change detection against the stored header.
     const bool changed = headerChanged(core, h);

@@ -61,12 +61,191 @@ int runSegment(const H263SegmentArgs* args, SegmentDecodeState* c, SegmentPositi
 // A slice header ahead of the read position, which is restored.
 int peekSlice(const H263SegmentArgs* args, uint32_t stuffing, SliceHeader* h)
 {
-    const H263PictureState& s = args->core->picture;
     const uint32_t at = bitsPosition(args->br);
+    uint16_t e = 0;
+    uint32_t status = 0;
+    const int r = h263ReadSliceHeader(args->core, args->br, &e, stuffing, 0, h, &status);
+    bitsSeek(args->br, at);
+    return r;
+}
+
+// A GOB that cannot be decoded: the search resumes after its start code, and the GOB counts as
+// lost.
+int resyncGob(const H263SegmentArgs* args, SegmentDecodeState* c, uint32_t segmentStart)
+{
+    uint16_t re = 0;
+    syncRescanH263(args->br, segmentStart, true, &re);
+    c->damaged = 1;
+    ++c->lostCount;
+    return re && re != BITS_OUT_OF_DATA ? GOB_FAILED : GOB_DAMAGED;
+}
+
+// A slice whose header was refused: the search resumes after its start code (the first slice
+// has none of its own), and the slice counts as lost.
+int resyncSlice(const H263SegmentArgs* args, SliceDecodeState* st, uint32_t segmentStart)
+{
+    uint16_t re = 0;
+    syncRescanH263(args->br, segmentStart, !args->isFirstSlice, &re);
+    ++st->common.lostCount;
+    st->lastSliceMbs = 0;
+    return re && re != BITS_OUT_OF_DATA ? SLICE_FAILED : SLICE_DAMAGED;
+}
+
+// A macroblock left pending by an earlier slice whose successor never came is finished before
+// the slice starting at mba.
+void finishEarlierPending(const H263SegmentArgs* args, SegmentDecodeState* c, int32_t mba)
+{
+    const H263PictureState& s = args->core->picture;
+    if (c->mb.pendingP < 0 && c->mb.pendingB < 0) return;
+    const int32_t pending = std::max(c->mb.pendingP, c->mb.pendingB);
+    if (pending == mba - 1 && mba % s.mbsPerRow != 0) return;
+    SegmentPosition at{args->br, args->err, -1, 0, &s, 0, 0, 0, -1};
+    mbFinishSegment(&at, &c->mb);
+}
+
+// Where a slice's macroblocks ended.
+struct SliceRun {
+    int32_t mba;           // the slice's first macroblock
+    int32_t end;           // where the next slice starts: the picture's count when none does
+    int32_t decoded = 0;   // macroblocks decoded
+    bool syncSeen = false; // the macroblocks ran up to a start code
+};
+
+// The slice's macroblocks up to the next start code: SLICE_MORE or SLICE_PICTURE_COMPLETE when
+// they fill the slice up to where the next one starts, SLICE_DAMAGED when not (what was
+// pending is finished), SLICE_FAILED when a reader failed.
+int decodeSliceMbs(const H263SegmentArgs* args, SliceDecodeState* st, const SliceHeader& h,
+                   SliceRun* run)
+{
+    const H263PictureState& s = args->core->picture;
+    SegmentDecodeState* c = &st->common;
+    BitBuffer* br = args->br;
+    const int32_t mbCount = mbCountOf(s);
+    const int32_t mba = run->mba;
+    const bool inter = !isIntraPicture(s);
+    if (!s.arbitrarySliceOrder && st->decodedBefore == 0 && mba > 0) {
+        etMarkSegment(c->errorTracker, 0, mba, 1);
+        if (!inter) etMarkMbsLost(c->errorTracker, 0, uint32_t(mba));
+    }
+    SegmentPosition pos{br,
+                        args->err,
+                        mba % s.mbsPerRow,
+                        mba / s.mbsPerRow,
+                        &s,
+                        0,
+                        0,
+                        s.rectangularSlices ? h.swi + 1 : 1,
+                        mba};
+    bool damaged = false;
+    for (;;) {
+        if (runSegment(args, c, &pos) < 0) return SLICE_FAILED;
+        run->decoded = pos.mby * s.mbsPerRow + pos.mbx - mba;
+        if (c->mb.stop) {
+            damaged = true;
+            break;
+        }
+        uint32_t stuffing = 0;
+        uint16_t se = 0;
+        const int code = syncCheckH263(br, &stuffing, &se);
+        if (code == SYNC_H263_GBSC) {
+            // A header refused for a later field (SQUANT 0, say) still names its MBA: that
+            // is this slice's end, or a sound slice before it would count as damaged.
+            SliceHeader next;
+            run->end =
+                peekSlice(args, stuffing, &next) >= 0 ? std::min(next.mba, mbCount) : mbCount;
+            run->syncSeen = true;
+            break;
+        }
+        if (code != SYNC_NONE || br->bitsLeft == 0) {
+            run->end = mbCount;
+            run->syncSeen = true;
+            break;
+        }
+        if (se && se != BITS_OUT_OF_DATA) return SLICE_FAILED;
+        if (s.rectangularSlices || mba + run->decoded >= mbCount ||
+            st->decodedBefore + run->decoded >= mbCount) {
+            run->end = mbCount;
+            damaged = true;
+            break;
+        }
+        pos.count = 1;
+    }
+    if (!damaged && mba + run->decoded == run->end) {
+        // A last macroblock inside a row stays pending for the next slice's first vector
+        // (see obmcPosition in mb_decode.cpp), not finished here.
+        etMarkSegment(c->errorTracker, uint32_t(mba), run->decoded, 0);
+        st->lastSliceMbs = run->decoded;
+        return run->end == mbCount ? SLICE_PICTURE_COMPLETE : SLICE_MORE;
+    }
+    if (inter) mbFinishSegment(&pos, &c->mb);
+    return SLICE_DAMAGED;
+}
+
+// Where the next slice after a damaged one starting at mba begins, searched from the read
+// position: the picture's count when no slice follows, mba itself when a slice repeats it.
+int32_t findSliceEnd(const H263SegmentArgs* args, int32_t mba, uint32_t segmentStart)
+{
+    BitBuffer* br = args->br;
+    const int32_t mbCount = mbCountOf(args->core->picture);
+    for (;;) {
+        uint16_t se = 0;
+        const int code = syncNextH263(br, &se);
+        if (code != SYNC_H263_GBSC) return mbCount;
+        const uint32_t here = bitsPosition(br);
+        SliceHeader next;
+        const int r = peekSlice(args, 0, &next);
+        if (r < 0) return mbCount;
+        if (next.mba > mba && next.mba <= mbCount && r == 0) return next.mba;
+        if (next.mba > mbCount || (next.mba < mba && r == 0) ||
+            (next.mba == mba && here <= segmentStart))
+            return mbCount;
+        if (next.mba == mba && r == 0) return mba;
+        bitsSeek(br, here + 1);
+    }
+}
+
+// A damaged slice: the run up to the next slice is lost.
+int loseSlice(const H263SegmentArgs* args, SliceDecodeState* st, SliceRun run,
+              uint32_t segmentStart)
+{
+    const H263PictureState& s = args->core->picture;
+    SegmentDecodeState* c = &st->common;
+    const int32_t mbCount = mbCountOf(s);
+    const int32_t mba = run.mba;
+    if (s.arbitrarySliceOrder) {
+        etMarkSegment(c->errorTracker, uint32_t(mba), 0, 1);
+        st->lastSliceMbs = run.decoded;
+        ++c->lostCount;
+        return run.end >= mbCount ? SLICE_PICTURE_COMPLETE : SLICE_DAMAGED;
+    }
+    const int32_t end = run.syncSeen ? run.end : findSliceEnd(args, mba, segmentStart);
+    if (end <= mba) return SLICE_NOT_ADJACENT;
+    etMarkSegment(c->errorTracker, uint32_t(mba), end - mba, 1);
+    if (isIntraPicture(s)) etMarkMbsLost(c->errorTracker, uint32_t(mba), uint32_t(end - mba));
+    st->lastSliceMbs = end - mba;
+    ++c->lostCount;
+    return end == mbCount ? SLICE_PICTURE_COMPLETE : SLICE_DAMAGED;
+}
+
+} // namespace
+
+int h263ReadGobHeader(const DecoderCore* core, BitBuffer* br, uint16_t* err, uint32_t stuffing,
+                      GobHeader* header, uint32_t* status)
+{
+    const H263PictureState& s = core->picture;
+    const GobHeaderArgs a{int32_t(stuffing), s.customClockInForce, s.cpm, core->rpsInForce};
+    return h263GetGobHeader(br, err, &a, header, status);
+}
+
+int h263ReadSliceHeader(const DecoderCore* core, BitBuffer* br, uint16_t* err, uint32_t stuffing,
+                        int isFirstSlice, SliceHeader* header, uint32_t* status)
+{
+    const H263PictureState& s = core->picture;
     SliceHeaderArgs a{};
+    a.isFirstSlice = isFirstSlice;
     a.bitsToSkip = int32_t(stuffing);
     a.cpmInForce = s.cpm;
-    a.rpsInForce = args->core->rpsInForce;
+    a.rpsInForce = core->rpsInForce;
     a.mbaBits = s.mbaBits;
     a.mbaMax = s.mbaMax;
     a.rectangularSlices = s.rectangularSlices;
@@ -74,14 +253,8 @@ int peekSlice(const H263SegmentArgs* args, uint32_t stuffing, SliceHeader* h)
     a.swiMax = s.swiMax;
     a.mbCount = mbCountOf(s);
     a.mbsPerRow = s.mbsPerRow;
-    uint16_t e = 0;
-    uint32_t status = 0;
-    const int r = h263GetSliceHeader(args->br, &e, &a, h, &status);
-    bitsSeek(args->br, at);
-    return r;
+    return h263GetSliceHeader(br, err, &a, header, status);
 }
-
-} // namespace
 
 int h263PeekGobHeader(const H263SegmentArgs*)
 {
@@ -150,40 +323,33 @@ int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
     uint32_t stuffing = 0;
     uint16_t e = 0;
     syncCheckH263(br, &stuffing, &e);
-    const GobHeaderArgs a{int32_t(stuffing), s.customClockInForce, s.cpm, core->rpsInForce};
     GobHeader h;
     uint32_t status = 0;
-    const int read = h263GetGobHeader(br, args->err, &a, &h, &status);
+    const int read = h263ReadGobHeader(core, br, args->err, stuffing, &h, &status);
     if (read < 0) return GOB_FAILED;
 
-    auto resync = [&] {
-        uint16_t re = 0;
-        syncRescanH263(br, start + stuffing, true, &re);
-        c->damaged = 1;
-        ++c->lostCount;
-        return re && re != BITS_OUT_OF_DATA ? GOB_FAILED : GOB_DAMAGED;
-    };
-    if (h.gn >= s.gobCount || (h.trpi && h.trp > 255)) return resync();
+    if (h.gn >= s.gobCount || (h.trpi && h.trp > 255)) return resyncGob(args, c, start + stuffing);
     const int expected = st->currentGn + 1;
     if (h.gn < expected) {
         if (read == 0) {
             bitsSeek(br, start);
             return GOB_NEW_PICTURE;
         }
-        return resync();
+        return resyncGob(args, c, start + stuffing);
     }
-    if (h.gn > expected && read != 0 && !c->damaged) return resync();
+    if (h.gn > expected && read != 0 && !c->damaged) return resyncGob(args, c, start + stuffing);
     int skipped = 0;
     for (int g = expected; g < h.gn; ++g) {
         st->currentGn = g;
         ++c->lostCount;
         ++skipped;
         etMarkGobsLost(c->errorTracker, uint32_t(g), 1);
-        if (!isIntraPicture(s) && !c->haveReference && !findReference(c, -1)) return resync();
+        if (!isIntraPicture(s) && !c->haveReference && !findReference(c, -1))
+            return resyncGob(args, c, start + stuffing);
     }
     if (c->storedGfid >= 0 && status != 0) {
         const bool ok = core->parametersChanged ? h.gfid != c->storedGfid : h.gfid == c->storedGfid;
-        if (!ok) return resync();
+        if (!ok) return resyncGob(args, c, start + stuffing);
     }
     c->damaged = 0;
     st->firstGn = st->currentGn = h.gn;
@@ -193,7 +359,7 @@ int h263DecodeGob(const H263SegmentArgs* args, GobDecodeState* st)
     const int32_t gquant = h.gquant > 0 ? h.gquant : c->quant;
     const int r = h263DecodeGobData(args, newRef, gquant, st);
     if (r < 0) return GOB_FAILED;
-    if (r == GOB_DATA_NO_REFERENCE) return resync();
+    if (r == GOB_DATA_NO_REFERENCE) return resyncGob(args, c, start + stuffing);
     if (r == GOB_DATA_DAMAGED) {
         ++c->lostCount;
         return GOB_DAMAGED;
@@ -207,155 +373,34 @@ int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* st)
     const H263PictureState& s = core->picture;
     SegmentDecodeState* c = &st->common;
     BitBuffer* br = args->br;
-    const int32_t mbCount = mbCountOf(s);
     c->lostCount = 0;
     st->lastSliceMbs = 0;
     const uint32_t start = bitsPosition(br);
     uint32_t stuffing = 0;
     uint16_t e = 0;
     if (!args->isFirstSlice) syncCheckH263(br, &stuffing, &e);
-    SliceHeaderArgs a{};
-    a.isFirstSlice = args->isFirstSlice;
-    a.bitsToSkip = int32_t(stuffing);
-    a.cpmInForce = s.cpm;
-    a.rpsInForce = core->rpsInForce;
-    a.mbaBits = s.mbaBits;
-    a.mbaMax = s.mbaMax;
-    a.rectangularSlices = s.rectangularSlices;
-    a.swiBits = s.swiBits;
-    a.swiMax = s.swiMax;
-    a.mbCount = mbCount;
-    a.mbsPerRow = s.mbsPerRow;
     SliceHeader h;
     uint32_t status = 0;
-    const int read = h263GetSliceHeader(br, args->err, &a, &h, &status);
+    const int read =
+        h263ReadSliceHeader(core, br, args->err, stuffing, args->isFirstSlice, &h, &status);
     if (read < 0) return SLICE_FAILED;
 
-    auto resync = [&] {
-        uint16_t re = 0;
-        syncRescanH263(br, start + stuffing, !args->isFirstSlice, &re);
-        ++c->lostCount;
-        st->lastSliceMbs = 0;
-        return re && re != BITS_OUT_OF_DATA ? SLICE_FAILED : SLICE_DAMAGED;
-    };
     // A refused slice header names no usable macroblock address.
-    if (read != 0 || (h.trpi && h.trp > 255)) return resync();
+    if (read != 0 || (h.trpi && h.trp > 255)) return resyncSlice(args, st, start + stuffing);
     if (args->isFirstSlice) {
-        if (h.mba != 0 && !s.arbitrarySliceOrder) return resync();
+        if (h.mba != 0 && !s.arbitrarySliceOrder) return resyncSlice(args, st, start + stuffing);
     } else {
         c->storedGfid = h.gfid;
         c->quant = h.squant;
     }
     const bool inter = !isIntraPicture(s);
-    // A macroblock left pending by an earlier slice whose successor never came is finished now.
-    if (inter && (c->mb.pendingP >= 0 || c->mb.pendingB >= 0)) {
-        const int32_t pending = std::max(c->mb.pendingP, c->mb.pendingB);
-        if (pending != h.mba - 1 || h.mba % s.mbsPerRow == 0) {
-            SegmentPosition at{br, args->err, -1, 0, &s, 0, 0, 0, -1};
-            mbFinishSegment(&at, &c->mb);
-        }
-    }
+    if (inter) finishEarlierPending(args, c, h.mba);
     bool newRef = inter && (args->isFirstSlice || !c->haveReference);
     if (wantsNewReference(c, core, h.trpi, h.trp)) newRef = inter;
-    const int32_t mba = h.mba;
-    bool damaged = false;
-    bool syncSeen = false;
-    int32_t end = mbCount;
-    int32_t decoded = 0;
-
-    if (newRef && !findReference(c, c->storedTrp)) {
-        damaged = true;
-    } else {
-        if (!s.arbitrarySliceOrder && st->decodedBefore == 0 && mba > 0) {
-            etMarkSegment(c->errorTracker, 0, mba, 1);
-            if (!inter) etMarkMbsLost(c->errorTracker, 0, uint32_t(mba));
-        }
-        SegmentPosition pos{br,
-                            args->err,
-                            mba % s.mbsPerRow,
-                            mba / s.mbsPerRow,
-                            &s,
-                            0,
-                            0,
-                            s.rectangularSlices ? h.swi + 1 : 1,
-                            mba};
-        for (;;) {
-            if (runSegment(args, c, &pos) < 0) return SLICE_FAILED;
-            decoded = pos.mby * s.mbsPerRow + pos.mbx - mba;
-            if (c->mb.stop) {
-                damaged = true;
-                break;
-            }
-            uint32_t stuff2 = 0;
-            uint16_t se = 0;
-            const int code = syncCheckH263(br, &stuff2, &se);
-            if (code == SYNC_H263_GBSC) {
-                // A header refused for a later field (SQUANT 0, say) still names its MBA: that
-                // is this slice's end, or a sound slice before it would count as damaged.
-                SliceHeader next;
-                end = peekSlice(args, stuff2, &next) >= 0 ? std::min(next.mba, mbCount) : mbCount;
-                syncSeen = true;
-                break;
-            }
-            if (code != SYNC_NONE || br->bitsLeft == 0) {
-                end = mbCount;
-                syncSeen = true;
-                break;
-            }
-            if (se && se != BITS_OUT_OF_DATA) return SLICE_FAILED;
-            if (s.rectangularSlices || mba + decoded >= mbCount ||
-                st->decodedBefore + decoded >= mbCount) {
-                end = mbCount;
-                damaged = true;
-                break;
-            }
-            pos.count = 1;
-        }
-        if (!damaged && mba + decoded == end) {
-            // A last macroblock inside a row stays pending for the next slice's first vector
-            // (see obmcPosition in mb_decode.cpp), not finished here.
-            etMarkSegment(c->errorTracker, uint32_t(mba), decoded, 0);
-            st->lastSliceMbs = decoded;
-            return end == mbCount ? SLICE_PICTURE_COMPLETE : SLICE_MORE;
-        }
-        damaged = true;
-        if (inter) mbFinishSegment(&pos, &c->mb);
+    SliceRun run{h.mba, mbCountOf(s)};
+    if (!newRef || findReference(c, c->storedTrp)) {
+        const int r = decodeSliceMbs(args, st, h, &run);
+        if (r != SLICE_DAMAGED) return r;
     }
-
-    if (s.arbitrarySliceOrder) {
-        etMarkSegment(c->errorTracker, uint32_t(mba), 0, 1);
-        st->lastSliceMbs = decoded;
-        ++c->lostCount;
-        return end >= mbCount ? SLICE_PICTURE_COMPLETE : SLICE_DAMAGED;
-    }
-    if (!syncSeen) {
-        end = mbCount;
-        for (;;) {
-            uint16_t se = 0;
-            const int code = syncNextH263(br, &se);
-            if (code != SYNC_H263_GBSC) break;
-            const uint32_t here = bitsPosition(br);
-            SliceHeader next;
-            const int r = peekSlice(args, 0, &next);
-            if (r < 0) break;
-            if (next.mba > mba && next.mba <= mbCount && r == 0) {
-                end = next.mba;
-                break;
-            }
-            if (next.mba > mbCount || (next.mba < mba && r == 0) ||
-                (next.mba == mba && here <= start))
-                break;
-            if (next.mba == mba && r == 0) {
-                end = mba;
-                break;
-            }
-            bitsSeek(br, here + 1);
-        }
-    }
-    if (end <= mba) return SLICE_NOT_ADJACENT;
-    etMarkSegment(c->errorTracker, uint32_t(mba), end - mba, 1);
-    if (!inter) etMarkMbsLost(c->errorTracker, uint32_t(mba), uint32_t(end - mba));
-    st->lastSliceMbs = end - mba;
-    ++c->lostCount;
-    return end == mbCount ? SLICE_PICTURE_COMPLETE : SLICE_DAMAGED;
+    return loseSlice(args, st, run, start);
 }

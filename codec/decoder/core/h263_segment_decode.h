@@ -6,6 +6,7 @@
 
 #include "codec/decoder/core/decoder_state.h"
 #include "codec/decoder/h263/bit_buffer.h"
+#include "codec/decoder/h263/h263_segment_header.h"
 
 #include <cstdint>
 
@@ -44,6 +45,14 @@ constexpr int SLICE_PICTURE_COMPLETE = 2; // slice decoded and the picture is co
 constexpr int SLICE_NOT_ADJACENT = 4;     // the next slice does not start after this one
 constexpr int SLICE_FAILED = -1;
 int h263DecodeSlices(const H263SegmentArgs* args, SliceDecodeState* state);
+
+// Parse-only entries: the GOB or slice header at the read position (after stuffing bits), read
+// with the parameters of the picture set up in the core, as the segment decoders above read
+// it. Nothing is decoded and the core does not change; the header reader's result.
+int h263ReadGobHeader(const DecoderCore* core, BitBuffer* br, uint16_t* err, uint32_t stuffing,
+                      GobHeader* header, uint32_t* status);
+int h263ReadSliceHeader(const DecoderCore* core, BitBuffer* br, uint16_t* err, uint32_t stuffing,
+                        int isFirstSlice, SliceHeader* header, uint32_t* status);
 
 // Look-aheads that never read: there is never enough data reserved for them.
 int h263PeekGobHeader(const H263SegmentArgs* args);

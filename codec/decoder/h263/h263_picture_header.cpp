@@ -45,6 +45,58 @@ struct HeaderBits {
 // Pixel aspect ratios of PAR codes 1..5 (Table 6 of H.263).
 constexpr int32_t kPar[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
 
+// OPPTYPE, the optional part of PLUSPTYPE with UFEP 1: the source format and the options.
+int readOptionalPart(HeaderBits& b, H263PictureHeader* h)
+{
+    const int32_t format = int32_t(b.get(3));
+    const uint32_t opp = b.get(15);
+    if (b.failed) return kFail;
+    if (format == 0 || format == 7) return kRefuse;
+    h->customClock = (opp >> 14) & 1;
+    h->umv = (opp >> 13) & 1;
+    h->sac = (opp >> 12) & 1;
+    h->ap = (opp >> 11) & 1;
+    h->aic = (opp >> 10) & 1;
+    h->df = (opp >> 9) & 1;
+    h->ss = (opp >> 8) & 1;
+    h->rps = (opp >> 7) & 1;
+    h->isd = (opp >> 6) & 1;
+    h->aiv = (opp >> 5) & 1;
+    h->mq = (opp >> 4) & 1;
+    if ((opp & 15) != 8) return kRefuse;
+    if (h->sac && (h->aiv || h->mq || h->umv)) return kRefuse;
+    if (format == 6)
+        h->customFormat = 1;
+    else
+        h263FormatToSize(format, &h->width, &h->height);
+    return kRead;
+}
+
+// CPFMT and EPAR: the custom picture format's pixel aspect ratio and size.
+int readCustomFormat(HeaderBits& b, H263PictureHeader* h)
+{
+    const uint32_t par = b.get(4);
+    const uint32_t pwi = b.get(9);
+    const uint32_t marker = b.get(1);
+    const uint32_t phi = b.get(9);
+    if (b.failed) return kFail;
+    if (par == 15) {
+        h->parWidth = int32_t(b.get(8));
+        h->parHeight = int32_t(b.get(8));
+        if (b.failed) return kFail;
+        if (h->parWidth == 0 || h->parHeight == 0) return kRefuse;
+    } else if (par >= 1 && par <= 5) {
+        h->parWidth = kPar[par][0];
+        h->parHeight = kPar[par][1];
+    } else {
+        return kRefuse;
+    }
+    if (marker != 1 || phi == 0 || phi > 288) return kRefuse;
+    h->width = int32_t(pwi + 1) * 4;
+    h->height = int32_t(phi) * 4;
+    return kRead;
+}
+
 int readPlusPtype(HeaderBits& b, H263PictureHeader* h)
 {
     const HeaderReadArgs* args = b.args;
@@ -52,29 +104,8 @@ int readPlusPtype(HeaderBits& b, H263PictureHeader* h)
     h->ufep = int32_t(b.get(3));
     if (b.failed) return kFail;
     if (h->ufep > 1) return kRefuse;
-    int32_t format = 0;
     if (h->ufep == 1) {
-        format = int32_t(b.get(3));
-        const uint32_t opp = b.get(15);
-        if (b.failed) return kFail;
-        if (format == 0 || format == 7) return kRefuse;
-        h->customClock = (opp >> 14) & 1;
-        h->umv = (opp >> 13) & 1;
-        h->sac = (opp >> 12) & 1;
-        h->ap = (opp >> 11) & 1;
-        h->aic = (opp >> 10) & 1;
-        h->df = (opp >> 9) & 1;
-        h->ss = (opp >> 8) & 1;
-        h->rps = (opp >> 7) & 1;
-        h->isd = (opp >> 6) & 1;
-        h->aiv = (opp >> 5) & 1;
-        h->mq = (opp >> 4) & 1;
-        if ((opp & 15) != 8) return kRefuse;
-        if (h->sac && (h->aiv || h->mq || h->umv)) return kRefuse;
-        if (format == 6)
-            h->customFormat = 1;
-        else
-            h263FormatToSize(format, &h->width, &h->height);
+        if (const int r = readOptionalPart(b, h); r != kRead) return r;
     }
     // MPPTYPE
     h->pictureType = int32_t(b.get(3));
@@ -92,25 +123,7 @@ int readPlusPtype(HeaderBits& b, H263PictureHeader* h)
     if (b.failed) return kFail;
 
     if (h->customFormat) {
-        const uint32_t par = b.get(4);
-        const uint32_t pwi = b.get(9);
-        const uint32_t marker = b.get(1);
-        const uint32_t phi = b.get(9);
-        if (b.failed) return kFail;
-        if (par == 15) {
-            h->parWidth = int32_t(b.get(8));
-            h->parHeight = int32_t(b.get(8));
-            if (b.failed) return kFail;
-            if (h->parWidth == 0 || h->parHeight == 0) return kRefuse;
-        } else if (par >= 1 && par <= 5) {
-            h->parWidth = kPar[par][0];
-            h->parHeight = kPar[par][1];
-        } else {
-            return kRefuse;
-        }
-        if (marker != 1 || phi == 0 || phi > 288) return kRefuse;
-        h->width = int32_t(pwi + 1) * 4;
-        h->height = int32_t(phi) * 4;
+        if (const int r = readCustomFormat(b, h); r != kRead) return r;
     }
     if (h->customClock) {
         const uint32_t code = b.get(1);
@@ -295,12 +308,68 @@ int h263SkipUnsupportedSei(BitBuffer* br, uint16_t* err, int32_t plusPtypeUsed, 
     return h263SkipPsupp(br, err, status);
 }
 
+namespace
+{
+
+// Where a run of picture messages stands: CONT 1 on the last one asks for another of its type.
+struct MessageRun {
+    bool continued = false;
+    int32_t type = -1;
+};
+
+// A picture message (FTYPE 14) of dsize bytes: our snapshot and layer messages, and the header
+// repetition, whose bytes are kept. False for one this decoder does not take.
+bool takePictureMessage(const uint8_t* data, int32_t dsize, int32_t expectedLayerCount,
+                        SeiInfo* info, MessageRun* run)
+{
+    if (dsize < 1) return false;
+    const int cont = data[0] >> 7;
+    const int ebit = (data[0] >> 4) & 7;
+    const int mtype = data[0] & 15;
+    // One conjunction of the three conditions: our own layer message (MTYPE 0, EBIT 0) and its
+    // header repetition (MTYPE 7, EBIT nonzero, not continued) pass.
+    if ((mtype == 0 || mtype > 5) && ebit != 0 && (cont == 1 || dsize == 1)) return false;
+    if (run->continued && mtype != run->type) return false;
+    bool handled = true;
+    if (mtype == 0 && dsize >= 3 && data[1] == 'S' && data[2] == 's') {
+        handled = dsize == 4;
+        if (handled) info->snapshotLevel = data[3];
+    } else if (mtype == 0 && dsize >= 3 && data[1] == 'S' && data[2] == 'l') {
+        handled = dsize == 4;
+        if (handled) {
+            const int32_t count = data[3] & 15;
+            if (count < 2 || (expectedLayerCount >= 0 && count != expectedLayerCount)) {
+                handled = false;
+            } else {
+                info->layer = data[3] >> 4;
+                info->layerCount = count;
+            }
+        }
+    } else if (mtype == 7) {
+        for (int32_t i = 1; i < dsize; ++i) {
+            if (info->repetitionBytes < kSeiRepetitionBytes) {
+                info->repetition[info->repetitionBytes++] = data[i];
+                info->repetitionLastBits = 8 - ebit;
+            } else {
+                info->repetitionLastBits = 8;
+                info->repetitionTruncated = 1;
+            }
+        }
+    }
+    if (handled) {
+        run->continued = cont == 1;
+        run->type = mtype;
+    }
+    return handled;
+}
+
+} // namespace
+
 int h263GetSei(BitBuffer* br, uint16_t* err, int32_t plusPtypeUsed, int32_t expectedLayerCount,
                SeiInfo* info, uint32_t* status)
 {
     h263ClearSei(info);
-    bool continued = false; // the previous picture message had CONT 1
-    int32_t continuedType = -1;
+    MessageRun messages;
     bool ignoreNext = false; // after an extended-type function
     for (;;) {
         int32_t ftype = 0, dsize = 0, end = 0;
@@ -309,7 +378,7 @@ int h263GetSei(BitBuffer* br, uint16_t* err, int32_t plusPtypeUsed, int32_t expe
         if (r != 0) return r;
         if (end) {
             // PSUPP ended inside a continued picture message.
-            if (continued && plusPtypeUsed) {
+            if (messages.continued && plusPtypeUsed) {
                 *status |= DEC_STATUS_DAMAGED;
                 return 1;
             }
@@ -361,55 +430,9 @@ int h263GetSei(BitBuffer* br, uint16_t* err, int32_t plusPtypeUsed, int32_t expe
             handled = dsize == 0;
             ignoreNext = handled;
             break;
-        case 14: {
-            if (dsize < 1) {
-                handled = false;
-                break;
-            }
-            const int cont = data[0] >> 7;
-            const int ebit = (data[0] >> 4) & 7;
-            const int mtype = data[0] & 15;
-            // One conjunction of the three conditions: our own layer message (MTYPE 0, EBIT 0)
-            // and its header repetition (MTYPE 7, EBIT nonzero, not continued) pass.
-            if ((mtype == 0 || mtype > 5) && ebit != 0 && (cont == 1 || dsize == 1)) {
-                handled = false;
-                break;
-            }
-            if (continued && mtype != continuedType) {
-                handled = false;
-                break;
-            }
-            if (mtype == 0 && dsize >= 3 && data[1] == 'S' && data[2] == 's') {
-                handled = dsize == 4;
-                if (handled) info->snapshotLevel = data[3];
-            } else if (mtype == 0 && dsize >= 3 && data[1] == 'S' && data[2] == 'l') {
-                handled = dsize == 4;
-                if (handled) {
-                    const int32_t count = data[3] & 15;
-                    if (count < 2 || (expectedLayerCount >= 0 && count != expectedLayerCount)) {
-                        handled = false;
-                    } else {
-                        info->layer = data[3] >> 4;
-                        info->layerCount = count;
-                    }
-                }
-            } else if (mtype == 7) {
-                for (int32_t i = 1; i < dsize; ++i) {
-                    if (info->repetitionBytes < kSeiRepetitionBytes) {
-                        info->repetition[info->repetitionBytes++] = data[i];
-                        info->repetitionLastBits = 8 - ebit;
-                    } else {
-                        info->repetitionLastBits = 8;
-                        info->repetitionTruncated = 1;
-                    }
-                }
-            }
-            if (handled) {
-                continued = cont == 1;
-                continuedType = mtype;
-            }
+        case 14:
+            handled = takePictureMessage(data, dsize, expectedLayerCount, info, &messages);
             break;
-        }
         default:
             handled = false;
             break;

@@ -1,5 +1,6 @@
 // The MPEG-4 Visual (simple profile) side of the decoder core: the configuration read at stream
-// detection, the VOP set-up, the video packets of a VOP and the per-call VOP driver.
+// detection, the VOP set-up and the video packets of a VOP, which the VOP driver
+// (core/m4_vop_driver.cpp) calls.
 #pragma once
 
 #include "codec/decoder/h263/bit_buffer.h"
@@ -38,10 +39,6 @@ int m4StartVideoPacket(M4VopContext* c);
 // Decodes one packet from the current macroblock: 0 clean, 1 damaged or resynchronised (the
 // lost run is labelled), -1 failure.
 int m4DecodeVopData(M4VopContext* c, int newReference);
-
-// One VOP from the read position: -1 error, 0 or 1 success with a picture for display, 2
-// nothing to show (a VOP that decoded macroblocks is kept as a reference).
-int coreDecodeM4Frame(DecoderCore* core, BitBuffer* br);
 
 // Frees the core's MPEG-4 state.
 void m4StateFree(DecoderCore* core);

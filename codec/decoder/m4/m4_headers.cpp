@@ -97,60 +97,93 @@ int m4GetUserData(BitBuffer* br, uint16_t* err, uint8_t* buffer, uint32_t* count
     return readerFailed(err) ? -3 : 0;
 }
 
-int m4GetVolHeaders(BitBuffer* br, uint16_t* err, M4Config* c, uint32_t* status)
+namespace
 {
-    std::memset(c, 0, sizeof *c);
-    c->videoFormat = 5;
-    c->colourPrimaries = c->transferCharacteristics = c->matrixCoefficients = 1;
-    Fields f{br, err, status};
 
-    if (nextIs(br, kVosStart)) {
-        bits_detail::advance(br, 32);
-        const uint32_t pli = f.get(8);
-        if (!f.ok) return finish(f, err);
-        if (pli == 8)
-            c->profileLevel = 0;
-        else if (pli == 1)
-            c->profileLevel = 1;
-        else
-            return -2;
-        if (int r = m4GetUserData(br, err, c->userData, &c->userDataLength, status); r != 0)
-            return r;
-    }
+// The configuration headers come in order, each but the video object layer's optional. Each
+// reader below gives 0 when the next header may follow, else m4GetVolHeaders' result.
 
-    if (nextIs(br, kVisualObjectStart)) {
-        bits_detail::advance(br, 32);
-        if (f.get(1)) {
-            if (f.get(4) != 1) return f.ok ? -2 : finish(f, err);
-            c->priority = int32_t(f.get(3));
-        }
+// The visual object sequence header: the profile and level, and its user data.
+int readSequenceHeader(BitBuffer* br, uint16_t* err, Fields& f, M4Config* c, uint32_t* status)
+{
+    if (!nextIs(br, kVosStart)) return 0;
+    bits_detail::advance(br, 32);
+    const uint32_t pli = f.get(8);
+    if (!f.ok) return finish(f, err);
+    if (pli == 8)
+        c->profileLevel = 0;
+    else if (pli == 1)
+        c->profileLevel = 1;
+    else
+        return -2;
+    return m4GetUserData(br, err, c->userData, &c->userDataLength, status);
+}
+
+// The visual object header: its priority, the video signal type, its user data; a video object
+// or video object layer start code must follow.
+int readVisualObject(BitBuffer* br, uint16_t* err, Fields& f, M4Config* c, uint32_t* status)
+{
+    if (!nextIs(br, kVisualObjectStart)) return 0;
+    bits_detail::advance(br, 32);
+    if (f.get(1)) {
         if (f.get(4) != 1) return f.ok ? -2 : finish(f, err);
+        c->priority = int32_t(f.get(3));
+    }
+    if (f.get(4) != 1) return f.ok ? -2 : finish(f, err);
+    if (f.get(1)) {
+        c->videoFormat = int32_t(f.get(3));
+        c->videoRange = int32_t(f.get(1));
         if (f.get(1)) {
-            c->videoFormat = int32_t(f.get(3));
-            c->videoRange = int32_t(f.get(1));
-            if (f.get(1)) {
-                c->colourPrimaries = int32_t(f.get(8));
-                c->transferCharacteristics = int32_t(f.get(8));
-                c->matrixCoefficients = int32_t(f.get(8));
-            }
+            c->colourPrimaries = int32_t(f.get(8));
+            c->transferCharacteristics = int32_t(f.get(8));
+            c->matrixCoefficients = int32_t(f.get(8));
         }
-        if (!f.ok) return finish(f, err);
-        skipStuffing(br);
-        if (int r = m4GetUserData(br, err, c->userData, &c->userDataLength, status); r != 0)
-            return r;
-        if (br->bitsLeft < 32) {
-            *status |= DEC_STATUS_DAMAGED;
-            return 1;
-        }
-        const uint32_t next = show32(br);
-        if ((next >> 5) != 8 && (next >> 4) != 0x12) return 1;
     }
-
-    if (br->bitsLeft >= 32 && (show32(br) >> 5) == 8) {
-        bits_detail::advance(br, 27);
-        c->videoObjectId = int32_t(f.get(5));
+    if (!f.ok) return finish(f, err);
+    skipStuffing(br);
+    if (int r = m4GetUserData(br, err, c->userData, &c->userDataLength, status); r != 0) return r;
+    if (br->bitsLeft < 32) {
+        *status |= DEC_STATUS_DAMAGED;
+        return 1;
     }
+    const uint32_t next = show32(br);
+    if ((next >> 5) != 8 && (next >> 4) != 0x12) return 1;
+    return 0;
+}
 
+// vol_control_parameters: the bit rate and the VBV buffer's size and occupancy, the defaults
+// without them.
+int readVolControl(Fields& f, M4Config* c, const uint16_t* err)
+{
+    c->bitRate = 65536;
+    c->vbvBufferSize = 5 * 16384;
+    c->vbvOccupancy = 5 * 10880;
+    if (!f.get(1)) return 0;
+    if (f.get(2) != 1) return f.ok ? -2 : finish(f, err);
+    f.get(1); // low_delay
+    if (!f.get(1)) return 0;
+    // vbv_parameters: latter_half_vbv_buffer_size has no marker after it.
+    const uint32_t rateHigh = f.get(15);
+    if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
+    const uint32_t rateLow = f.get(15);
+    if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
+    const uint32_t bufHigh = f.get(15);
+    if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
+    const uint32_t bufLow = f.get(3);
+    const uint32_t occHigh = f.get(11);
+    if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
+    const uint32_t occLow = f.get(15);
+    if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
+    c->bitRate = ((rateHigh << 15) + rateLow) * 400u;
+    c->vbvBufferSize = (bufHigh * 8 + bufLow) * 16384u;
+    c->vbvOccupancy = ((occHigh << 15) + occLow) * 64u;
+    return 0;
+}
+
+// The video object layer header from its start code to its user data: the clock, the size and
+// the tools, of which only the simple profile's are accepted.
+int readVolHeader(BitBuffer* br, uint16_t* err, Fields& f, M4Config* c, uint32_t* status)
+{
     if (br->bitsLeft < 32) {
         *status |= DEC_STATUS_DAMAGED;
         return 1;
@@ -166,30 +199,7 @@ int m4GetVolHeaders(BitBuffer* br, uint16_t* err, M4Config* c, uint32_t* status)
     }
     c->aspectRatioInfo = int32_t(f.get(4));
     if (c->aspectRatioInfo == 15) f.get(16);
-    c->bitRate = 65536;
-    c->vbvBufferSize = 5 * 16384;
-    c->vbvOccupancy = 5 * 10880;
-    if (f.get(1)) {
-        if (f.get(2) != 1) return f.ok ? -2 : finish(f, err);
-        f.get(1); // low_delay
-        if (f.get(1)) {
-            // vbv_parameters: latter_half_vbv_buffer_size has no marker after it.
-            const uint32_t rateHigh = f.get(15);
-            if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
-            const uint32_t rateLow = f.get(15);
-            if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
-            const uint32_t bufHigh = f.get(15);
-            if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
-            const uint32_t bufLow = f.get(3);
-            const uint32_t occHigh = f.get(11);
-            if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
-            const uint32_t occLow = f.get(15);
-            if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
-            c->bitRate = ((rateHigh << 15) + rateLow) * 400u;
-            c->vbvBufferSize = (bufHigh * 8 + bufLow) * 16384u;
-            c->vbvOccupancy = ((occHigh << 15) + occLow) * 64u;
-        }
-    }
+    if (int r = readVolControl(f, c, err); r != 0) return r;
     if (f.get(2) != 0) return f.ok ? -2 : finish(f, err);
     if (!f.marker()) return finish(f, err) < 0 ? -3 : 1;
     c->timeResolution = int32_t(f.get(16));
@@ -223,6 +233,23 @@ int m4GetVolHeaders(BitBuffer* br, uint16_t* err, M4Config* c, uint32_t* status)
     if (scalability || (c->dataPartitioned && c->resyncMarkerDisable)) return -2;
     skipStuffing(br);
     return m4GetUserData(br, err, c->userData, &c->userDataLength, status);
+}
+
+} // namespace
+
+int m4GetVolHeaders(BitBuffer* br, uint16_t* err, M4Config* c, uint32_t* status)
+{
+    std::memset(c, 0, sizeof *c);
+    c->videoFormat = 5;
+    c->colourPrimaries = c->transferCharacteristics = c->matrixCoefficients = 1;
+    Fields f{br, err, status};
+    if (int r = readSequenceHeader(br, err, f, c, status); r != 0) return r;
+    if (int r = readVisualObject(br, err, f, c, status); r != 0) return r;
+    if (br->bitsLeft >= 32 && (show32(br) >> 5) == 8) {
+        bits_detail::advance(br, 27);
+        c->videoObjectId = int32_t(f.get(5));
+    }
+    return readVolHeader(br, err, f, c, status);
 }
 
 int m4GetGovHeader(BitBuffer* br, uint16_t* err, M4GovHeader* gov, uint32_t* status)

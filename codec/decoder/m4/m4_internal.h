@@ -70,6 +70,26 @@ struct M4VopContext {
     PendingMbStore pending;
 };
 
+// The marker length used in searches: 16 + fcode bits, fcode at least 1.
+inline uint32_t m4MarkerFcode(const M4VopContext* c)
+{
+    return c->codingType == 1 && c->fcode > 1 ? uint32_t(c->fcode) : 1u;
+}
+
+// The context's coding type, fcode, intra DC threshold and rounding from the VOP header in force.
+void m4ContextFromVop(M4VopContext* c);
+
+// Labels macroblocks first..end-1 (cut at the VOP's count) as one lost segment; in an I-VOP
+// they are lost macroblocks too.
+void m4MarkLost(M4VopContext* c, int32_t first, int32_t end);
+
+// A configuration start code (visual object sequence, visual object) after 0..8 stuffing bits,
+// which the sync classification does not name; the stuffing in front is consumed.
+bool m4ConfigStartAhead(BitBuffer* br);
+
+// Appends user data to the stream's collection, cut at M4_USER_DATA_MAX bytes in all.
+void m4AppendUserData(M4CoreState* m, const uint8_t* data, uint32_t length);
+
 // Vector range of an fcode in tenths of a sample: vectors lie in -range..range-5.
 inline int32_t m4VectorRange(int32_t fcode)
 {

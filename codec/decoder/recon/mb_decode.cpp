@@ -102,6 +102,180 @@ McPbParams pbParams(const SegmentPosition* p, SegmentMbState* st, const MbPlaces
     return q;
 }
 
+// A damaged macroblock counts as not decoded: 1, the macroblock decoders' damage result.
+int dropDamaged(SegmentMbState* st, int32_t address)
+{
+    if (st->codedMap[address]) {
+        st->codedMap[address] = 0;
+        --st->decodedCount;
+    }
+    return 1;
+}
+
+// The end of a macroblock whose step did not give 0: a failure (-1) stays one, damage (1) drops
+// the macroblock.
+int abandonMb(SegmentMbState* st, int32_t address, int r)
+{
+    return r < 0 ? -1 : dropDamaged(st, address);
+}
+
+// The vectors of an inter macroblock: the P picture's, one per block, and for a PB frame the B
+// block's forward and backward ones with its prediction mode.
+struct MbVectors {
+    int32_t vx[4] = {}, vy[4] = {};
+    int32_t fx[4] = {}, fy[4] = {}, bx[4] = {}, by[4] = {};
+    int bPrediction = 0;
+    int fourMv = 0;
+};
+
+int readInterHeader(const SegmentPosition* p, SegmentMbState* st, int32_t address, InterMbHeader* h)
+{
+    const InterMbHeaderArgs args = mbInterHeaderArgs(*p->picture, st->quant, address);
+    return mbGetInterHeader(p->br, p->err, &args, h, &st->status);
+}
+
+// The P vectors of a coded macroblock (a PB frame's macroblock without any still has the one
+// its B block's direct prediction scales), or the not-coded mark: 0, 1 damaged, -1 failure.
+int decodePVectors(const SegmentPosition* p, SegmentMbState* st, int32_t address,
+                   const InterMbHeader& h, MbVectors* v)
+{
+    const H263PictureState& s = *p->picture;
+    DecMvStore* mv = st->mvStore;
+    if (!h.coded) {
+        mvsSetNotCoded(&mv->store, p->mbx, p->mby, st->tag);
+        st->codedMap[address] = 0;
+        return 0;
+    }
+    st->codedMap[address] = 1;
+    ++st->decodedCount;
+    const bool intra = h.mbClass == 2;
+    const int count = isPbPicture(s) && h.mvCount == 0 ? 1 : h.mvCount;
+    const int topBorder = s.ss ? 1 : int(p->firstRowFlag && p->mby == p->firstRow);
+    for (int i = 0; i < count; ++i) {
+        uint16_t e = 0;
+        mvDecodeH263(mv, h.mvdX[i], h.mvdY[i], &v->vx[i], &v->vy[i], v->fourMv ? i : 0, v->fourMv,
+                     s.umv, topBorder, p->mbx, p->mby, st->tag, intra ? 2 : 1, &e, s.plusPtype,
+                     s.uui);
+        if (e == kMvsDiffXRange || e == kMvsDiffYRange) {
+            st->status |= DEC_STATUS_DAMAGED;
+            return 1;
+        }
+        if (e && e != kMvsOutOfRange) return -1;
+    }
+    if (!v->fourMv)
+        for (int i = 1; i < 4; ++i) v->vx[i] = v->vx[0], v->vy[i] = v->vy[0];
+    return 0;
+}
+
+// The B block's vectors of a PB frame: direct (scaled from the P vectors, with MVDB), or in an
+// improved PB frame forward or backward alone.
+void decodeBVectors(const SegmentPosition* p, SegmentMbState* st, const InterMbHeader& h,
+                    MbVectors* v)
+{
+    const H263PictureState& s = *p->picture;
+    DecMvStore* mv = st->mvStore;
+    const int blocks = v->fourMv ? 4 : 1;
+    const int mvdbX = h.mvdbPresent ? h.mvdbX : 0, mvdbY = h.mvdbPresent ? h.mvdbY : 0;
+    if (s.pictureType == 8 || !h.coded) {
+        mvDirectPb(mv, v->fx, v->fy, v->bx, v->by, v->vx, v->vy, mvdbX, mvdbY, s.trb, s.trDelta,
+                   blocks, s.umv, p->mbx, p->mby, st->tag);
+    } else {
+        v->bPrediction = h.bPrediction;
+        if (v->bPrediction == 0) {
+            mvDirectPb(mv, v->fx, v->fy, v->bx, v->by, v->vx, v->vy, 0, 0, s.trb, s.trDelta, blocks,
+                       s.umv, p->mbx, p->mby, st->tag);
+        } else if (v->bPrediction == 1) {
+            mvForwardImprovedPb(mv, v->fx, v->fy, v->bx, v->by, mvdbX, mvdbY, p->mbx, p->mby,
+                                s.umv);
+        } else {
+            const int32_t zero[4] = {};
+            mvDirectPb(mv, v->fx, v->fy, v->bx, v->by, zero, zero, 0, 0, s.trb, s.trDelta, 1, s.umv,
+                       p->mbx, p->mby, st->tag);
+            for (int i = 0; i < 4; ++i) v->bx[i] = v->by[i] = 0;
+        }
+    }
+    mv->store.leftBPredType = h.coded ? v->bPrediction : 3;
+}
+
+// An intra macroblock of an inter picture: the overlapped prediction pending on its left is
+// finished first, then its blocks decode as in an intra picture. 0, 1 damaged, -1 failure.
+int decodeIntraInInter(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m,
+                       const InterMbHeader& h, int leftUn, int topUn)
+{
+    const H263PictureState& s = *p->picture;
+    DecMvStore* mv = st->mvStore;
+    if (s.pictureType != 8) mvsSetIntra(&mv->store, p->mbx, p->mby, st->tag);
+    mcFinishPendingMb(st->refY, m.y, 16 * p->mbx, 16 * p->mby, s.paddedWidth, s.paddedHeight, mv,
+                      st->pending, s.ap, obmcPosition(p), s.roundingType);
+    st->pending->pCbp = 0;
+    st->pendingP = -1;
+    return decodeIntraBlocks(p, st, m, h.cbpy, h.cbpc, h.intraMode, leftUn, topUn);
+}
+
+// The P macroblock's prediction from the reference and its coded residual blocks: 0, 1
+// damaged, -1 failure.
+int decodePBlocks(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m,
+                  const InterMbHeader& h, const MbVectors& v)
+{
+    const H263PictureState& s = *p->picture;
+    const int pos = obmcPosition(p);
+    McMbParams q{};
+    q.refY = st->refY, q.refU = st->refU, q.refV = st->refV;
+    q.dstY = m.y, q.dstU = m.u, q.dstV = m.v;
+    q.chromaX = 8 * p->mbx, q.chromaY = 8 * p->mby;
+    q.chromaWidth = s.paddedWidth / 2, q.chromaHeight = s.paddedHeight / 2;
+    q.mvStore = st->mvStore;
+    q.mvX = v.vx, q.mvY = v.vy;
+    q.obmcPosition = pos;
+    q.advancedPrediction = s.ap;
+    q.extendedVectors = s.extendedVectors;
+    q.pendingStore = st->pending;
+    q.roundingType = s.roundingType;
+    q.fourVectors = v.fourMv;
+    if (mcPredictInterMb(&q) < 0) {
+        st->status |= DEC_STATUS_DAMAGED;
+        return 1;
+    }
+    if (s.ap) st->pendingP = pos <= 0 ? m.address : -1;
+    const int cbpy = h.coded ? h.cbpy : 0, cbpc = h.coded ? h.cbpc : 0;
+    st->pending->pCbp = cbpy;
+    if (!(cbpy | cbpc)) return 0;
+    BlockDecodeArgs a{};
+    a.br = p->br, a.err = p->err;
+    a.cbpy = cbpy, a.cbpc = cbpc, a.quant = st->quant, a.mq = s.mq;
+    a.chromaStride = m.chromaStride;
+    a.dstY = m.y, a.dstU = m.u, a.dstV = m.v;
+    a.advancedPrediction = s.ap, a.obmcPosition = pos, a.pending = st->pending;
+    a.status = &st->status;
+    return blkDecodeInterP(&a);
+}
+
+// A PB frame's B block: its bidirectional prediction and its coded residual at BQUANT: 0, 1
+// damaged, -1 failure.
+int decodeBBlock(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m,
+                 const InterMbHeader& h, const MbVectors& v)
+{
+    const H263PictureState& s = *p->picture;
+    const int pos = obmcPosition(p);
+    const McPbParams q = pbParams(p, st, m, v.fx, v.fy, v.bx, v.by, v.fourMv, v.bPrediction);
+    if (mcPredictPbBlock(&q) < 0) {
+        st->status |= DEC_STATUS_DAMAGED;
+        return 1;
+    }
+    if (s.ap) st->pendingB = pos <= 0 ? m.address : -1;
+    const int cbpb = h.coded ? h.cbpb : 0;
+    st->pending->bCbp = cbpb;
+    if (!cbpb) return 0;
+    BlockDecodeArgs a{};
+    a.br = p->br, a.err = p->err;
+    a.cbpy = cbpb, a.quant = mbBquant(s.dbquant, st->quant), a.mq = s.mq;
+    a.chromaStride = m.chromaStride;
+    a.dstY = m.bY, a.dstU = m.bU, a.dstV = m.bV;
+    a.advancedPrediction = s.ap, a.obmcPosition = pos, a.pending = st->pending;
+    a.status = &st->status;
+    return blkDecodeInter(&a);
+}
+
 void advance(SegmentPosition* p)
 {
     if (++p->mbx == p->picture->mbsPerRow) {
@@ -112,46 +286,8 @@ void advance(SegmentPosition* p)
 
 } // namespace
 
-int mbDecodeIntra(SegmentPosition* p, SegmentMbState* st)
+InterMbHeaderArgs mbInterHeaderArgs(const H263PictureState& s, int32_t quant, int32_t address)
 {
-    const H263PictureState& s = *p->picture;
-    const MbPlaces m = places(p, st);
-    st->codedMap[m.address] = 1;
-    ++st->decodedCount;
-    auto damaged = [&] {
-        st->codedMap[m.address] = 0;
-        --st->decodedCount;
-        return 1;
-    };
-    IntraMbHeader h{};
-    const IntraMbHeaderArgs args{s.mq, st->quant, s.aic, 0};
-    int r = mbGetIntraHeader(p->br, p->err, &args, &h, &st->status);
-    if (r < 0) return -1;
-    if (r == 1) return damaged();
-    st->quant = h.quant;
-    int leftUn = 0, topUn = 0;
-    mvNeighbourAvailability(st->mvStore, p->mbx, p->mby, s.ss ? p->firstMbOfSlice : -1, s.mbsPerRow,
-                            &leftUn, &topUn);
-    if (s.aic && st->aicStore->mbTypes) st->aicStore->mbTypes[m.address] = h.mbType;
-    r = decodeIntraBlocks(p, st, m, h.cbpy, h.cbpc, h.intraMode, leftUn, topUn);
-    if (r < 0) return -1;
-    return r == 1 ? damaged() : 0;
-}
-
-int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
-{
-    const H263PictureState& s = *p->picture;
-    const MbPlaces m = places(p, st);
-    const int pos = obmcPosition(p);
-    const bool pb = isPbPicture(s);
-    auto damaged = [&] {
-        if (st->codedMap[m.address]) {
-            st->codedMap[m.address] = 0;
-            --st->decodedCount;
-        }
-        return 1;
-    };
-
     InterMbHeaderArgs args{};
     args.pictureType = s.pictureType;
     args.plusPtype = s.plusPtype;
@@ -160,138 +296,57 @@ int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
     args.df = s.df;
     args.mq = s.mq;
     args.customFormat = s.customFormat;
-    args.quant = st->quant;
-    args.firstMbOfPicture = m.address == 0;
+    args.quant = quant;
+    args.firstMbOfPicture = address == 0;
     args.aic = s.aic;
-    InterMbHeader h{};
-    int r = mbGetInterHeader(p->br, p->err, &args, &h, &st->status);
+    return args;
+}
+
+int mbDecodeIntra(SegmentPosition* p, SegmentMbState* st)
+{
+    const H263PictureState& s = *p->picture;
+    const MbPlaces m = places(p, st);
+    st->codedMap[m.address] = 1;
+    ++st->decodedCount;
+    IntraMbHeader h{};
+    const IntraMbHeaderArgs args{s.mq, st->quant, s.aic, 0};
+    int r = mbGetIntraHeader(p->br, p->err, &args, &h, &st->status);
     if (r < 0) return -1;
-    if (r == 1) return damaged();
+    if (r == 1) return dropDamaged(st, m.address);
     st->quant = h.quant;
-
-    DecMvStore* mv = st->mvStore;
     int leftUn = 0, topUn = 0;
-    mvNeighbourAvailability(mv, p->mbx, p->mby, s.ss ? p->firstMbOfSlice : -1, s.mbsPerRow, &leftUn,
-                            &topUn);
+    mvNeighbourAvailability(st->mvStore, p->mbx, p->mby, s.ss ? p->firstMbOfSlice : -1, s.mbsPerRow,
+                            &leftUn, &topUn);
+    if (s.aic && st->aicStore->mbTypes) st->aicStore->mbTypes[m.address] = h.mbType;
+    r = decodeIntraBlocks(p, st, m, h.cbpy, h.cbpc, h.intraMode, leftUn, topUn);
+    if (r < 0) return -1;
+    return r == 1 ? dropDamaged(st, m.address) : 0;
+}
 
-    int32_t vx[4] = {}, vy[4] = {};
-    const bool intra = h.coded && h.mbClass == 2;
-    const int fourMv = h.coded && h.mvCount == 4;
-    if (!h.coded) {
-        mvsSetNotCoded(&mv->store, p->mbx, p->mby, st->tag);
-        st->codedMap[m.address] = 0;
-    } else {
-        st->codedMap[m.address] = 1;
-        ++st->decodedCount;
-        const int count = pb && h.mvCount == 0 ? 1 : h.mvCount;
-        const int topBorder = s.ss ? 1 : int(p->firstRowFlag && p->mby == p->firstRow);
-        for (int i = 0; i < count; ++i) {
-            uint16_t e = 0;
-            mvDecodeH263(mv, h.mvdX[i], h.mvdY[i], &vx[i], &vy[i], fourMv ? i : 0, fourMv, s.umv,
-                         topBorder, p->mbx, p->mby, st->tag, intra ? 2 : 1, &e, s.plusPtype, s.uui);
-            if (e == kMvsDiffXRange || e == kMvsDiffYRange) {
-                st->status |= DEC_STATUS_DAMAGED;
-                return damaged();
-            }
-            if (e && e != kMvsOutOfRange) return -1;
-        }
-        if (!fourMv)
-            for (int i = 1; i < 4; ++i) vx[i] = vx[0], vy[i] = vy[0];
-    }
+int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
+{
+    const H263PictureState& s = *p->picture;
+    const MbPlaces m = places(p, st);
 
-    // B-block vectors.
-    int32_t fx[4] = {}, fy[4] = {}, bx[4] = {}, by[4] = {};
-    int bPrediction = 0;
-    if (pb) {
-        const int mvdbX = h.mvdbPresent ? h.mvdbX : 0, mvdbY = h.mvdbPresent ? h.mvdbY : 0;
-        if (s.pictureType == 8 || !h.coded) {
-            mvDirectPb(mv, fx, fy, bx, by, vx, vy, mvdbX, mvdbY, s.trb, s.trDelta, fourMv ? 4 : 1,
-                       s.umv, p->mbx, p->mby, st->tag);
-        } else {
-            bPrediction = h.bPrediction;
-            if (bPrediction == 0) {
-                mvDirectPb(mv, fx, fy, bx, by, vx, vy, 0, 0, s.trb, s.trDelta, fourMv ? 4 : 1,
-                           s.umv, p->mbx, p->mby, st->tag);
-            } else if (bPrediction == 1) {
-                mvForwardImprovedPb(mv, fx, fy, bx, by, mvdbX, mvdbY, p->mbx, p->mby, s.umv);
-            } else {
-                const int32_t zero[4] = {};
-                mvDirectPb(mv, fx, fy, bx, by, zero, zero, 0, 0, s.trb, s.trDelta, 1, s.umv, p->mbx,
-                           p->mby, st->tag);
-                for (int i = 0; i < 4; ++i) bx[i] = by[i] = 0;
-            }
-        }
-        mv->store.leftBPredType = h.coded ? bPrediction : 3;
-    }
+    InterMbHeader h{};
+    int r = readInterHeader(p, st, m.address, &h);
+    if (r != 0) return abandonMb(st, m.address, r);
+    st->quant = h.quant;
+    int leftUn = 0, topUn = 0;
+    mvNeighbourAvailability(st->mvStore, p->mbx, p->mby, s.ss ? p->firstMbOfSlice : -1, s.mbsPerRow,
+                            &leftUn, &topUn);
 
+    MbVectors v;
+    v.fourMv = h.coded && h.mvCount == 4;
+    if ((r = decodePVectors(p, st, m.address, h, &v)) != 0) return abandonMb(st, m.address, r);
+    if (isPbPicture(s)) decodeBVectors(p, st, h, &v);
     if (s.aic && st->aicStore->mbTypes) st->aicStore->mbTypes[m.address] = h.coded ? h.mbType : 0;
 
-    if (intra) {
-        if (s.pictureType != 8) mvsSetIntra(&mv->store, p->mbx, p->mby, st->tag);
-        mcFinishPendingMb(st->refY, m.y, 16 * p->mbx, 16 * p->mby, s.paddedWidth, s.paddedHeight,
-                          mv, st->pending, s.ap, pos, s.roundingType);
-        st->pending->pCbp = 0;
-        st->pendingP = -1;
-        r = decodeIntraBlocks(p, st, m, h.cbpy, h.cbpc, h.intraMode, leftUn, topUn);
-        if (r < 0) return -1;
-        if (r == 1) return damaged();
-    } else {
-        McMbParams q{};
-        q.refY = st->refY, q.refU = st->refU, q.refV = st->refV;
-        q.dstY = m.y, q.dstU = m.u, q.dstV = m.v;
-        q.chromaX = 8 * p->mbx, q.chromaY = 8 * p->mby;
-        q.chromaWidth = s.paddedWidth / 2, q.chromaHeight = s.paddedHeight / 2;
-        q.mvStore = mv;
-        q.mvX = vx, q.mvY = vy;
-        q.obmcPosition = pos;
-        q.advancedPrediction = s.ap;
-        q.extendedVectors = s.extendedVectors;
-        q.pendingStore = st->pending;
-        q.roundingType = s.roundingType;
-        q.fourVectors = fourMv;
-        if (mcPredictInterMb(&q) < 0) {
-            st->status |= DEC_STATUS_DAMAGED;
-            return damaged();
-        }
-        if (s.ap) st->pendingP = pos <= 0 ? m.address : -1;
-        const int cbpy = h.coded ? h.cbpy : 0, cbpc = h.coded ? h.cbpc : 0;
-        st->pending->pCbp = cbpy;
-        if (cbpy | cbpc) {
-            BlockDecodeArgs a{};
-            a.br = p->br, a.err = p->err;
-            a.cbpy = cbpy, a.cbpc = cbpc, a.quant = st->quant, a.mq = s.mq;
-            a.chromaStride = m.chromaStride;
-            a.dstY = m.y, a.dstU = m.u, a.dstV = m.v;
-            a.advancedPrediction = s.ap, a.obmcPosition = pos, a.pending = st->pending;
-            a.status = &st->status;
-            r = blkDecodeInterP(&a);
-            if (r < 0) return -1;
-            if (r == 1) return damaged();
-        }
-    }
-
-    if (pb && m.bY) {
-        const McPbParams q = pbParams(p, st, m, fx, fy, bx, by, fourMv, bPrediction);
-        if (mcPredictPbBlock(&q) < 0) {
-            st->status |= DEC_STATUS_DAMAGED;
-            return damaged();
-        }
-        if (s.ap) st->pendingB = pos <= 0 ? m.address : -1;
-        const int cbpb = h.coded ? h.cbpb : 0;
-        st->pending->bCbp = cbpb;
-        if (cbpb) {
-            BlockDecodeArgs a{};
-            a.br = p->br, a.err = p->err;
-            a.cbpy = cbpb, a.quant = mbBquant(s.dbquant, st->quant), a.mq = s.mq;
-            a.chromaStride = m.chromaStride;
-            a.dstY = m.bY, a.dstU = m.bU, a.dstV = m.bV;
-            a.advancedPrediction = s.ap, a.obmcPosition = pos, a.pending = st->pending;
-            a.status = &st->status;
-            r = blkDecodeInter(&a);
-            if (r < 0) return -1;
-            if (r == 1) return damaged();
-        }
-    }
+    const bool intra = h.coded && h.mbClass == 2;
+    r = intra ? decodeIntraInInter(p, st, m, h, leftUn, topUn) : decodePBlocks(p, st, m, h, v);
+    if (r != 0) return abandonMb(st, m.address, r);
+    if (isPbPicture(s) && m.bY && (r = decodeBBlock(p, st, m, h, v)) != 0)
+        return abandonMb(st, m.address, r);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codec/decoder/h263/bit_buffer.h"
+#include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/recon/mc_obmc.h"
 
 #include <cstdint>
@@ -50,6 +51,11 @@ struct SegmentMbState {
 // reader failed. A damaged macroblock sets the stop flag and ends the loop with 0.
 int mbDecodeIntraSegment(SegmentPosition* position, SegmentMbState* state, uint32_t* perMbQuant);
 int mbDecodeInterSegment(SegmentPosition* position, SegmentMbState* state, uint32_t* perMbQuant);
+
+// The inter macroblock header's reader arguments for the macroblock at address of a picture,
+// with the QUANT in force.
+InterMbHeaderArgs mbInterHeaderArgs(const H263PictureState& picture, int32_t quant,
+                                    int32_t address);
 
 // One macroblock: 0 decoded (or not coded), 1 damaged, -1 failure.
 int mbDecodeIntra(SegmentPosition* position, SegmentMbState* state);

@@ -79,17 +79,7 @@ struct Walker {
             r = intraBlocks(m, mbx, mby, m.intra.cbpy, m.intra.cbpc, m.intra.intraMode, leftUn,
                             topUn);
         } else {
-            InterMbHeaderArgs a{};
-            a.pictureType = s.pictureType;
-            a.plusPtype = s.plusPtype;
-            a.umv = s.umv;
-            a.fourMvAllowed = s.ap;
-            a.df = s.df;
-            a.mq = s.mq;
-            a.customFormat = s.customFormat;
-            a.quant = quant;
-            a.firstMbOfPicture = address == 0;
-            a.aic = s.aic;
+            const InterMbHeaderArgs a = mbInterHeaderArgs(s, quant, address);
             if ((r = mbGetInterHeader(br, err, &a, &m.inter, &out->status)) != 0) return r;
             quant = m.quant = m.inter.quant;
             if (!m.inter.coded) {
@@ -151,17 +141,8 @@ WalkedPicture walkH263Picture(DecoderCore* core, BitBuffer* br, uint16_t* err, b
     w.quant = so.pquant;
     int next = 0;
     if (out.sei == 0 && s.ss) {
-        SliceHeaderArgs a{};
-        a.isFirstSlice = 1;
-        a.mbaBits = s.mbaBits;
-        a.mbaMax = s.mbaMax;
-        a.rectangularSlices = s.rectangularSlices;
-        a.swiBits = s.swiBits;
-        a.swiMax = s.swiMax;
-        a.mbCount = mbCount;
-        a.mbsPerRow = s.mbsPerRow;
         SliceHeader h;
-        out.result = h263GetSliceHeader(br, err, &a, &h, &out.status);
+        out.result = h263ReadSliceHeader(core, br, err, 0, 1, &h, &out.status);
         if (out.result == 0) {
             out.slices.push_back(h);
             next = w.firstMbOfSegment = h.mba;
@@ -174,25 +155,16 @@ WalkedPicture walkH263Picture(DecoderCore* core, BitBuffer* br, uint16_t* err, b
         const int code = syncCheckH263(br, &stuffing, &syncErr);
         if (code == SYNC_H263_GBSC) {
             if (s.ss) {
-                SliceHeaderArgs a{};
-                a.bitsToSkip = int32_t(stuffing);
-                a.mbaBits = s.mbaBits;
-                a.mbaMax = s.mbaMax;
-                a.rectangularSlices = s.rectangularSlices;
-                a.swiBits = s.swiBits;
-                a.swiMax = s.swiMax;
-                a.rpsInForce = core->rpsInForce;
-                a.mbCount = mbCount;
-                a.mbsPerRow = s.mbsPerRow;
                 SliceHeader h;
-                if ((out.result = h263GetSliceHeader(br, err, &a, &h, &out.status)) != 0) break;
+                out.result = h263ReadSliceHeader(core, br, err, stuffing, 0, &h, &out.status);
+                if (out.result != 0) break;
                 out.slices.push_back(h);
                 next = w.firstMbOfSegment = h.mba;
                 w.quant = h.squant;
             } else {
-                const GobHeaderArgs a{int32_t(stuffing), 0, s.cpm, core->rpsInForce};
                 GobHeader h;
-                if ((out.result = h263GetGobHeader(br, err, &a, &h, &out.status)) != 0) break;
+                out.result = h263ReadGobHeader(core, br, err, stuffing, &h, &out.status);
+                if (out.result != 0) break;
                 if (h.gn >= s.gobCount) {
                     out.result = 1;
                     break;

@@ -6,6 +6,7 @@
 
 #include "codec/decoder/core/decoder_core.h"
 #include "codec/decoder/core/h263_picture_setup.h"
+#include "codec/decoder/core/h263_segment_decode.h"
 #include "codec/decoder/h263/h263_segment_header.h"
 #include "codec/decoder/h263/mb_header.h"
 

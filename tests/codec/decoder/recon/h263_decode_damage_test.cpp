@@ -3,7 +3,7 @@
 // of the sequence, a size change between two streams, and byte prefixes, cuts and bit flips that
 // must decode without a fault (the sanitizer build runs them too).
 #include "codec/decoder/core/decoder_core.h"
-#include "codec/decoder/core/picture_end.h"
+#include "codec/decoder/core/picture_steps.h"
 #include "codec/decoder/runtime/user_callbacks.h"
 #include "tests/codec/decoder/h263_test_driver.h"
 #include "tests/codec/encoder/h263_picture_maker.h"
