@@ -35,6 +35,13 @@ BlockSums sumsOf(const Block& b)
 
 const CodecKernels* const kForms[] = {&codecKernelsPlain(), &codecKernelsMmx()};
 
+void expectSums(BlockSums got, const Block& b)
+{
+    const BlockSums want = sumsOf(b);
+    EXPECT_EQ(got.sum, want.sum);
+    EXPECT_EQ(got.squares, want.squares);
+}
+
 struct Checker {
     int q = 1;      // the quantiser handed to the kernels
     int chroma = 0; // with modQuant, the kernels quantise by chromaQuantTable[q]
@@ -51,24 +58,37 @@ struct Checker {
         return intra ? checkIntra(b, what) : checkInter(b, what);
     }
 
+    struct Levels {
+        int8_t fused[64], unfused[64];
+    };
+
+    Levels interLevels(const CodecKernels& k, const Block& b) const
+    {
+        Levels l;
+        int32_t coef[64];
+        k.forward.fdctQuantInts(b.data(), l.fused, 32, q, 0, chroma, modQuant);
+        k.forward.fdctInts(b.data(), coef, 32, 0);
+        k.forward.quantRecip(coef, l.unfused, q, 0, 0, chroma, modQuant);
+        return l;
+    }
+
+    Levels intraLevels(const CodecKernels& k, const uint8_t* px) const
+    {
+        Levels l;
+        int32_t coef[64];
+        k.forward.fdctQuantPixels(px, l.fused, 8, q, 1, chroma, modQuant);
+        k.forward.fdctPixels(px, coef, 8, 1);
+        k.forward.quantIntraDiv(coef, l.unfused, q, 1, 0, chroma, modQuant);
+        return l;
+    }
+
     bool checkInter(const Block& b, const std::string& what)
     {
         if (!encQuantisesToZero(sumsOf(b), effective())) return false;
         ++accepted;
         for (const CodecKernels* k : kForms) {
-            const BlockSums s = k->pixel.blockSums(b.data(), 32);
-            EXPECT_EQ(s.sum, sumsOf(b).sum);
-            EXPECT_EQ(s.squares, sumsOf(b).squares);
-            int8_t fused[64], unfused[64];
-            int32_t coef[64];
-            k->forward.fdctQuantInts(b.data(), fused, 32, q, 0, chroma, modQuant);
-            k->forward.fdctInts(b.data(), coef, 32, 0);
-            k->forward.quantRecip(coef, unfused, q, 0, 0, chroma, modQuant);
-            for (int i = 0; i < 64; ++i)
-                if (fused[i] != 0 || unfused[i] != 0) {
-                    fail(what, *k, i, fused[i], unfused[i]);
-                    return true;
-                }
+            expectSums(k->pixel.blockSums(b.data(), 32), b);
+            expectZeroFrom(interLevels(*k, b), 0, what, *k);
         }
         return true;
     }
@@ -76,35 +96,33 @@ struct Checker {
     bool checkIntra(const Block& shape, const std::string& what)
     {
         std::array<uint8_t, 64> px;
-        for (int i = 0; i < 64; ++i) {
-            const int v = mean + shape[size_t(i)];
-            if (v < 0 || v > 255) return false; // no such picture
-            px[size_t(i)] = uint8_t(v);
-        }
         Block asInts;
-        std::copy(px.begin(), px.end(), asInts.begin());
+        for (int i = 0; i < 64; ++i) {
+            asInts[size_t(i)] = mean + shape[size_t(i)];
+            if (asInts[size_t(i)] < 0 || asInts[size_t(i)] > 255) return false; // no such picture
+            px[size_t(i)] = uint8_t(asInts[size_t(i)]);
+        }
         if (!encIntraAcQuantisesToZero(sumsOf(asInts), effective())) return false;
         ++accepted;
         for (const CodecKernels* k : kForms) {
-            const BlockSums s = k->pixel.pixelSums(px.data(), 8);
-            EXPECT_EQ(s.sum, sumsOf(asInts).sum);
-            EXPECT_EQ(s.squares, sumsOf(asInts).squares);
-            int8_t fused[64], unfused[64];
-            int32_t coef[64];
-            k->forward.fdctQuantPixels(px.data(), fused, 8, q, 1, chroma, modQuant);
-            k->forward.fdctPixels(px.data(), coef, 8, 1);
-            k->forward.quantIntraDiv(coef, unfused, q, 1, 0, chroma, modQuant);
-            if (fused[0] != k->forward.intraDcLevel(px.data(), 8)) {
-                fail(what + ", DC", *k, 0, fused[0], k->forward.intraDcLevel(px.data(), 8));
-                return true;
-            }
-            for (int i = 1; i < 64; ++i)
-                if (fused[i] != 0 || unfused[i] != 0) {
-                    fail(what, *k, i, fused[i], unfused[i]);
-                    return true;
-                }
+            expectSums(k->pixel.pixelSums(px.data(), 8), asInts);
+            const Levels l = intraLevels(*k, px.data());
+            const int8_t dc = k->forward.intraDcLevel(px.data(), 8);
+            if (l.fused[0] != dc) fail(what + ", DC", *k, 0, l.fused[0], dc);
+            expectZeroFrom(l, 1, what, *k);
         }
         return true;
+    }
+
+    // Both sets of levels are zero from `from` on; the first that is not is reported.
+    void expectZeroFrom(const Levels& l, int from, const std::string& what,
+                        const CodecKernels& k) const
+    {
+        for (int i = from; i < 64; ++i)
+            if (l.fused[i] != 0 || l.unfused[i] != 0) {
+                fail(what, k, i, l.fused[i], l.unfused[i]);
+                return;
+            }
     }
 
     void fail(const std::string& what, const CodecKernels& k, int i, int8_t a, int8_t b) const
