@@ -1,5 +1,5 @@
-// The quad clip: a 3-second (or longer) 320 x 240, 25 fps MJPEG AVI of four flat quadrants with a 440 Hz
-// tone at 44.1 kHz stereo, made by ffmpeg. A picture test looks for the four colours at the
+// The quad clip: a 3-second (or longer) 320 x 240, 25 fps MJPEG AVI of four flat quadrants with a
+// 440 Hz tone at 44.1 kHz stereo, made by ffmpeg. A picture test looks for the four colours at the
 // quadrant centres: upright and unswapped means each colour where it belongs.
 #pragma once
 
