@@ -5,9 +5,9 @@
 // times both sides in turn (repetitions interleaved, MWK_BENCH_REPS of them, default 5) and
 // reports the shortest and the median time of each, since timings here swing widely between
 // runs: pictures per second of both, their ratios, bits per picture and luma PSNR of both. The
-// decoder runs on
-// libavcodec's stream and on ours, to YUV through h263dDecodeFrame beside avcodec_receive_frame,
-// and at 352x288 also through mdcDecodeFrame to RGB24 beside libavcodec plus libswscale.
+// decoder runs on libavcodec's stream and on ours, to YUV through h263dDecodeFrame beside
+// avcodec_receive_frame, and to RGB24 through mdcDecodeFrame beside libavcodec plus libswscale's
+// BGR24, at every size.
 #include "bench/codec/side_by_side.h"
 #include "codec/decoder/api/h263d_api.h"
 #include "codec/decoder/api/mdc_api.h"
@@ -272,13 +272,12 @@ void decodeArgs(benchmark::internal::Benchmark* b)
     for (int source : {0, 1})
         for (int size : {0, 1})
             for (int qp : {4, 7})
-                for (int stream : {0, 1}) b->Args({source, size, qp, stream, 0});
+                for (int stream : {0, 1})
+                    for (int rgb : {0, 1}) b->Args({source, size, qp, stream, rgb});
     for (int source : {0, 1})
-        for (int qp : {4, 7})
-            for (int stream : {0, 1}) b->Args({source, 2, qp, stream, 0});
-    for (int source : {0, 1})
-        for (int stream : {0, 1})
-            for (int rgb : {0, 1}) b->Args({source, 2, 12, stream, rgb});
+        for (int qp : {4, 7, 12})
+            for (int stream : {0, 1})
+                for (int rgb : {0, 1}) b->Args({source, 2, qp, stream, rgb});
 }
 
 BENCHMARK(BM_Encode)

@@ -56,9 +56,10 @@ inline bool interleave(const std::vector<Side>& sides, int reps, std::vector<Tim
 }
 
 // The counters of one comparison: <side>_min_ms and <side>_median_ms, pictures per second of the
-// shortest pass as <side>_pps, and for each later side the first one's speed beside it, from the
-// shortest and from the median passes (speed_vs_<side>, speed_vs_<side>_median; above 1 the first
-// is faster). The benchmark's own time is the first side's shortest pass.
+// shortest and the median pass as <side>_pps and <side>_median_pps, and for each later side the
+// first one's speed beside it, from the shortest and from the median passes (speed_vs_<side>,
+// speed_vs_<side>_median; above 1 the first is faster). The benchmark's own time is the first
+// side's shortest pass.
 inline void report(benchmark::State& state, const std::vector<Side>& sides,
                    const std::vector<Times>& times, size_t pictures)
 {
@@ -68,6 +69,7 @@ inline void report(benchmark::State& state, const std::vector<Side>& sides,
         state.counters[n + "_min_ms"] = times[i].shortest() * 1e3;
         state.counters[n + "_median_ms"] = times[i].median() * 1e3;
         state.counters[n + "_pps"] = double(pictures) / times[i].shortest();
+        state.counters[n + "_median_pps"] = double(pictures) / times[i].median();
         if (i == 0) continue;
         state.counters["speed_vs_" + n] = times[i].shortest() / times[0].shortest();
         state.counters["speed_vs_" + n + "_median"] = times[i].median() / times[0].median();

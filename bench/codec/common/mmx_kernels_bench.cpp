@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -41,12 +42,53 @@ const Data& data()
 }
 
 using Body = std::function<void()>;
+using Slots = std::vector<std::pair<std::string, Body>>;
+
+// The colour slots on a CIF picture, as the decoder's RGB output calls them.
+void colourSlots(const ColourKernels& k, Slots& v)
+{
+    constexpr int kW = 352, kH = 288;
+    struct Picture {
+        std::vector<uint8_t> y, u, v, rgb;
+        LumaStretch stretch{};
+        Picture() : y(kW * kH), u(kW * kH / 4), v(kW * kH / 4), rgb(kW * kH * 4)
+        {
+            std::mt19937 rng(6);
+            for (auto* plane : {&y, &u, &v})
+                for (auto& b : *plane) b = static_cast<uint8_t>(rng());
+            for (int i = 0; i < 256; ++i)
+                stretch.table[i] = static_cast<uint8_t>(
+                    i <= 16 ? 0 : std::min(static_cast<int>((i - 16) * 1.164 + 0.5), 255));
+            lumaStretchFit(&stretch);
+        }
+    };
+    static Picture p;
+    v.emplace_back("colour.lumaStretch", [f = k.lumaStretch] {
+        static std::vector<uint8_t> out(kW * kH);
+        f(p.y.data(), out.data(), out.size(), p.stretch);
+        benchmark::DoNotOptimize(out.data());
+    });
+    const auto rgb = [&](const char* name, RgbPacking packing) {
+        v.emplace_back(name, [f = k.yuvToRgb, packing] {
+            f({p.y.data(), p.u.data(), p.v.data(), kW, kH, kW, kW / 2, kW / 2, kH / 2, p.rgb.data(),
+               kW * (packing == RgbPacking::Bgr24   ? 3
+                     : packing == RgbPacking::Bgr32 ? 4
+                                                    : 2)},
+              packing);
+            benchmark::DoNotOptimize(p.rgb.data());
+        });
+    };
+    rgb("colour.yuvToRgb.bgr24", RgbPacking::Bgr24);
+    rgb("colour.yuvToRgb.bgr32", RgbPacking::Bgr32);
+    rgb("colour.yuvToRgb.rgb565", RgbPacking::Rgb565);
+}
 
 // One call of each slot of record k, with the arguments the encoder and decoder give it.
 std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
 {
     const Data& d = data();
     std::vector<std::pair<std::string, Body>> v;
+    colourSlots(k.colour, v);
     const auto sad = [&](const char* name, SadFn f) {
         v.emplace_back(name, [f, &d] {
             benchmark::DoNotOptimize(f(d.ref.data() + 49, d.cur.data() + 50, 48, 48, 1 << 30));

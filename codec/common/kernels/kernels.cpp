@@ -43,6 +43,7 @@ void kernelsInitPlain(CodecKernels* k)
     k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore, idctClipStore,
                   dqBlockBytes, dqBlockBytes2,   idctC};
     k->edge = {edgeHorizontal8, edgeVertical8};
+    k->colour = kColourKernelsPlain;
 }
 
 void kernelsInitMmx(CodecKernels* k)
@@ -57,6 +58,7 @@ void kernelsInitMmx(CodecKernels* k)
     k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,       idctClipStoreMmx,
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
+    k->colour = kColourKernelsMmx;
 }
 
 namespace

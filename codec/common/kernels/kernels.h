@@ -5,6 +5,8 @@
 // a family says otherwise (the fixed-point transforms round differently from the plain ones).
 #pragma once
 
+#include "codec/common/kernels/colour_kernels.h"
+
 #include <cstdint>
 
 using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
@@ -97,6 +99,7 @@ struct CodecKernels {
     ForwardKernels forward;
     InverseKernels inverse;
     EdgeKernels edge;
+    ColourKernels colour;
 };
 
 void kernelsInitPlain(CodecKernels* k);

@@ -2,7 +2,6 @@
 
 #include "codec/common/kernels/kernels.h"
 #include "codec/decoder/decoder_test_hooks.h"
-#include "codec/decoder/output/colour_mmx.h"
 
 #include <algorithm>
 #include <array>
@@ -113,6 +112,7 @@ std::mutex g_initLock;
 int g_initCount = 0;
 bool g_ready = false;
 int g_mmx = 0;
+const ColourKernels* g_kernels = &codecKernelsPlain().colour; // the record g_mmx names
 int g_kernelChoice = 0;
 Layout g_layout = [] {
     Layout l{{3, 3, 3}, {10, 5, 0}, {}};
@@ -120,8 +120,14 @@ Layout g_layout = [] {
     return l;
 }();
 bool g_stretchOn = false;
-uint8_t g_stretch[256];
+LumaStretch g_stretch;
 std::vector<uint8_t> g_stretched; // the cached stretched luma
+
+void setMmxLocked(int on)
+{
+    g_mmx = on;
+    g_kernels = on ? &codecKernelsMmx().colour : &codecKernelsPlain().colour;
+}
 
 void setStretchLocked(int on, int low, double scale)
 {
@@ -129,13 +135,14 @@ void setStretchLocked(int on, int low, double scale)
     if (!on) return;
     for (int v = 0; v < 256; ++v) {
         if (v <= low) {
-            g_stretch[v] = 0;
+            g_stretch.table[v] = 0;
             continue;
         }
         // Clamped in double: a scale of infinity (high = low) or a negative one stays defined.
         const double s = std::clamp((v - low) * scale, 0.0, 255.0);
-        g_stretch[v] = static_cast<uint8_t>(std::isnan(s) ? 0 : roundAway(s));
+        g_stretch.table[v] = static_cast<uint8_t>(std::isnan(s) ? 0 : roundAway(s));
     }
+    lumaStretchFit(&g_stretch);
 }
 
 // The picture and where its pixels go.
@@ -281,20 +288,20 @@ void convertRegion(const Job& j, bool grey, int x0, int x1, int r0, int r1)
 // one of its two packers.
 bool convertMmx(const Job& j)
 {
-    CcvtMmxPacking packing;
+    RgbPacking packing;
     if (j.bpp == 3)
-        packing = CcvtMmxPacking::Bgr24;
+        packing = RgbPacking::Bgr24;
     else if (j.bpp == 4)
-        packing = CcvtMmxPacking::Bgr32;
+        packing = RgbPacking::Bgr32;
     else if (j.bpp == 2 && g_kernelChoice == 1)
-        packing = CcvtMmxPacking::Rgb555;
+        packing = RgbPacking::Rgb555;
     else if (j.bpp == 2 && g_kernelChoice == 2)
-        packing = CcvtMmxPacking::Rgb565;
+        packing = RgbPacking::Rgb565;
     else
         return false;
-    ccvtConvertMmx({j.y, j.u, j.v, j.width, j.height, j.yStride, j.cStride, j.cWidth, j.cHeight,
-                    j.dst, j.dstStride},
-                   packing);
+    g_kernels->yuvToRgb({j.y, j.u, j.v, j.width, j.height, j.yStride, j.cStride, j.cWidth,
+                         j.cHeight, j.dst, j.dstStride},
+                        packing);
     return true;
 }
 
@@ -356,7 +363,7 @@ void ccvtGlobalInit(uint16_t* status)
     }
     std::lock_guard<std::mutex> lock(g_lock);
     setStretchLocked(1, 16, 1.164);
-    g_mmx = codecKernels().vector ? 1 : 0;
+    setMmxLocked(codecKernels().vector ? 1 : 0);
     g_ready = true;
 }
 
@@ -481,7 +488,7 @@ void ccvtConvert(uint32_t depth, const uint8_t* y, const uint8_t* u, const uint8
             have = false; // the luma is used unchanged
         }
         if (have) {
-            for (size_t i = 0; i < n; ++i) g_stretched[i] = g_stretch[y[i]];
+            g_kernels->lumaStretch(y, g_stretched.data(), n, g_stretch);
             job.y = g_stretched.data();
         }
     }
@@ -518,7 +525,7 @@ int ccvtKernelChoice()
 void ccvtSetMmxFlag(int on)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    g_mmx = on;
+    setMmxLocked(on);
     if (!on) g_kernelChoice = 0;
 }
 

@@ -1,10 +1,10 @@
-// The MMX colour kernel through the converter: equal to a transcription of its formula at every
-// width and height (into buffers of exactly their size), equal to the table kernel on grey,
-// close to FFmpeg's BT.601 conversion on flat colours, and chosen as the layout and the change
-// map rules say.
+// The converter on the MMX flag: its fixed-point kernel and stretch equal to a transcription of
+// the formula at every width and height (into buffers of exactly their size), equal to the table
+// kernel on grey, close to FFmpeg's BT.601 conversion on flat colours, and chosen as the layout
+// and the change map rules say.
 #include "codec/decoder/decoder_test_hooks.h"
 #include "codec/decoder/output/colour_converter.h"
-#include "codec/decoder/output/colour_mmx.h"
+#include "tests/codec/common/kernels/colour_model.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -34,18 +34,6 @@ struct Picture {
 int stretched(int y)
 {
     return y <= 16 ? 0 : std::min(static_cast<int>(std::trunc((y - 16) * 1.164 + 0.5)), 255);
-}
-
-// The kernel's formula, written from its definition.
-void formula(int Y, int U, int V, int rgb[3])
-{
-    const int du = U - 128, dv = V - 128;
-    const int ub = static_cast<int>(std::floor(4.0 * du * 32767 / 65536));
-    const int vr = static_cast<int>(std::floor(dv * 26149 / 65536.0)) * 4;
-    const int gt = static_cast<int>(std::floor((ub * -11010.0 + 2.0 * vr * -16692) / 65536));
-    rgb[0] = std::clamp(Y + vr, 0, 255);
-    rgb[1] = std::clamp(Y + gt, 0, 255);
-    rgb[2] = std::clamp(Y + ub, 0, 255);
 }
 
 class ColourMmxTest : public ::testing::Test
@@ -107,8 +95,8 @@ TEST_F(ColourMmxTest, EqualsItsFormulaAtEveryWidthAndHeight)
                         const size_t c = static_cast<size_t>(std::min(r / 2, ch - 1)) * (w / 2) +
                                          std::min(x / 2, cw - 1);
                         int rgb[3];
-                        formula(stretched(p.y[static_cast<size_t>(r) * w + x]), p.u[c], p.v[c],
-                                rgb);
+                        colourmodel::yuvToRgb(stretched(p.y[static_cast<size_t>(r) * w + x]),
+                                              p.u[c], p.v[c], rgb);
                         const uint8_t* o = &out[(static_cast<size_t>(r) * w + x) * bpp];
                         if (l.depth == 16) {
                             const int word = o[0] | o[1] << 8;
