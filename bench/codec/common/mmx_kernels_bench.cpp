@@ -111,6 +111,13 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
           d.ref.data() + 24, 48);
         benchmark::DoNotOptimize(out);
     });
+    v.emplace_back("pixel.blockSums",
+                   [f = k.pixel.blockSums, &d] { benchmark::DoNotOptimize(f(d.residual, 32)); });
+    v.emplace_back("pixel.pixelSums",
+                   [f = k.pixel.pixelSums, &d] { benchmark::DoNotOptimize(f(d.cur.data(), 48)); });
+    v.emplace_back("forward.intraDcLevel", [f = k.forward.intraDcLevel, &d] {
+        benchmark::DoNotOptimize(f(d.cur.data(), 48));
+    });
     v.emplace_back("forward.fdctQuantPixels", [f = k.forward.fdctQuantPixels, &d] {
         int8_t lv[64];
         f(d.cur.data(), lv, 48, 8, 1, 0, 0);
