@@ -102,6 +102,20 @@ void CVideoCodec::GetTemporalLayerRates(double* rates, uint32_t* count, double* 
     if (intraRate) *intraRate = 0;
 }
 
+bool CVideoCodec::GetPlannedFrames(std::vector<uint32_t>* frames) const
+{
+    if (!m_encoder || !frames) return false;
+    try {
+        const std::vector<CH263Codec::PlanRecord> plan = m_encoder->ReadPlan();
+        frames->clear();
+        frames->reserve(plan.size());
+        for (const CH263Codec::PlanRecord& record : plan) frames->push_back(record.frame);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void CVideoCodec::GetNextFrameTimes(uint32_t* frameIndex, uint32_t* tick)
 {
     if (m_encoder) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 class CH263Codec;
 class CTempFileManager;
@@ -43,6 +44,9 @@ public:
 
     void GetTemporalLayerRates(double* rates, uint32_t* count, double* intraRate) const;
     void GetNextFrameTimes(uint32_t* frameIndex, uint32_t* tick);
+    // The source frames the encoder codes, in order: what GetNextFrameTimes gives before each
+    // EncodeFrame, for a reader that works ahead of the encoder. False without an encoder.
+    bool GetPlannedFrames(std::vector<uint32_t>* frames) const;
     double GetTimeStampClock() const { return 30.0; }
 
 private:

@@ -3,6 +3,7 @@
 #include "engine/api/mwk_types.h"
 #include "engine/codecs/dshow_decoders.h"
 #include "engine/codecs/video_codec.h"
+#include "engine/convert/convert_test_hooks.h"
 #include "engine/probe/file_type.h"
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/picture_buffer.h"
@@ -11,6 +12,7 @@
 #include "platform/win/file_ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -27,6 +29,21 @@ constexpr int kBusyRetries = 1000;
 uint32_t Magnitude(int32_t v)
 {
     return v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v);
+}
+
+std::atomic<converttest::FrameTimesObserver> g_frameTimesObserver{nullptr};
+
+// What the frame-times file holds, for a test that watches it.
+void ShowFrameTimes(std::FILE* file)
+{
+    const converttest::FrameTimesObserver observer = g_frameTimesObserver;
+    if (!observer || std::fseek(file, 0, SEEK_SET) != 0) return;
+    std::vector<uint32_t> times;
+    uint8_t le[4];
+    while (std::fread(le, 1, 4, file) == 4)
+        times.push_back(uint32_t(le[0]) | uint32_t(le[1]) << 8 | uint32_t(le[2]) << 16 |
+                        uint32_t(le[3]) << 24);
+    observer(times);
 }
 
 // A terminated name, cut to the room there is.
@@ -332,6 +349,19 @@ int CDSConvert::OpenVideoAtStart()
     return 0;
 }
 
+void CDSConvert::PlanLockedSamples()
+{
+    std::vector<uint32_t> frames;
+    if (!m_codec->GetPlannedFrames(&frames)) return;
+    // The pass locks the planned frames one by one while they climb.
+    size_t count = 0;
+    while (count < frames.size() && (count == 0 || frames[count] > frames[count - 1])) ++count;
+    void* plan = nullptr;
+    if (FAILED(m_videoStream->QueryInterface(IID_IVideoLockPlan, &plan)) || !plan) return;
+    static_cast<IVideoLockPlan*>(plan)->SetLockedSamples(frames.data(), uint32_t(count));
+    static_cast<IVideoLockPlan*>(plan)->Release();
+}
+
 int CDSConvert::CollectFrameTimes()
 {
     if (const int r = OpenVideoAtStart()) return r;
@@ -412,9 +442,17 @@ void CDSConvert::Progress(uint64_t position)
     m_signal.Progress(m_lastProgress);
 }
 
+void converttest::ObserveFrameTimes(FrameTimesObserver observer)
+{
+    g_frameTimesObserver = observer;
+}
+
 void CDSConvert::CloseFrameTimes()
 {
-    if (m_frameTimes) std::fclose(m_frameTimes);
+    if (m_frameTimes) {
+        ShowFrameTimes(m_frameTimes);
+        std::fclose(m_frameTimes);
+    }
     m_frameTimes = nullptr;
     if (m_frameTimesName) {
         DeleteFile(m_frameTimesName);
@@ -503,6 +541,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
     if (!m_codec || !m_preprocessor || !m_outputPicture || !m_setup) return CNV_ERR_INTERNAL;
     m_cut = false;
     if (const int r = OpenVideoAtStart()) return r;
+    PlanLockedSamples();
 
     // The source picture lies over the surface, at the pitch the surface gives.
     DDSURFACEDESC desc;

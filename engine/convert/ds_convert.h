@@ -43,6 +43,9 @@ private:
     void ReleaseAll();
     // The video stream opened, at the setup's start time when it can seek, and running.
     int OpenVideoAtStart();
+    // Tells the video stream which samples the encoding pass will lock, so that it decodes
+    // them ahead; a stream that cannot take the plan is read as it goes.
+    void PlanLockedSamples();
     int FindAvgTimePerVideoFrame();
     // Whether the audio stream gives a first sample.
     bool AudioHasSamples();

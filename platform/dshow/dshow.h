@@ -260,6 +260,10 @@ struct IVideoFrameSource : IUnknown {
     // times without decoding, on a cursor of its own. E_NOTIMPL when the container's times
     // cannot stand for the decoder's (a packet without one, or a decoder of our own).
     virtual HRESULT ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
+    // Passes over the next picture ReadPicture would give, converting no pixels; where every
+    // picture stands alone (an intra-only codec), without decoding it either. S_FALSE after
+    // the last one.
+    virtual HRESULT SkipPicture() = 0;
 
 protected:
     ~IVideoFrameSource() = default;

@@ -66,7 +66,11 @@ struct ScriptedStreams {
     bool canSeek = true;
     int videoBusy = 0, audioBusy = 0;       // MS_E_BUSY answers before the first update
     int videoFailAt = -1, audioFailAt = -1; // the update that fails
-    int refuseAudioFormat = 0;              // SetFormat calls that fail from now on
+    // Updates give the times alone and a lock decodes the picture, as for most clips, with the
+    // decoding of this picture (counted from 0) failing.
+    bool listsTimes = false;
+    int pictureFailAt = -1;
+    int refuseAudioFormat = 0; // SetFormat calls that fail from now on
     bool refuseDirectDraw = false;
 };
 // Every multimedia stream opened from now on reads this script (copied); null: clips again.

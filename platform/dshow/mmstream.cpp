@@ -3,6 +3,7 @@
 #include "platform/dshow/mmstream.h"
 
 #include "platform/dshow/graph_objects.h"
+#include "platform/dshow/mmstream_ahead.h"
 #include "platform/dshow/mmstream_feeds.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ private:
 // The reading state of one multimedia stream, shared by its media streams and their samples:
 // one cursor per stream.
 struct Reader {
+    static constexpr size_t kNone = ~size_t(0);
     std::unique_ptr<StreamSource> source;
     bool opened = false;
     REFERENCE_TIME seekTo = 0; // samples ending at or before it are passed over
@@ -110,23 +112,36 @@ struct Reader {
     // Where the container's times stand for the decoder's, updates list them and a lock of the
     // surface decodes its picture: a pass that only wants the times decodes nothing.
     enum class VideoTimes { Unknown, Listed, Decoded } videoTimes = VideoTimes::Unknown;
-    REFERENCE_TIME wantedStart = 0;   // of the latest listed sample
-    REFERENCE_TIME decodedStart = -1; // of the latest decoded picture; -1 before the first
+    // Pictures counted from the feed's first: the latest listed sample's, and how many the
+    // decoding has passed.
+    size_t listed = 0, wanted = 0, decoded = 0;
     bool decodedAll = false;
+    // The samples the caller will lock, counted from the first given (that picture's number);
+    // their pictures are decoded ahead from the first update on.
+    std::vector<uint32_t> plan;
+    size_t firstGiven = kNone;
+    bool aheadTried = false;
+    std::unique_ptr<DecodeAhead> ahead; // works on video's decoding: goes before it
     std::unique_ptr<AudioFeed> audio;
     bool audioOpened = false;
     int audioUpdates = 0;
     std::optional<AudioPiece> piece; // the audio piece being read
     size_t pieceOffset = 0;
 
+    ~Reader() { ahead.reset(); }
+
     void Rewind(REFERENCE_TIME t)
     {
         seekTo = t;
+        ahead.reset();
+        plan.clear();
+        firstGiven = kNone;
+        aheadTried = false;
         video.reset();
         audio.reset();
         videoOpened = audioOpened = false;
         videoTimes = VideoTimes::Unknown;
-        decodedStart = -1;
+        listed = wanted = decoded = 0;
         decodedAll = false;
         piece.reset();
         pieceOffset = 0;
@@ -167,26 +182,55 @@ struct Reader {
             }
             if (hr == S_FALSE) return MS_S_ENDOFSTREAM;
             if (FAILED(hr)) return hr;
+            const size_t index = listed++;
             if (*end <= seekTo) continue;
             *deferred = videoTimes == VideoTimes::Listed;
-            wantedStart = *start;
+            wanted = index;
+            if (firstGiven == kNone) firstGiven = index;
+            if (*deferred) StartAhead(pitch);
             return S_OK;
         }
     }
 
-    // Decodes on to the latest listed sample's picture. Pictures before it are decoded and
-    // passed over; the decoder's times are those listed, so the picture starting at or after
-    // the wanted start is the sample's.
+    void StartAhead(int32_t pitch)
+    {
+        if (plan.empty() || aheadTried) return;
+        aheadTried = true;
+        int32_t width = 0, rows = 0;
+        source->PictureSize(&width, &rows);
+        std::vector<size_t> pictures;
+        try {
+            for (const uint32_t i : plan) pictures.push_back(firstGiven + i);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        ahead = DecodeAhead::Start(video.get(), decoded, std::move(pictures), pitch, rows);
+    }
+
+    // Decodes the latest listed sample's picture: the decoder's pictures are the listed ones,
+    // one for one, so those before it are passed over without their pixels.
     HRESULT FillPixels(uint8_t* dst, int32_t pitch)
     {
-        while (!decodedAll && decodedStart < wantedStart) {
+        if (ahead) {
+            if (ahead->Planned(wanted)) {
+                const HRESULT hr = ahead->Take(wanted, dst);
+                decodedAll = hr == S_FALSE;
+                return FAILED(hr) ? hr : S_OK;
+            }
+            // Off the plan: the decoding is ours again, if it has not gone past the picture.
+            decoded = ahead->Stop();
+            ahead.reset();
+            if (decoded > wanted) return E_UNEXPECTED;
+        }
+        while (!decodedAll && decoded <= wanted) {
             REFERENCE_TIME start = 0, end = 0;
-            const HRESULT hr = video->Next(dst, pitch, &start, &end);
+            HRESULT hr = decoded < wanted ? video->Skip() : E_NOTIMPL;
+            if (hr == E_NOTIMPL) hr = video->Next(dst, pitch, &start, &end);
             if (FAILED(hr)) return hr;
             if (hr == S_FALSE)
                 decodedAll = true;
             else
-                decodedStart = start;
+                ++decoded;
         }
         return S_OK;
     }
@@ -380,6 +424,41 @@ private:
 
 // Media streams ----------------------------------------------------------------------------
 
+class LockPlan final : public Object<IVideoLockPlan>
+{
+public:
+    explicit LockPlan(std::shared_ptr<Reader> reader) : m_reader(std::move(reader)) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IVideoLockPlan)
+            return Give(static_cast<IVideoLockPlan*>(this), object);
+        return Refuse<IUnknown>(object);
+    }
+    HRESULT SetLockedSamples(const uint32_t* indices, uint32_t count) override
+    {
+        if (!indices && count) return E_POINTER;
+        for (uint32_t i = 1; i < count; ++i)
+            if (indices[i] <= indices[i - 1]) return E_INVALIDARG;
+        Reader& r = *m_reader;
+        try {
+            std::vector<uint32_t> plan(indices, indices + count);
+            // A new plan takes over the decoding from where the last one left it.
+            if (r.ahead) r.decoded = r.ahead->Stop();
+            r.ahead.reset();
+            r.plan = std::move(plan);
+            r.aheadTried = false;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+private:
+    ~LockPlan() override = default;
+    std::shared_ptr<Reader> m_reader;
+};
+
 class VideoStream final : public Object<IDirectDrawMediaStream>
 {
 public:
@@ -389,6 +468,10 @@ public:
         if (!object) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IDirectDrawMediaStream)
             return Give(static_cast<IDirectDrawMediaStream*>(this), object);
+        if (iid == IID_IVideoLockPlan) {
+            *object = static_cast<IVideoLockPlan*>(new (std::nothrow) LockPlan(m_reader));
+            return *object ? S_OK : E_OUTOFMEMORY;
+        }
         return Refuse<IUnknown>(object);
     }
     HRESULT GetFormat(DDSURFACEDESC* format) override

@@ -27,6 +27,7 @@ constexpr GUID MSPID_PrimaryVideo = MwkGuid(0x300);
 constexpr GUID MSPID_PrimaryAudio = MwkGuid(0x301);
 constexpr GUID IID_IDirectDrawMediaStream = MwkGuid(0x302);
 constexpr GUID IID_IAudioMediaStream = MwkGuid(0x303);
+constexpr GUID IID_IVideoLockPlan = MwkGuid(0x304);
 
 enum STREAM_TYPE { STREAMTYPE_READ = 0 };
 enum STREAM_STATE { STREAMSTATE_STOP = 0, STREAMSTATE_RUN = 1 };
@@ -88,6 +89,20 @@ struct IDirectDrawMediaStream : IMediaStream {
 
 protected:
     ~IDirectDrawMediaStream() = default;
+};
+
+// Our own addition, had from a video media stream by QueryInterface: the samples whose surface
+// the caller will lock, so that their pictures are decoded on a second thread while it works on
+// the ones before. The samples are counted from 0 as the updates after the stream was opened (or
+// seeked) give them; a lock of a sample left out of the plan still gives its picture where the
+// decoding has not passed it yet, and fails with E_UNEXPECTED where it has. Where only decoding
+// gives a sample's times the plan changes nothing.
+struct IVideoLockPlan : IUnknown {
+    // indices ascending; the plan holds until the stream is seeked or another is set.
+    virtual HRESULT SetLockedSamples(const uint32_t* indices, uint32_t count) = 0;
+
+protected:
+    ~IVideoLockPlan() = default;
 };
 
 struct IAudioData : IUnknown {

@@ -53,6 +53,7 @@ public:
     {
         return m_source->ReadTimes(start, end);
     }
+    HRESULT Skip() override { return m_source->SkipPicture(); }
 
 private:
     Ref<IVideoFrameSource> m_source;

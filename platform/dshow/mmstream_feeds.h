@@ -23,6 +23,8 @@ public:
     // The next picture's times without its pixels, on a cursor apart from Next's, as Next would
     // give them; E_NOTIMPL when only decoding tells them.
     virtual HRESULT NextTimes(REFERENCE_TIME*, REFERENCE_TIME*) { return E_NOTIMPL; }
+    // Passes over Next's next picture without its pixels; E_NOTIMPL when only Next can.
+    virtual HRESULT Skip() { return E_NOTIMPL; }
 };
 
 struct AudioPiece {

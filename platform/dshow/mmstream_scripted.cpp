@@ -22,14 +22,15 @@ std::atomic<bool> g_refuseDirectDraw{false};
 class ScriptedVideo final : public VideoFeed
 {
 public:
-    ScriptedVideo(std::vector<dshowtest::ScriptedVideoSample> samples, int32_t width,
-                  int32_t height)
-        : m_samples(std::move(samples)), m_width(width), m_height(height)
+    ScriptedVideo(const dshowtest::ScriptedStreams& script)
+        : m_samples(script.video), m_width(script.width), m_height(script.height),
+          m_listsTimes(script.listsTimes), m_failAt(script.pictureFailAt)
     {
     }
     HRESULT Next(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end) override
     {
         if (m_next == m_samples.size()) return S_FALSE;
+        if (int(m_next) == m_failAt) return E_FAIL;
         const dshowtest::ScriptedVideoSample& s = m_samples[m_next++];
         for (int32_t y = 0; y < m_height; ++y)
             std::memset(dst + ptrdiff_t(y) * pitch, s.shade, size_t(m_width) * 3);
@@ -37,11 +38,21 @@ public:
         *end = s.end;
         return S_OK;
     }
+    HRESULT NextTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override
+    {
+        if (!m_listsTimes) return E_NOTIMPL;
+        if (m_nextTime == m_samples.size()) return S_FALSE;
+        *start = m_samples[m_nextTime].start;
+        *end = m_samples[m_nextTime++].end;
+        return S_OK;
+    }
 
 private:
     std::vector<dshowtest::ScriptedVideoSample> m_samples;
     int32_t m_width, m_height;
-    size_t m_next = 0;
+    bool m_listsTimes;
+    int m_failAt;
+    size_t m_next = 0, m_nextTime = 0;
 };
 
 class ScriptedAudio final : public AudioFeed
@@ -106,7 +117,7 @@ public:
     bool CanSeek() const override { return m_script.canSeek; }
     std::unique_ptr<VideoFeed> OpenVideo() override
     {
-        return std::make_unique<ScriptedVideo>(m_script.video, m_script.width, m_script.height);
+        return std::make_unique<ScriptedVideo>(m_script);
     }
     std::unique_ptr<AudioFeed> OpenAudio() override
     {

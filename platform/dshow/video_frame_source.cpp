@@ -1,6 +1,7 @@
 #include "platform/dshow/video_frame_source.h"
 
 #include "platform/dshow/video_decoders.h"
+#include "platform/media_core/mpeg_video_times.h"
 #include "platform/media_core/picture_converter.h"
 #include "platform/media_core/video_decoder.h"
 
@@ -52,9 +53,10 @@ bool VideoFrameSource::Start()
     m_packet = av_packet_alloc();
     m_converter = std::make_unique<mcore::PictureConverter>();
     if (!m_demuxer || !m_packet) return false;
-    m_demuxer->TimeBase(m_stream.index, &m_tbNum, &m_tbDen);
-    m_origin = m_demuxer->StartTimeUs() * 10;
+    m_decodeClock = Clock(*m_demuxer, m_stream.index);
     if (m_stream.decodable) {
+        const AVCodecDescriptor* codec = avcodec_descriptor_get(AVCodecID(m_stream.codecId));
+        m_intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
         m_decoder = mcore::VideoDecoder::Open(m_demuxer->CodecParameters(m_stream.index));
         return m_decoder != nullptr;
     }
@@ -63,31 +65,36 @@ bool VideoFrameSource::Start()
            m_external->Open(reinterpret_cast<const BITMAPINFOHEADER*>(m_format.data()));
 }
 
-REFERENCE_TIME VideoFrameSource::ToClock(int64_t pts) const
+VideoFrameSource::Clock::Clock(const mcore::Demuxer& demuxer, int stream)
+    : origin(demuxer.StartTimeUs() * 10)
 {
-    if (pts == AV_NOPTS_VALUE) return m_lastStart < 0 ? 0 : m_lastStart + m_frameTime;
-    return av_rescale_q(pts, AVRational{m_tbNum, m_tbDen}, AVRational{1, 10000000}) - m_origin;
+    demuxer.TimeBase(stream, &tbNum, &tbDen);
 }
 
-HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
-                                      REFERENCE_TIME* length)
+REFERENCE_TIME VideoFrameSource::Clock::ToUnits(int64_t duration) const
 {
-    const mcore::PictureLayout layout{m_stream.width, m_stream.height, pitch, true,
-                                      m_stream.quarterTurns};
+    return av_rescale_q(duration, AVRational{tbNum, tbDen}, AVRational{1, 10000000});
+}
+
+REFERENCE_TIME VideoFrameSource::ToClock(const Clock& clock, int64_t pts, REFERENCE_TIME last) const
+{
+    if (pts == AV_NOPTS_VALUE) return last < 0 ? 0 : last + m_frameTime;
+    return clock.ToUnits(pts) - clock.origin;
+}
+
+bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const
+{
+    while (demuxer->ReadPacket(packet))
+        if (packet->stream_index == m_stream.index && packet->size > 0) return true;
+    return false;
+}
+
+HRESULT VideoFrameSource::DecodeNext(const AVFrame** frame)
+{
     for (;;) {
-        if (const AVFrame* f = m_decoder->Receive()) {
-            if (!m_converter->Convert(f, dst, layout)) return E_FAIL;
-            *start = ToClock(f->best_effort_timestamp);
-            if (f->pkt_duration > 0)
-                *length = av_rescale_q(f->pkt_duration, AVRational{m_tbNum, m_tbDen},
-                                       AVRational{1, 10000000});
-            return S_OK;
-        }
+        if ((*frame = m_decoder->Receive())) return S_OK;
         if (m_draining) return S_FALSE;
-        bool got = false;
-        while (!got && m_demuxer->ReadPacket(m_packet))
-            got = m_packet->stream_index == m_stream.index && m_packet->size > 0;
-        if (!got) {
+        if (!NextStreamPacket(m_demuxer.get(), m_packet)) {
             m_draining = true;
             if (!m_decoder->Send(nullptr)) return E_FAIL;
             continue;
@@ -96,34 +103,52 @@ HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIM
     }
 }
 
+HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                                      REFERENCE_TIME* length)
+{
+    const AVFrame* f = nullptr;
+    if (const HRESULT hr = DecodeNext(&f); hr != S_OK) return hr;
+    const mcore::PictureLayout layout{m_stream.width, m_stream.height, pitch, true,
+                                      m_stream.quarterTurns};
+    if (dst && !m_converter->Convert(f, dst, layout)) return E_FAIL;
+    *start = ToClock(m_decodeClock, f->best_effort_timestamp, m_lastStart);
+    if (f->pkt_duration > 0) *length = m_decodeClock.ToUnits(f->pkt_duration);
+    return S_OK;
+}
+
 HRESULT VideoFrameSource::ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                                        REFERENCE_TIME* length)
 {
-    while (m_demuxer->ReadPacket(m_packet)) {
-        if (m_packet->stream_index != m_stream.index || m_packet->size <= 0) continue;
+    while (NextStreamPacket(m_demuxer.get(), m_packet)) {
         const int r = m_external->Decode(m_packet->data, uint32_t(m_packet->size),
                                          (m_packet->flags & AV_PKT_FLAG_KEY) != 0, dst, pitch);
         if (r <= 0) continue; // damaged or no picture yet: the next packet may give one
-        *start = ToClock(m_packet->pts);
-        if (m_packet->duration > 0)
-            *length = av_rescale_q(m_packet->duration, AVRational{m_tbNum, m_tbDen},
-                                   AVRational{1, 10000000});
+        *start = ToClock(m_decodeClock, m_packet->pts, m_lastStart);
+        if (m_packet->duration > 0) *length = m_decodeClock.ToUnits(m_packet->duration);
         return S_OK;
     }
     return S_FALSE;
 }
 
-HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
-                                      REFERENCE_TIME* end)
+HRESULT VideoFrameSource::Advance(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                                  REFERENCE_TIME* end)
 {
-    if (!dst || !start || !end) return E_POINTER;
-    if (pitch < int64_t(m_stream.width) * 3) return E_INVALIDARG;
     if (!m_started && !Start()) m_failed = true;
     if (m_failed) return E_FAIL;
     if (m_done) return S_FALSE;
     REFERENCE_TIME t = 0, length = m_frameTime;
-    const HRESULT hr =
-        m_decoder ? ReadDecoded(dst, pitch, &t, &length) : ReadExternal(dst, pitch, &t, &length);
+    HRESULT hr;
+    if (m_decoder) {
+        hr = ReadDecoded(dst, pitch, &t, &length);
+    } else {
+        // Our own decoders always write the picture.
+        if (!dst) {
+            m_scratch.resize(size_t(m_stream.width) * 3 * size_t(m_stream.height));
+            dst = m_scratch.data();
+            pitch = m_stream.width * 3;
+        }
+        hr = ReadExternal(dst, pitch, &t, &length);
+    }
     if (hr != S_OK) {
         m_done = hr == S_FALSE;
         m_failed = FAILED(hr);
@@ -132,6 +157,28 @@ HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIM
     *start = t;
     Order(start, end, length, &m_lastStart);
     return S_OK;
+}
+
+HRESULT VideoFrameSource::ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                                      REFERENCE_TIME* end)
+{
+    if (!dst || !start || !end) return E_POINTER;
+    if (pitch < int64_t(m_stream.width) * 3) return E_INVALIDARG;
+    return Advance(dst, pitch, start, end);
+}
+
+HRESULT VideoFrameSource::SkipPicture()
+{
+    if (!m_started && !Start()) m_failed = true;
+    if (m_failed) return E_FAIL;
+    // A picture that stands alone is passed over with its packet; at the end the decoder is
+    // drained as ReadPicture drains it.
+    if (m_decoder && m_intraOnly && !m_draining && !m_done) {
+        if (m_decoder->Receive()) return S_OK;
+        if (NextStreamPacket(m_demuxer.get(), m_packet)) return S_OK;
+    }
+    REFERENCE_TIME start = 0, end = 0;
+    return Advance(nullptr, 0, &start, &end);
 }
 
 void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
@@ -150,16 +197,29 @@ bool VideoFrameSource::ListPacketTimes()
     if (!m_stream.decodable) return false;
     std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::Open(m_path, nullptr);
     AVPacket* packet = av_packet_alloc();
-    bool usable = demuxer && packet;
-    while (usable && demuxer->ReadPacket(packet)) {
-        if (packet->stream_index != m_stream.index || packet->size <= 0) continue;
-        usable = packet->pts != AV_NOPTS_VALUE;
-        m_packetTimes.push_back({packet->pts, packet->duration});
+    const bool mpeg1 = m_stream.codecId == AV_CODEC_ID_MPEG1VIDEO;
+    std::vector<mcore::CodedPicture> coded;
+    bool allTimed = true;
+    const bool opened = demuxer && packet;
+    while (opened && NextStreamPacket(demuxer.get(), packet)) {
+        mcore::CodedPicture c{packet->pts, packet->dts, packet->duration, 0};
+        if (mpeg1) c.type = mcore::MpegPictureType(packet->data, packet->size);
+        allTimed = allTimed && packet->pts != AV_NOPTS_VALUE;
+        coded.push_back(c);
     }
     av_packet_free(&packet);
-    if (!usable) return false;
-    demuxer->TimeBase(m_stream.index, &m_tbNum, &m_tbDen);
-    m_origin = demuxer->StartTimeUs() * 10;
+    if (!opened) return false;
+    m_timesClock = Clock(*demuxer, m_stream.index);
+    if (mpeg1) {
+        // Its program streams leave the time out of many reference pictures; the decoder's
+        // rule for them is known.
+        std::vector<mcore::DecodedStamp> stamps;
+        if (!mcore::MpegDecodedStamps(coded, &stamps)) return false;
+        for (const mcore::DecodedStamp& s : stamps) m_packetTimes.push_back({s.time, s.duration});
+        return true;
+    }
+    if (!allTimed) return false;
+    for (const mcore::CodedPicture& c : coded) m_packetTimes.push_back({c.pts, c.duration});
     std::stable_sort(m_packetTimes.begin(), m_packetTimes.end(),
                      [](const PacketTime& a, const PacketTime& b) { return a.pts < b.pts; });
     return true;
@@ -172,11 +232,8 @@ HRESULT VideoFrameSource::ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end)
     if (!m_timesUsable) return E_NOTIMPL;
     if (m_nextTime == m_packetTimes.size()) return S_FALSE;
     const PacketTime& p = m_packetTimes[m_nextTime++];
-    *start = ToClock(p.pts);
-    const REFERENCE_TIME length =
-        p.duration > 0
-            ? av_rescale_q(p.duration, AVRational{m_tbNum, m_tbDen}, AVRational{1, 10000000})
-            : m_frameTime;
+    *start = ToClock(m_timesClock, p.pts, m_lastTimesStart);
+    const REFERENCE_TIME length = p.duration > 0 ? m_timesClock.ToUnits(p.duration) : m_frameTime;
     Order(start, end, length, &m_lastTimesStart);
     return S_OK;
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+struct AVFrame;
+struct AVPacket;
+
 namespace mcore
 {
 class PictureConverter;
@@ -34,16 +37,33 @@ public:
     HRESULT ReadPicture(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                         REFERENCE_TIME* end) override;
     HRESULT ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
+    HRESULT SkipPicture() override;
 
 private:
     ~VideoFrameSource() override;
     bool Start();
-    // The next picture, its start and (when the stream says) its length.
+    // The next picture with its times; its pixels at dst unless dst is null.
+    HRESULT Advance(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end);
+    // The next decoded frame (valid until the next call); S_FALSE after the last one.
+    HRESULT DecodeNext(const AVFrame** frame);
+    // The next picture (pixels unless dst is null), its start and (when the stream says) its
+    // length.
     HRESULT ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
     HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                          REFERENCE_TIME* length);
-    REFERENCE_TIME ToClock(int64_t pts) const;
-    // The stream's packet times in presentation order; false when one has none.
+    // The next packet of the stream that holds data; false at the end.
+    bool NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const;
+    // The stream's time base and the clip's start (100 ns), as one opening of the file says.
+    struct Clock {
+        int tbNum = 1, tbDen = 1;
+        REFERENCE_TIME origin = 0;
+        explicit Clock(const mcore::Demuxer& demuxer, int stream);
+        Clock() = default;
+        REFERENCE_TIME ToUnits(int64_t duration) const;
+    };
+    // A stream time on the clip's clock; a picture without one follows the one before it.
+    REFERENCE_TIME ToClock(const Clock& clock, int64_t pts, REFERENCE_TIME last) const;
+    // The pictures' times as the decoder gives them; false when only decoding tells them.
     bool ListPacketTimes();
     // Start times never run backwards and every picture lasts.
     static void Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
@@ -57,13 +77,15 @@ private:
     std::unique_ptr<mcore::VideoDecoder> m_decoder;
     std::unique_ptr<ExternalVideoDecoder> m_external;
     std::unique_ptr<mcore::PictureConverter> m_converter;
-    struct AVPacket* m_packet = nullptr;
-    int m_tbNum = 1, m_tbDen = 1;
-    REFERENCE_TIME m_origin = 0;    // the clip's start, 100 ns
+    AVPacket* m_packet = nullptr;
+    std::vector<uint8_t> m_scratch; // what our own decoders write a passed-over picture into
+    // Each cursor has its own, so that they may run on two threads.
+    Clock m_decodeClock, m_timesClock;
     REFERENCE_TIME m_frameTime = 0; // from the average rate; 0 when unknown
     REFERENCE_TIME m_lastStart = -1;
+    bool m_intraOnly = false; // every packet decodes to a picture of its own
     struct PacketTime {
-        int64_t pts, duration;
+        int64_t pts, duration; // in the stream's time base; pts AV_NOPTS_VALUE when unknown
     };
     bool m_timesListed = false, m_timesUsable = false;
     std::vector<PacketTime> m_packetTimes;

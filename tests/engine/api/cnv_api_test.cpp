@@ -226,6 +226,36 @@ TEST_P(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
     }
 }
 
+// A cancel in the middle of coding the video, with pictures being decoded ahead, ends the
+// conversion at once (well within the 100 ms aimed at; bounded generously here).
+TEST_P(CnvApi, CancelWhileCodingVideoEndsSoon)
+{
+    const std::string avi = MakeClip(
+        "long.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 30 "
+                    "-c:v mjpeg -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
+    mwkwin::TestWindow window;
+    StartConversion(window, PresetParams(2));
+    const auto coding = [&window] {
+        for (const MSG& m : window.Messages(WM_CONVERSION_STEP_BEGIN))
+            if (m.lParam == CONVERSION_STEP_ENCODE_VIDEO) return true;
+        return false;
+    };
+    for (int i = 0; i < 12000 && !coding(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(coding());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(window.Count(kEndMessage), 0);
+    const auto cancelled = std::chrono::steady_clock::now();
+    cnvCancelConversion(h);
+    ASSERT_NE(WaitForEnd(window, 60000), -1);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - cancelled);
+    EXPECT_LT(ms.count(), 1000);
+    EXPECT_EQ(cnvGetConversionResult(h), 0);
+}
+
 TEST_P(CnvApi, CancelAtRandomPointsSignalsOnceWithZeroAndLeavesNothing)
 {
     const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);

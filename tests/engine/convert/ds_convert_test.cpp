@@ -1,6 +1,7 @@
 // The DirectShow converter on clips ffmpeg makes and on scripted multimedia streams: what it
 // reads of a clip, the frame times it plans from, and the audio it keeps on the clip's clock.
 #include "engine/api/mwk_types.h"
+#include "engine/convert/convert_test_hooks.h"
 #include "engine/convert/ds_convert.h"
 #include "engine/probe/media_probe.h"
 #include "engine/util/temp_file_manager.h"
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,62 @@ TEST_F(DsConvertTest, ClipsOfEveryContainerAreDescribedAndConverted)
         }
         convert.CloseInputFile();
     }
+}
+
+std::vector<std::vector<uint32_t>> g_writtenFrameTimes;
+
+// The frame times the conversion writes are ffprobe's frame times less the clip's start, in ms,
+// the first written as 0; a frame ffprobe has no time for (the MPEG-1 stream's last reference
+// picture, which comes out of the drain) follows the one before by the average frame time.
+TEST_F(DsConvertTest, WrittenFrameTimesAreTheFramesTimes)
+{
+    const std::string video = "-f lavfi -i testsrc=s=176x144:r=15 ";
+    const std::string audio = "-f lavfi -i sine=f=440:r=22050 -t 2 ";
+    struct Case {
+        const char* name;
+        std::string args;
+    } cases[] = {
+        {"b.mpg", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a mp2 -f mpeg"},
+        {"ps2.mpg", video + audio + "-c:v mpeg2video -c:a ac3 -f vob"},
+        {"b.mp4", video + audio + "-c:v mpeg4 -bf 2 -c:a aac"},
+        {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050"},
+        {"c.mkv", video + audio + "-c:v mpeg4 -c:a pcm_s16le"},
+        {"c.avi", video + audio + "-c:v mjpeg -c:a pcm_s16le"},
+    };
+    converttest::ObserveFrameTimes(
+        [](const std::vector<uint32_t>& times) { g_writtenFrameTimes.push_back(times); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name);
+        runFfmpeg(c.args + " " + shellQuote(clip));
+        g_writtenFrameTimes.clear();
+        ASSERT_EQ(Open(clip), 0);
+        ASSERT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("out.qvm"), 4), 0);
+        convert.CloseInputFile();
+        ASSERT_EQ(g_writtenFrameTimes.size(), 1u);
+        const std::vector<uint32_t>& written = g_writtenFrameTimes[0];
+
+        const double start = Probe(clip, "format=start_time");
+        const auto frames = runCommand("ffprobe -v error -select_streams v -show_entries "
+                                       "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                       shellQuote(clip));
+        ASSERT_EQ(frames.exitCode, 0) << frames.output;
+        const double frameMs =
+            1000 / Probe(clip, "stream=avg_frame_rate", "-select_streams v"); // "25/1" reads 25
+        std::vector<double> probed;
+        std::istringstream in(frames.output);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            probed.push_back(line.rfind("N/A", 0) == 0 && !probed.empty()
+                                 ? probed.back() + frameMs
+                                 : (std::atof(line.c_str()) - start) * 1000);
+        }
+        ASSERT_EQ(written.size(), probed.size());
+        EXPECT_EQ(written[0], 0u);
+        for (size_t i = 1; i < written.size(); ++i)
+            EXPECT_NEAR(double(written[i]), probed[i], 1.001) << i;
+    }
+    converttest::ObserveFrameTimes(nullptr);
 }
 
 TEST_F(DsConvertTest, Mp3ConvertsToAWavOfItsLength)
@@ -366,6 +425,8 @@ TEST_F(DsConvertTest, DuplicateStartsCodeNoFrameEarly)
 
 // A busy stream is asked again until it answers; a failing update, DirectDraw refused, or a
 // video stream without a single sample (no frame time to plan from) ends the conversion with 7.
+// Where updates give the times alone, the pictures the plan locks are decoded ahead: the same
+// output, and a picture that cannot be decoded ends the conversion with 7 too.
 TEST_F(DsConvertTest, BusyAndFailingStreams)
 {
     struct Case {
@@ -374,14 +435,19 @@ TEST_F(DsConvertTest, BusyAndFailingStreams)
         bool refuseDirectDraw;
         int samples;
         int result;
+        bool listsTimes = false;
+        int pictureFailAt = -1;
     } cases[] = {
         {"answering", 0, -1, false, 10, 0},
         {"busy three times", 3, -1, false, 10, 0},
         {"an update fails", 0, 5, false, 10, CNV_ERR_INTERNAL},
         {"no DirectDraw", 0, -1, true, 10, CNV_ERR_INTERNAL},
         {"no sample", 0, -1, false, 0, CNV_ERR_INTERNAL},
+        {"decoded ahead", 0, -1, false, 10, 0, true},
+        {"decoded ahead, busy", 3, -1, false, 10, 0, true},
+        {"a picture decoded ahead fails", 0, -1, false, 10, CNV_ERR_INTERNAL, true, 5},
     };
-    size_t frames = 0; // of the stream that answers at once
+    std::vector<uint8_t> output; // of the stream that answers at once
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dshowtest::ScriptedStreams script = VideoScript(Ramp(c.samples), 1);
@@ -390,14 +456,19 @@ TEST_F(DsConvertTest, BusyAndFailingStreams)
         script.videoBusy = c.busy;
         script.videoFailAt = c.failAt;
         script.refuseDirectDraw = c.refuseDirectDraw;
+        script.listsTimes = c.listsTimes;
+        script.pictureFailAt = c.pictureFailAt;
         dshowtest::UseScriptedStreams(&script);
-        EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, dir.file("b.qvm"), 4), c.result);
-        if (c.busy == 0 && c.result == 0) frames = convert.CodedVideoFrames();
+        const std::string out = dir.file("b.qvm");
+        std::remove(out.c_str());
+        EXPECT_EQ(ConvertAndSave(AUDIO_CODEC_IMA_ADPCM, out, 4), c.result);
+        if (c.busy == 0 && c.result == 0 && output.empty()) output = mwktest::readFile(out);
         if (c.result == 0) {
-            EXPECT_GE(frames, 9u);
-            EXPECT_EQ(convert.CodedVideoFrames(), frames);
+            EXPECT_GE(convert.CodedVideoFrames(), 9u);
+            EXPECT_EQ(mwktest::readFile(out), output);
         }
         convert.CloseInputFile();
+        EXPECT_EQ(dshowtest::LiveObjects(), 0);
     }
 }
 

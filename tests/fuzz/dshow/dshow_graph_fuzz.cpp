@@ -59,7 +59,17 @@ void ReadFirstSamples(const std::string& path)
                 SUCCEEDED(DirectDrawCreate(nullptr, &dd, nullptr)) &&
                 SUCCEEDED(dd->CreateSurface(&desc, &surface)) &&
                 SUCCEEDED(video->CreateSample(surface, nullptr, 0, &sample))) {
+                // Some pictures decoded ahead, one locked off the plan.
+                void* plan = nullptr;
+                if (SUCCEEDED(video->QueryInterface(IID_IVideoLockPlan, &plan))) {
+                    const uint32_t planned[] = {1, 3, 5};
+                    static_cast<IVideoLockPlan*>(plan)->SetLockedSamples(planned, 3);
+                    static_cast<IVideoLockPlan*>(plan)->Release();
+                }
                 for (int i = 0; i < 8 && sample->Update(0) == S_OK; ++i) {
+                    DDSURFACEDESC locked;
+                    if (i % 2 == 1 && SUCCEEDED(surface->Lock(nullptr, &locked, DDLOCK_WAIT)))
+                        surface->Unlock(nullptr);
                 }
             }
             SafeRelease(sample);

@@ -131,14 +131,23 @@ uint64_t Digest(const uint8_t* p, int32_t width, int32_t height, int32_t pitch)
     return h;
 }
 
-// The video samples of one opening; the surface is locked for the samples lock(i) picks.
-std::vector<Picture> VideoPictures(const std::string& path, const std::function<bool(size_t)>& lock)
+// The video samples of one opening; the surface is locked for the samples lock(i) picks. With a
+// plan, the stream is told of the samples to be locked first.
+std::vector<Picture> VideoPictures(const std::string& path, const std::function<bool(size_t)>& lock,
+                                   const std::vector<uint32_t>& plan = {})
 {
     IAMMultiMediaStream* s = Open(path, MSPID_PrimaryVideo);
     std::vector<Picture> pictures;
     auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
                                                              IID_IDirectDrawMediaStream);
     EXPECT_NE(video, nullptr);
+    if (video && !plan.empty()) {
+        void* lockPlan = nullptr;
+        EXPECT_EQ(video->QueryInterface(IID_IVideoLockPlan, &lockPlan), S_OK);
+        auto* p = static_cast<IVideoLockPlan*>(lockPlan);
+        EXPECT_EQ(p->SetLockedSamples(plan.data(), uint32_t(plan.size())), S_OK);
+        p->Release();
+    }
     IDirectDraw* dd = nullptr;
     IDirectDrawSurface* surface = nullptr;
     IStreamSample* sample = nullptr;
@@ -201,20 +210,40 @@ void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>
 
 // Where the container gives presentation times, a pass that reads only the samples' times
 // decodes nothing; its times are exactly the decoder's, and a lock of the surface still gives
-// the sample's own picture, however many samples went by unlocked. The MPEG-1 program stream
-// leaves the time out of packets whose picture began in an earlier one: only the decoder
-// knows those, so that clip is decoded, with the same samples.
+// the sample's own picture, however many samples went by unlocked. MPEG-1 program streams leave
+// the time out of most reference pictures; their times follow the decoder's rule for them, on
+// every shape of stream ffmpeg makes: with 0 to 3 B pictures, closed and open groups of 1, 12
+// and 15 pictures, a clip cut off inside a group, and a clip of one picture; the rule holds for
+// MPEG-1 video in the other containers and as a bare stream too.
 TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
 {
     mwktest::TempDir dir;
     const std::string video = "-f lavfi -i testsrc=s=176x144:r=15 ";
     const std::string audio = "-f lavfi -i sine=f=440:r=22050 -t 2 ";
+    const std::string mpeg = "-f lavfi -i testsrc=s=176x144:r=25 -f lavfi -i sine=r=44100 -t 2 "
+                             "-c:a mp2 -f mpeg -c:v mpeg1video ";
     struct Case {
         const char* name;
         std::string args;
         bool timesListed;
+        size_t cutTo = 0; // bytes the clip is cut to, 0 for the whole clip
     } cases[] = {
-        {"b.mpg", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a mp2 -f mpeg", false},
+        {"b.mpg", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a mp2 -f mpeg", true},
+        {"bf0.mpg", mpeg + "-bf 0 -g 12", true},
+        {"bf0c.mpg", mpeg + "-bf 0 -g 15 -flags +cgop -sc_threshold 1000000000", true},
+        {"bf1.mpg", mpeg + "-bf 1 -g 12", true},
+        {"bf1c.mpg", mpeg + "-bf 1 -g 15 -flags +cgop -sc_threshold 1000000000", true},
+        {"bf2.mpg", mpeg + "-bf 2 -g 15", true},
+        {"bf2c.mpg", mpeg + "-bf 2 -g 12 -flags +cgop -sc_threshold 1000000000", true},
+        {"bf3.mpg", mpeg + "-bf 3 -g 12", true},
+        {"bf3c.mpg", mpeg + "-bf 3 -g 15 -flags +cgop -sc_threshold 1000000000", true},
+        {"intra.mpg", mpeg + "-g 1", true},
+        {"cut.mpg", mpeg + "-bf 2 -g 15", true, 60000},
+        {"one.mpg", mpeg + "-bf 2 -frames:v 1", true},
+        {"mpeg1.avi", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a pcm_s16le", true},
+        {"mpeg1.mkv", video + audio + "-c:v mpeg1video -bf 3 -r 25 -c:a pcm_s16le", true},
+        {"mpeg1.mp4", video + audio + "-c:v mpeg1video -bf 2 -r 25 -c:a aac", true},
+        {"raw.m1v", video + "-t 2 -c:v mpeg1video -bf 2 -r 25 -f mpeg1video", true},
         {"ps2.mpg", video + audio + "-c:v mpeg2video -c:a ac3 -f vob", true},
         {"b.mp4", video + audio + "-c:v mpeg4 -bf 2 -c:a aac", true},
         {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true},
@@ -225,10 +254,16 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
         SCOPED_TRACE(c.name);
         const std::string clip = dir.file(c.name);
         mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
+        if (c.cutTo) {
+            std::vector<uint8_t> bytes = mwktest::readFile(clip);
+            ASSERT_GT(bytes.size(), c.cutTo);
+            bytes.resize(c.cutTo);
+            ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+        }
         std::vector<Picture> decoded;
         std::vector<Times> listed;
         DecoderPass(clip, c.timesListed, &decoded, &listed);
-        ASSERT_GT(decoded.size(), 20u);
+        ASSERT_FALSE(decoded.empty());
         std::vector<Times> decodedTimes;
         for (const Picture& p : decoded) decodedTimes.push_back(p.times);
         if (c.timesListed) {
@@ -247,7 +282,57 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
             if (!third(i)) expected[i].digest = 0;
         EXPECT_EQ(VideoPictures(clip, third), expected);
         EXPECT_EQ(VideoPictures(clip, [](size_t) { return true; }), decoded);
+
+        // The same, with the locked samples decoded ahead: told of every third, and of every
+        // sample.
+        std::vector<uint32_t> thirds, all;
+        for (uint32_t i = 0; i < decoded.size(); ++i) {
+            if (third(i)) thirds.push_back(i);
+            all.push_back(i);
+        }
+        EXPECT_EQ(VideoPictures(clip, third, thirds), expected);
+        EXPECT_EQ(VideoPictures(
+                      clip, [](size_t) { return true; }, all),
+                  decoded);
+        // A lock off the plan, where the decoding has not passed it yet, still gives its
+        // picture: only the first sample planned, then every fifth locked.
+        const auto fifth = [](size_t i) { return i % 5 == 0; };
+        expected = decoded;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (!fifth(i)) expected[i].digest = 0;
+        EXPECT_EQ(VideoPictures(clip, fifth, {0}), expected);
     }
+}
+
+// A plan that does not climb is refused; one the samples end before is harmless.
+TEST(MultiMediaStream, LockPlansThatCannotBeKept)
+{
+    mwktest::TempDir dir;
+    const std::string clip = dir.file("c.avi");
+    mwktest::runFfmpeg("-f lavfi -i testsrc=s=64x48:r=10 -t 1 -c:v mjpeg " + shellQuote(clip));
+    IAMMultiMediaStream* s = Open(clip, MSPID_PrimaryVideo);
+    auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
+                                                             IID_IDirectDrawMediaStream);
+    ASSERT_NE(video, nullptr);
+    void* object = nullptr;
+    ASSERT_EQ(video->QueryInterface(IID_IVideoLockPlan, &object), S_OK);
+    auto* plan = static_cast<IVideoLockPlan*>(object);
+    const uint32_t backwards[] = {0, 4, 4}, beyond[] = {2, 500};
+    EXPECT_EQ(plan->SetLockedSamples(backwards, 3), E_INVALIDARG);
+    EXPECT_EQ(plan->SetLockedSamples(nullptr, 1), E_POINTER);
+    EXPECT_EQ(plan->SetLockedSamples(beyond, 2), S_OK);
+    plan->Release();
+    video->Release();
+    s->Release();
+    std::vector<Picture> decoded;
+    std::vector<Times> listed;
+    DecoderPass(clip, true, &decoded, &listed);
+    ASSERT_EQ(decoded.size(), 10u);
+    std::vector<Picture> expected = decoded;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (i != 2) expected[i].digest = 0;
+    EXPECT_EQ(VideoPictures(clip, [](size_t i) { return i == 2; }, {2, 500}), expected);
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
 }
 
 // Two samples on one audio stream read on from each other; the last buffer is partial and

@@ -1,0 +1,16 @@
+// Test hooks of the converters. Only tests include this header; nothing in the product calls
+// these.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace converttest
+{
+
+// Called with the frame times (ms) a converter wrote to its frame-times file, just before the
+// file is deleted; null stops it.
+using FrameTimesObserver = void (*)(const std::vector<uint32_t>& times);
+void ObserveFrameTimes(FrameTimesObserver observer);
+
+} // namespace converttest
