@@ -14,12 +14,12 @@ void fdctIntsMmx(const int32_t* src, int32_t out[64], int strideBytes, int flag)
 
 // Transform and quantise. Inter blocks take the dead zone; the intra DC level is c0 / 8 rounded
 // down, clamped to 1..254.
-// The DC level fdctQuantPixelsMmx gives the intra block at src: the transform's DC path alone.
-int8_t fdctIntraDcMmx(const uint8_t* src, int stride);
 void fdctQuantPixelsMmx(const uint8_t* src, int8_t levels[64], int stride, int quant, int intra,
                         int chroma, int modQuant);
 void fdctQuantIntsMmx(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                       int chroma, int modQuant);
+// The DC level fdctQuantPixelsMmx gives the intra block at src: the transform's DC path alone.
+int8_t fdctIntraDcMmx(const uint8_t* src, int stride);
 
 // The one quantiser of both quantiser slots: inter with the dead zone, intra AC by the
 // reciprocal, intra DC (c0 + 4) / 8 clamped to 1..254, or the advanced intra rule.

@@ -117,7 +117,8 @@ BlockSums blockSums8x8(const int32_t* values, int strideBytes)
     BlockSums s{0, 0};
     for (int y = 0; y < 8; ++y) {
         int32_t row[8];
-        std::memcpy(row, reinterpret_cast<const char*>(values) + intptr_t(y) * strideBytes,
+        std::memcpy(row,
+                    reinterpret_cast<const char*>(values) + static_cast<intptr_t>(y) * strideBytes,
                     sizeof row);
         for (int32_t v : row) {
             s.sum += v;
