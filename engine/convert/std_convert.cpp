@@ -3,6 +3,7 @@
 #include "engine/api/mwk_types.h"
 #include "engine/codecs/audio_decoder.h"
 #include "engine/codecs/video_codec.h"
+#include "engine/convert/std_convert_reader.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_wav_rd_wr.h"
 #include "engine/probe/file_type.h"
@@ -14,8 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
@@ -324,6 +323,8 @@ int CStdConvert::InitVideoProcess(VideoWork& w)
     return 0;
 }
 
+// One pass over the source video: the reader decodes on its own thread, a few frames ahead, and
+// this thread prepares and codes the frames of the plan as their pictures come.
 int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
 {
     auto* avi = static_cast<mwkAviRdWr*>(m_reader.get());
@@ -331,119 +332,67 @@ int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
     m_audioCut = false;
     ClearVideoQueue();
     m_signal.StartStep(length, CONVERSION_STEP_ENCODE_VIDEO);
-    uint32_t planned = 0, tick = 0;
-    w.encoder->GetNextFrameTimes(&planned, &tick);
-
-    // Frames wait here with the number of the picture they show until that picture is in the
-    // source buffer: at once, but a few frames later with a decoder that has delay. A 0-byte
-    // frame shows the picture before it.
-    struct Waiting {
-        uint32_t index;
-        uint32_t picture;
-    };
-    std::deque<Waiting> waiting;
-    uint32_t packets = 0;  // non-empty frames read
-    uint32_t pictures = 0; // pictures that came out of the decoder
-    int r = 0;
-    bool stopped = false; // a failure or the output limit
-    // The planned frame from the picture now in the source buffer.
-    auto encode = [&](uint32_t index) {
-        if (index != planned) return true;
-        if (w.preprocessor->Process(*w.source, *w.output) != 0) {
-            r = CNV_ERR_INTERNAL;
-            return false;
-        }
-        uint32_t coded = 0, intra = 0;
-        if (!w.encoder->EncodeFrame(w.output.get(), w.coded.data(), tick, &coded, &intra)) {
-            r = CNV_ERR_INTERNAL;
-            return false;
-        }
-        if (IsOutputLimitReached(coded)) {
-            m_audioEndTime = avi->FrameToTime(index);
-            m_audioCut = true;
-            return false;
-        }
-        if ((r = AddVideoFrame(w.coded.data(), coded, tick, intra)) != 0) return false;
-        w.encoder->GetNextFrameTimes(&planned, &tick);
-        return true;
-    };
-    // Every waiting frame whose picture has come out (an older one takes the newest picture).
-    auto release = [&](uint32_t shown) {
-        while (!waiting.empty() && waiting.front().picture < shown) {
-            const uint32_t index = waiting.front().index;
-            waiting.pop_front();
-            if (!encode(index)) return false;
-        }
-        return true;
-    };
-
-    uint32_t last = 0;
-    bool any = false;
-    for (;;) {
-        uint32_t bytes = uint32_t(w.readBuffer.size()), index = 0;
-        if (avi->mwkReadVideoFrame(w.readBuffer.data(), &bytes, &index) != MEDIAFILE_OK) {
-            r = CNV_ERR_INTERNAL;
-            break;
-        }
-        if (index == 0xFFFFFFFFu) break;
-        any = true;
-        last = index;
-        const uint32_t picture = bytes > 0 ? packets++ : (packets > 0 ? packets - 1 : 0);
-        waiting.push_back({index, picture});
-        if (w.decoder) {
-            // Frames that are not coded are decoded (later ones may depend on them) but not
-            // drawn: the picture is drawn when the one this call brings out is the planned
-            // frame's.
-            const uint32_t next = bytes > 0 ? pictures : pictures - 1;
-            bool draw = false;
-            for (const Waiting& e : waiting) { // in picture order
-                if (e.picture > next) break;
-                draw = draw || (e.index == planned && e.picture == next);
-            }
-            if (!w.decoder->DecodeFrame(w.readBuffer.data(), w.source->Pixels(), 0, 0, bytes,
-                                        draw)) {
-                r = CNV_ERR_INTERNAL;
-                break;
-            }
-            // Only a decoder's first pictures come late; a packet without a picture later on
-            // is a picture lost, and its frame repeats the one before.
-            if (bytes > 0 && (w.decoder->DecodeGavePicture() || pictures > 0)) ++pictures;
-        } else if (bytes > 0) {
-            ++pictures;
-            if (w.srcBits == 32) {
-                const uint32_t rows = Magnitude(m_sourceVideoFormat->biHeight);
-                const uint32_t width = uint32_t(m_sourceVideoFormat->biWidth);
-                for (uint32_t y = 0; y < rows && (uint64_t(y) + 1) * w.srcStride <= bytes; ++y) {
-                    const uint8_t* s = w.readBuffer.data() + size_t(y) * w.srcStride;
-                    uint8_t* d = w.source->Row(0, int32_t(y));
-                    for (uint32_t x = 0; x < width; ++x, s += 4, d += 3) std::memcpy(d, s, 3);
-                }
-            }
-        }
-        if (!release(pictures)) {
-            stopped = true;
-            break;
-        }
-        m_signal.Progress(index);
-        if (index + 1 >= length || m_signal.IsCancelled()) break;
-    }
-    // The pictures a decoder with delay still holds; a frame whose picture never came shows
-    // the last one there is.
-    if (r == 0 && !stopped && !m_signal.IsCancelled()) {
-        while (!waiting.empty() && w.decoder && w.decoder->DecodeFlush(w.source->Pixels())) {
-            if (!release(++pictures)) {
-                stopped = true;
-                break;
-            }
-        }
-        if (!stopped) release(0xFFFFFFFFu);
-    }
+    CStdConvertReader::Source source;
+    source.avi = avi;
+    source.decoder = w.decoder.get();
+    source.picture = w.source.get();
+    source.readBuffer = &w.readBuffer;
+    source.bits = w.srcBits;
+    source.stride = w.srcStride;
+    source.signal = &m_signal;
+    CStdConvertReader reader(source);
+    std::vector<uint32_t> plan;
+    int r = w.encoder->GetPlannedFrames(&plan) ? reader.Start(std::move(plan), length)
+                                               : CNV_ERR_INTERNAL;
+    if (r == 0) r = CodeVideoFrames(w, reader);
+    reader.Stop();
     m_signal.EndStep();
     if (m_signal.IsCancelled() || r != 0) ClearVideoQueue();
     if (r != 0) return r;
     if (m_signal.IsCancelled()) return 0; // the audio road reports the cancel
     // A clip of one frame or less codes nothing usable.
-    if ((!any || last == 0) && !m_audioCut) return CNV_ERR_INTERNAL;
+    if ((!reader.AnyFrame() || reader.LastFrame() == 0) && !m_audioCut) return CNV_ERR_INTERNAL;
+    return 0;
+}
+
+// Codes the planned frames as the reader hands them over and reports the progress of every frame
+// read, until the reader's end (then its result), a failure, the output limit or a cancel.
+int CStdConvert::CodeVideoFrames(VideoWork& w, CStdConvertReader& reader)
+{
+    uint32_t tick = 0;
+    w.encoder->GetNextFrameTimes(nullptr, &tick);
+    CStdConvertReader::Event event;
+    while (reader.Next(&event)) {
+        if (event.kind == CStdConvertReader::Event::Progress) {
+            m_signal.Progress(event.frame);
+            if (m_signal.IsCancelled()) return 0;
+            continue;
+        }
+        uint32_t coded = 0, intra = 0;
+        if (const int r = EncodeVideoFrame(w, reader, event.picture, tick, &coded, &intra))
+            return r;
+        if (IsOutputLimitReached(coded)) {
+            m_audioEndTime = m_reader->FrameToTime(event.frame);
+            m_audioCut = true;
+            return 0;
+        }
+        if (const int r = AddVideoFrame(w.coded.data(), coded, tick, intra)) return r;
+        w.encoder->GetNextFrameTimes(nullptr, &tick);
+    }
+    reader.Stop();
+    return reader.Result();
+}
+
+// A planned frame's picture, prepared into the output picture (and then given back to the
+// reader) and coded.
+int CStdConvert::EncodeVideoFrame(VideoWork& w, CStdConvertReader& reader, CPictureBuffer* picture,
+                                  uint32_t tick, uint32_t* coded, uint32_t* intra)
+{
+    const int prepared = w.preprocessor->Process(*picture, *w.output);
+    reader.GiveBack(picture);
+    if (prepared != 0 ||
+        !w.encoder->EncodeFrame(w.output.get(), w.coded.data(), tick, coded, intra))
+        return CNV_ERR_INTERNAL;
     return 0;
 }
 

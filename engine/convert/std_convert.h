@@ -1,6 +1,6 @@
 // Converts AVI and WAV clips with the engine's own readers, installed decompressors and the
-// ACM, without DirectShow: one pass over the source video in file order, then the base's audio
-// road.
+// ACM, without DirectShow: one pass over the source video in file order, read and decoded a few
+// frames ahead of the coding on a thread of its own, then the base's audio road.
 #pragma once
 
 #include "engine/convert/converter_base.h"
@@ -9,6 +9,7 @@
 #include <memory>
 
 class CPictureBuffer;
+class CStdConvertReader;
 
 class CStdConvert : public CConverterBase
 {
@@ -31,6 +32,9 @@ private:
     int ConvertVideo();
     int InitVideoProcess(VideoWork& w);
     int DecodeAndEncodeVideo(VideoWork& w);
+    int CodeVideoFrames(VideoWork& w, CStdConvertReader& reader);
+    int EncodeVideoFrame(VideoWork& w, CStdConvertReader& reader, CPictureBuffer* picture,
+                         uint32_t tick, uint32_t* coded, uint32_t* intra);
     // The source stream's fitness, from its format alone.
     bool SourceVideoUsable() const;
     bool SourceAudioUsable() const;

@@ -3,7 +3,12 @@
 #include "platform/avguard/guard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -23,6 +28,96 @@ constexpr size_t kScratchAlign = 64;
 // Its converters write whole groups of 16 pixels: past a narrow last row by up to 15 of them.
 constexpr size_t kLastRowOvershoot = 16 * 3;
 
+// BT.601 in 16.16 fixed point: luma gain and offset, then the chroma weights of R, G and B.
+struct Yuv444Weights {
+    int32_t yGain, yBase, vr, ug, vg, ub;
+};
+constexpr Yuv444Weights kLimitedRange{76309, 16, 104597, 25675, 53279, 132201};
+constexpr Yuv444Weights kFullRange{65536, 0, 91881, 22554, 46802, 116130};
+
+std::atomic<bool> g_plainYuv444{false};
+
+// Pixels [from, to) of one row into BGR.
+void Yuv444PixelsPlain(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d,
+                       int from, int to, const Yuv444Weights& w)
+{
+    d += ptrdiff_t(from) * 3;
+    for (int x = from; x < to; ++x, d += 3) {
+        const int32_t l = (int32_t(py[x]) - w.yBase) * w.yGain + 32768;
+        const int32_t u = int32_t(pu[x]) - 128, v = int32_t(pv[x]) - 128;
+        const int32_t b = (l + w.ub * u) >> 16, g = (l - w.ug * u - w.vg * v) >> 16,
+                      r = (l + w.vr * v) >> 16;
+        d[0] = uint8_t(std::clamp(b, 0, 255));
+        d[1] = uint8_t(std::clamp(g, 0, 255));
+        d[2] = uint8_t(std::clamp(r, 0, 255));
+    }
+}
+
+#if defined(__SSE2__)
+// Two 16-bit weights for pmaddwd: `low` multiplies the first of each pair, `high` the second.
+__m128i WeightPair(int32_t low, int32_t high)
+{
+    return _mm_set1_epi32(
+        int32_t(uint32_t(uint16_t(int16_t(high))) << 16 | uint32_t(uint16_t(int16_t(low)))));
+}
+
+// The plain form's arithmetic exactly, eight pixels a step. pmaddwd takes 16-bit operands, so
+// each product is split: luma as (128 y, y) against (gain / 128, gain % 128), chroma as (256 c, c)
+// against (weight / 256, weight % 256); the sums are the plain form's, and the saturating packs
+// are its clamps. Each pixel is stored as 4 bytes, the fourth overwritten by the next pixel, so the
+// last pixel of a row is left to the plain form. Returns the pixels done.
+int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d, int width,
+                     const Yuv444Weights& w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yBase = _mm_set1_epi16(int16_t(w.yBase));
+    const __m128i chromaBase = _mm_set1_epi16(128);
+    const __m128i round = _mm_set1_epi32(32768);
+    const __m128i luma = WeightPair(w.yGain / 128, w.yGain % 128);
+    const __m128i ub = WeightPair(w.ub / 256, w.ub % 256);
+    const __m128i vr = WeightPair(w.vr / 256, w.vr % 256);
+    const __m128i ug = WeightPair(-(w.ug / 256), -(w.ug % 256));
+    const __m128i vg = WeightPair(-(w.vg / 256), -(w.vg % 256));
+    int x = 0;
+    for (; x + 8 < width; x += 8) {
+        auto widen = [&](const uint8_t* p, __m128i base) {
+            return _mm_sub_epi16(
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + x)), zero),
+                base);
+        };
+        const __m128i y = widen(py, yBase), u = widen(pu, chromaBase), v = widen(pv, chromaBase);
+        const __m128i y7 = _mm_slli_epi16(y, 7), u8 = _mm_slli_epi16(u, 8),
+                      v8 = _mm_slli_epi16(v, 8);
+        // Pixels 0-3, then 4-7: the component of four pixels as 32-bit sums, shifted down.
+        __m128i b[2], g[2], r[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i yy = half ? _mm_unpackhi_epi16(y7, y) : _mm_unpacklo_epi16(y7, y);
+            const __m128i uu = half ? _mm_unpackhi_epi16(u8, u) : _mm_unpacklo_epi16(u8, u);
+            const __m128i vv = half ? _mm_unpackhi_epi16(v8, v) : _mm_unpacklo_epi16(v8, v);
+            const __m128i l = _mm_add_epi32(_mm_madd_epi16(yy, luma), round);
+            b[half] = _mm_srai_epi32(_mm_add_epi32(l, _mm_madd_epi16(uu, ub)), 16);
+            g[half] = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(l, _mm_madd_epi16(uu, ug)), _mm_madd_epi16(vv, vg)),
+                16);
+            r[half] = _mm_srai_epi32(_mm_add_epi32(l, _mm_madd_epi16(vv, vr)), 16);
+        }
+        const __m128i b8 = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), zero);
+        const __m128i g8 = _mm_packus_epi16(_mm_packs_epi32(g[0], g[1]), zero);
+        const __m128i r8 = _mm_packus_epi16(_mm_packs_epi32(r[0], r[1]), zero);
+        const __m128i bg = _mm_unpacklo_epi8(b8, g8), r0 = _mm_unpacklo_epi8(r8, zero);
+        __m128i bgrx[2] = {_mm_unpacklo_epi16(bg, r0), _mm_unpackhi_epi16(bg, r0)};
+        uint8_t* out = d + ptrdiff_t(x) * 3;
+        for (__m128i& four : bgrx)
+            for (int i = 0; i < 4; ++i, out += 3) {
+                const int32_t pixel = _mm_cvtsi128_si32(four);
+                std::memcpy(out, &pixel, 4);
+                four = _mm_srli_si128(four, 4);
+            }
+    }
+    return x;
+}
+#endif
+
 // 8-bit 4:4:4 YUV (JPEG's usual output) at the output's own size straight into BGR rows
 // (BT.601, the range the frame says): libswscale has no fast path for it and costs several
 // times as much per picture. False when the frame is of another kind.
@@ -31,24 +126,18 @@ bool ConvertYuv444(const AVFrame* f, uint8_t* base, const PictureLayout& out)
     if (f->format != AV_PIX_FMT_YUV444P && f->format != AV_PIX_FMT_YUVJ444P) return false;
     if (out.quarterTurns != 0 || f->width != out.width || f->height != out.rows) return false;
     const bool full = f->format == AV_PIX_FMT_YUVJ444P || f->color_range == AVCOL_RANGE_JPEG;
-    // 16.16 fixed point: luma gain and offset, then the chroma weights of R, G and B.
-    const int32_t yGain = full ? 65536 : 76309, yBase = full ? 0 : 16;
-    const int32_t vr = full ? 91881 : 104597, ug = full ? 22554 : 25675, vg = full ? 46802 : 53279,
-                  ub = full ? 116130 : 132201;
+    const Yuv444Weights& w = full ? kFullRange : kLimitedRange;
+    [[maybe_unused]] const bool plain = g_plainYuv444.load(std::memory_order_relaxed);
     for (int y = 0; y < out.rows; ++y) {
         const uint8_t* py = f->data[0] + ptrdiff_t(y) * f->linesize[0];
         const uint8_t* pu = f->data[1] + ptrdiff_t(y) * f->linesize[1];
         const uint8_t* pv = f->data[2] + ptrdiff_t(y) * f->linesize[2];
         uint8_t* d = base + (out.topDown ? y : out.rows - 1 - y) * out.stride;
-        for (int x = 0; x < f->width; ++x, d += 3) {
-            const int32_t l = (int32_t(py[x]) - yBase) * yGain + 32768;
-            const int32_t u = int32_t(pu[x]) - 128, v = int32_t(pv[x]) - 128;
-            const int32_t b = (l + ub * u) >> 16, g = (l - ug * u - vg * v) >> 16,
-                          r = (l + vr * v) >> 16;
-            d[0] = uint8_t(std::clamp(b, 0, 255));
-            d[1] = uint8_t(std::clamp(g, 0, 255));
-            d[2] = uint8_t(std::clamp(r, 0, 255));
-        }
+        int done = 0;
+#if defined(__SSE2__)
+        if (!plain) done = Yuv444PixelsSse2(py, pu, pv, d, f->width, w);
+#endif
+        Yuv444PixelsPlain(py, pu, pv, d, done, f->width, w);
     }
     return true;
 }
@@ -75,6 +164,11 @@ AVPixelFormat PlainFormat(AVPixelFormat format, int* fullRange)
 }
 
 } // namespace
+
+void UsePlainYuv444(bool plain)
+{
+    g_plainYuv444.store(plain);
+}
 
 PictureConverter::~PictureConverter()
 {

@@ -230,22 +230,29 @@ TEST_P(CnvApi, AviWithVideoOpensThroughIcmAndConvertsToQvm)
 // conversion at once (well within the 100 ms aimed at; bounded generously here).
 TEST_P(CnvApi, CancelWhileCodingVideoEndsSoon)
 {
+    // Large pictures, so that the video step still runs well after its first progress message
+    // however fast the road reads them.
     const std::string avi = MakeClip(
-        "long.avi", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=r=44100 -t 30 "
+        "long.avi", "-f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i sine=r=44100 -t 30 "
                     "-c:v mjpeg -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, avi.c_str(), type), 0);
     mwkwin::TestWindow window;
     StartConversion(window, PresetParams(2));
+    // Coding video: the step has begun and reported progress at least once.
     const auto coding = [&window] {
-        for (const MSG& m : window.Messages(WM_CONVERSION_STEP_BEGIN))
-            if (m.lParam == CONVERSION_STEP_ENCODE_VIDEO) return true;
+        bool video = false;
+        for (const MSG& m : window.Messages()) {
+            if (m.message == WM_CONVERSION_STEP_BEGIN)
+                video = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            else if (m.message == WM_CONVERSION_PROGRESS && video)
+                return true;
+        }
         return false;
     };
     for (int i = 0; i < 12000 && !coding(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(coding());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(window.Count(kEndMessage), 0);
     const auto cancelled = std::chrono::steady_clock::now();
     cnvCancelConversion(h);

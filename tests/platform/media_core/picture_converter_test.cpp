@@ -1,11 +1,14 @@
 // The picture converter at every narrow width: libswscale's whole-group stores must land in the
-// scratch picture, never past it (the canary would count them).
+// scratch picture, never past it (the canary would count them). 4:4:4 YUV by the vector form, byte
+// for byte the plain form's, for every colour and at the widths around its steps.
 #include "platform/avguard/guard_test_hooks.h"
+#include "platform/media_core/media_core_test_hooks.h"
 #include "platform/media_core/picture_converter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 extern "C" {
@@ -37,6 +40,77 @@ TEST(PictureConverter, NarrowAndOddWidthsStayInsideTheScratch)
         }
     }
     EXPECT_EQ(avguard::CanaryFaults(), faults);
+}
+
+// A 4:4:4 frame of the format, its planes filled by fill(plane, x, y).
+template <class Fill> AVFrame* Yuv444Frame(int format, int width, int height, Fill fill)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f, 0) != 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) f->data[p][y * f->linesize[p] + x] = fill(p, x, y);
+    return f;
+}
+
+// The frame into BGR rows by the vector form and by the plain form (rows padded to 4 bytes plus
+// a guard byte that neither may touch).
+void ExpectBothFormsAlike(const AVFrame* f, bool topDown)
+{
+    const size_t stride = mcore::DibStride(f->width);
+    const mcore::PictureLayout layout{f->width, f->height, ptrdiff_t(stride), topDown, 0};
+    std::vector<uint8_t> vector(stride * size_t(f->height) + 1, 0xA5), plain = vector;
+    mcore::PictureConverter converter;
+    ASSERT_TRUE(converter.Convert(f, vector.data(), layout));
+    mcore::UsePlainYuv444(true);
+    const bool converted = converter.Convert(f, plain.data(), layout);
+    mcore::UsePlainYuv444(false);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(vector.back(), 0xA5);
+    for (size_t i = 0; i < vector.size(); ++i)
+        if (vector[i] != plain[i]) {
+            ADD_FAILURE() << "byte " << i << " of row " << i / stride << ": " << int(vector[i])
+                          << " against " << int(plain[i]);
+            return;
+        }
+}
+
+TEST(PictureConverter, Yuv444EveryColourAsThePlainFormGivesIt)
+{
+    // Y along the rows, U down the picture, V from picture to picture; limited and full range.
+    for (const int format : {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P}) {
+        SCOPED_TRACE(format);
+        for (int v = 0; v < 256; ++v) {
+            AVFrame* f = Yuv444Frame(format, 256, 256, [v](int p, int x, int y) {
+                return uint8_t(p == 0 ? x : p == 1 ? y : v);
+            });
+            ASSERT_NE(f, nullptr);
+            ExpectBothFormsAlike(f, v % 2 == 0);
+            av_frame_free(&f);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(PictureConverter, Yuv444RandomPicturesAtEveryWidthAroundTheVectorSteps)
+{
+    std::mt19937 rng(444);
+    for (int width = 1; width <= 41; ++width) {
+        for (const int height : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " height " << height);
+            AVFrame* f = Yuv444Frame(AV_PIX_FMT_YUVJ444P, width, height,
+                                     [&rng](int, int, int) { return uint8_t(rng()); });
+            ASSERT_NE(f, nullptr);
+            ExpectBothFormsAlike(f, height == 1);
+            av_frame_free(&f);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+// The standard converter's source side: reads the source video in file order and decodes it on a
+// thread of its own while the converter's thread prepares and codes the frames before. It hands
+// over, in the order the one-pass loop meets them, a copy of the picture of each frame the
+// encoder's plan codes and a progress mark for each frame read, a bounded number ahead.
+//
+// The pictures are copies because the decoder draws into one picture that a frame may leave as
+// it was (a null frame, a packet a decoder with delay gives no picture for yet); the copy is what
+// the coder sees, so the reading may go on.
+#pragma once
+
+#include "engine/util/thread_start.h"
+#include "platform/win/bounded_queue.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class CPictureBuffer;
+class CUISignal;
+class CVideoCodec;
+class mwkAviRdWr;
+
+class CStdConvertReader
+{
+public:
+    // What the reader reads with; the caller keeps it all until Stop.
+    struct Source {
+        mwkAviRdWr* avi = nullptr;
+        CVideoCodec* decoder = nullptr; // null for uncompressed video
+        CPictureBuffer* picture = nullptr;
+        std::vector<uint8_t>* readBuffer = nullptr;
+        // Uncompressed video: 24 (the picture lies over the read buffer) or 32 bits a pixel.
+        uint32_t bits = 24;
+        uint32_t stride = 0; // of a 32-bit frame's rows
+        const CUISignal* signal = nullptr;
+    };
+
+    struct Event {
+        enum Kind { Picture, Progress };
+        Kind kind = Progress;
+        uint32_t frame = 0;
+        CPictureBuffer* picture = nullptr; // Picture: give it back once it is prepared
+    };
+
+    explicit CStdConvertReader(const Source& source);
+    ~CStdConvertReader();
+    CStdConvertReader(const CStdConvertReader&) = delete;
+    CStdConvertReader& operator=(const CStdConvertReader&) = delete;
+
+    // Starts reading `length` frames from the reader's position for the planned frames; 0, 6
+    // when the pictures ahead find no memory, 7 when the thread does not start.
+    int Start(std::vector<uint32_t> plan, uint32_t length);
+    // The next event, in order; false after the last (the reading ended or failed: see Result)
+    // or after Stop.
+    bool Next(Event* event);
+    void GiveBack(CPictureBuffer* picture);
+    // Ends the reading wherever it is and waits for the thread.
+    void Stop();
+
+    // After Stop: the reading's own failure (7 or 6) or 0, and the frames it read.
+    int Result() const { return m_result; }
+    bool AnyFrame() const { return m_any; }
+    uint32_t LastFrame() const { return m_last; }
+
+private:
+    // A frame waits with the number of the picture it shows until that picture is out of the
+    // decoder: at once, but a few frames later with a decoder that has delay.
+    struct Waiting {
+        uint32_t index;
+        uint32_t picture;
+    };
+
+    void Run(uintptr_t);
+    void ReadFrames();
+    int DecodeFrame(uint32_t bytes);
+    void CopyUncompressedFrame(uint32_t bytes);
+    bool FlushDecoder();
+    bool Release(uint32_t shown);
+    bool Hand(uint32_t index);
+    uint32_t Planned() const;
+
+    Source m_source;
+    std::vector<uint32_t> m_plan;
+    size_t m_coded = 0; // plan entries handed over
+    uint32_t m_length = 0;
+    std::vector<std::unique_ptr<CPictureBuffer>> m_pictures;
+    mwkwin::BoundedQueue<CPictureBuffer*> m_free;
+    mwkwin::BoundedQueue<Event> m_events;
+    std::deque<Waiting> m_waiting;
+    uint32_t m_packets = 0; // non-empty frames read
+    uint32_t m_decoded = 0; // pictures that came out of the decoder
+    int m_result = 0;
+    bool m_any = false;
+    uint32_t m_last = 0;
+    ThreadStartInfo m_thread;
+    HANDLE m_threadHandle = nullptr;
+};

@@ -1,0 +1,193 @@
+// The standard converter's video step, whose source is read and decoded on a thread of its own
+// ahead of the coding: its progress as the one-pass loop posts it, a cancel taken at once, and a
+// frame that does not decode failing the conversion without a hang or a thread left behind.
+#include "engine/api/cnv_api.h"
+#include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
+#include "tests/support/conversion_fixture.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+class StdConvert : public mwktest::ConversionTest
+{
+};
+
+// The video step's messages: its length, then the positions of its progress messages.
+struct VideoStep {
+    uintptr_t length = 0;
+    std::vector<uintptr_t> progress;
+    bool ended = false;
+    bool audioAfter = false; // an audio step began after it ended
+};
+
+VideoStep FindVideoStep(const std::vector<MSG>& messages)
+{
+    VideoStep step;
+    bool in = false;
+    for (const MSG& m : messages) {
+        if (m.message == WM_CONVERSION_STEP_BEGIN) {
+            in = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            if (in) step.length = m.wParam;
+            if (!in && step.ended) step.audioAfter = true;
+        } else if (m.message == WM_CONVERSION_PROGRESS && in) {
+            step.progress.push_back(m.wParam);
+        } else if (m.message == WM_CONVERSION_STEP_END && in) {
+            step.ended = true;
+            in = false;
+        }
+    }
+    return step;
+}
+
+// The clip's video frames from `first` on, their bytes zeroed: no JPEG decoder finds a picture
+// in them.
+std::vector<uint8_t> ZeroFramesFrom(std::vector<uint8_t> avi, int first)
+{
+    const uint8_t* movi = nullptr;
+    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
+        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
+    if (!movi) return {};
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    };
+    const size_t start = size_t(movi - avi.data());
+    const size_t end = std::min(avi.size(), start + le32(movi - 4));
+    int frame = 0;
+    for (size_t pos = start + 4; pos + 8 <= end;) {
+        const uint32_t size = le32(&avi[pos + 4]);
+        if (pos + 8 + size > end) break;
+        if (std::memcmp(&avi[pos], "00dc", 4) == 0 && frame++ >= first)
+            std::memset(&avi[pos + 8], 0, size);
+        pos += 8 + size + (size & 1);
+    }
+    return avi;
+}
+
+TEST_P(StdConvert, VideoProgressComesFrameByFrameBeforeTheAudioSteps)
+{
+    // 150 frames, the progress posted after each frame at granularity 15.
+    const std::string src = MakeClip(
+        "p.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=44100 -t 6 -c:v "
+                 "mjpeg -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+    mwkwin::TestWindow window;
+    ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
+    const VideoStep step = FindVideoStep(window.Messages());
+    EXPECT_EQ(step.length, 150u);
+    const std::vector<uintptr_t> expected = {10, 20,  30,  40,  50,  60,  70, 80,
+                                             90, 100, 110, 120, 130, 140, 149};
+    EXPECT_EQ(step.progress, expected);
+    EXPECT_TRUE(step.ended);
+    EXPECT_TRUE(step.audioAfter);
+}
+
+TEST_P(StdConvert, CancelInTheVideoStepEndsTheConversionAtOnce)
+{
+    const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+    // Large pictures and many frames: the whole step takes far longer than a frame.
+    const std::string src = MakeClip(
+        "long.avi", "-f lavfi -i testsrc=size=640x480:rate=25 -t 40 -c:v mjpeg -q:v 6 -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        mwkwin::TestWindow window;
+        StartConversion(window, PresetParams(2));
+        ASSERT_TRUE(window.WaitFor(WM_CONVERSION_PROGRESS, 60000));
+        const auto cancelled = std::chrono::steady_clock::now();
+        cnvCancelConversion(h);
+        ASSERT_TRUE(window.WaitFor(kEndMessage, 60000));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - cancelled)
+                            .count();
+        // A frame or two, not the rest of the clip: the bound leaves room for a loaded machine
+        // and the sanitizers.
+        EXPECT_LT(ms, 500);
+        EXPECT_EQ(window.Messages(kEndMessage)[0].wParam, 0u);
+        const VideoStep step = FindVideoStep(window.Messages());
+        ASSERT_FALSE(step.progress.empty());
+        EXPECT_LT(step.progress.back(), step.length / 2);
+        EXPECT_TRUE(step.ended);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("c.qvm").c_str(), FILE_TYPE_QVM),
+                  CNV_ERR_INVALID_CALL);
+    }
+    // At most the last conversion's thread, which the handle joins at its next start or close.
+    EXPECT_LE(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore + 1);
+    cnvClose(h);
+    h = 0;
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+TEST_P(StdConvert, AFrameThatDoesNotDecodeFailsTheConversion)
+{
+    const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+    const std::string src = MakeClip(
+        "good.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=8000 -t 4 -c:v "
+                    "mjpeg -c:a pcm_s16le -f avi");
+    const std::vector<uint8_t> good = mwktest::readFile(src);
+    // The first frame, one in the middle and the last of the clip's 100.
+    for (const int first : {0, 50, 99}) {
+        SCOPED_TRACE(first);
+        const std::vector<uint8_t> bad = ZeroFramesFrom(good, first);
+        ASSERT_EQ(bad.size(), good.size());
+        const std::string path = dir.file("bad" + std::to_string(first) + ".avi");
+        ASSERT_TRUE(mwktest::writeFile(path, bad));
+        unsigned char type = 0;
+        ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        EXPECT_EQ(RunConversion(window, PresetParams(0)), CNV_ERR_INTERNAL);
+        const VideoStep step = FindVideoStep(window.Messages());
+        EXPECT_TRUE(step.ended);
+        EXPECT_FALSE(step.audioAfter);
+        EXPECT_EQ(cnvSaveOutputFile(h, dir.file("bad.qvm").c_str(), FILE_TYPE_QVM),
+                  CNV_ERR_INVALID_CALL);
+    }
+    cnvClose(h);
+    h = 0;
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+TEST_P(StdConvert, AReaderThreadThatCannotStartFailsTheConversion)
+{
+    const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+    const std::string src = MakeClip(
+        "t.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=r=8000 -t 2 -c:v "
+                 "mjpeg -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+    _ConvertParametersStruct p = PresetParams(2);
+    ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
+    // The video step begins just before its reader starts: the system has no thread for it.
+    auto progress = +[](uint32_t message, uintptr_t, intptr_t lParam, uintptr_t) {
+        if (message == WM_CONVERSION_STEP_BEGIN && lParam == CONVERSION_STEP_ENCODE_VIDEO)
+            mwkwin::FailNextThreadCreations(1);
+    };
+    ASSERT_EQ(cnvSetProgressParameters(h, reinterpret_cast<unsigned long>(progress),
+                                       UISIGNAL_CALLBACK, 0, nullptr),
+              0);
+    mwkwin::TestWindow window;
+    ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+    ASSERT_EQ(cnvStartConversion(h), 0);
+    const int result = WaitForEnd(window);
+    mwkwin::FailNextThreadCreations(0);
+    EXPECT_EQ(result, CNV_ERR_INTERNAL);
+    EXPECT_EQ(cnvSaveOutputFile(h, dir.file("t.qvm").c_str(), FILE_TYPE_QVM), CNV_ERR_INVALID_CALL);
+    cnvClose(h);
+    h = 0;
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StdConvert, mwktest::Roads({mwktest::ConversionRoad::Standard}),
+                         mwktest::roadName);
+
+} // namespace
