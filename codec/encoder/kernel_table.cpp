@@ -21,8 +21,6 @@ struct Pairs {
     IdctStoreFn idctStore[2];
     IdctClipStoreFn idctClipStore[2];
     DqBytesFn dqBytes1[2], dqBytes2[2];
-    BlockSumsFn blockSums[2];
-    PixelSumsFn pixelSums[2];
     IntraDcLevelFn intraDcLevel[2];
 };
 
@@ -54,8 +52,6 @@ const Pairs& pairs()
             r.idctClipStore[i] = k[i]->inverse.idctClipStore;
             r.dqBytes1[i] = k[i]->inverse.dqBytes1;
             r.dqBytes2[i] = k[i]->inverse.dqBytes2;
-            r.blockSums[i] = k[i]->pixel.blockSums;
-            r.pixelSums[i] = k[i]->pixel.pixelSums;
             r.intraDcLevel[i] = k[i]->forward.intraDcLevel;
         }
         return r;
@@ -92,7 +88,5 @@ void encKernelTableInit(KernelTable* t)
     t->idctClipStore = p.idctClipStore;
     t->dqBytes1 = p.dqBytes1;
     t->dqBytes2 = p.dqBytes2;
-    t->blockSums = p.blockSums;
-    t->pixelSums = p.pixelSums;
     t->intraDcLevel = p.intraDcLevel;
 }

@@ -34,13 +34,18 @@ struct KernelTable {
     const IdctClipStoreFn* idctClipStore;     // 20
     const DqBytesFn* dqBytes1;                // 21
     const DqBytesFn* dqBytes2;                // 22
-    const BlockSumsFn* blockSums;             // 23
-    const PixelSumsFn* pixelSums;             // 24
-    const IntraDcLevelFn* intraDcLevel;       // 25
+    const IntraDcLevelFn* intraDcLevel;       // 23
 };
 
-// Fills the 25 pairs and the selector from the processor test (0 with MMX, else 1).
+// Fills the 23 pairs and the selector from the processor test (0 with MMX, else 1).
 void encKernelTableInit(KernelTable* table);
+
+// The kernel record of the table's choice, for the kernels it does not pair (their two forms
+// give the same results).
+inline const CodecKernels& kernelRecord(const KernelTable* t)
+{
+    return t->selector == KERNELS_MMX ? codecKernelsMmx() : codecKernelsPlain();
+}
 
 // Calls slot `slot` of table t with the arguments that follow.
 #define KCALL(t, slot, ...) ((t)->slot[(t)->selector](__VA_ARGS__))

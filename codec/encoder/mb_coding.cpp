@@ -4,11 +4,13 @@
 #include "codec/common/kernels/fdct_quant.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/adv_intra.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/intra_refresh.h"
+#include "codec/encoder/kernel_table.h"
 #include "codec/encoder/m4_coding.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
@@ -20,10 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 
@@ -34,21 +32,12 @@ bool intLevelsFor(const EncContext* c, bool intra, uint32_t qp)
     return c->params->modifiedQuantization && (intra ? qp < 8 : qp < 3);
 }
 
-// Whether any level from index first (0 or 1) on is nonzero. The levels are read in the 16-byte
-// pieces the quantisers store them in (a load pieced together from smaller or overlapping stores
-// would wait for them), the levels before `first` masked off.
+// Whether any level from index first (0 or 1) on is nonzero, one form for every processor: a call
+// through the kernel record costs more than the test. The levels are read in eight-byte words,
+// which lie inside the 16-byte pieces the quantisers store them in, so no load waits for the
+// stores; the level before `first` is masked off.
 bool anyLevel(const int8_t* l, int first)
 {
-#ifdef __SSE2__
-    const __m128i* p = reinterpret_cast<const __m128i*>(l);
-    __m128i a = _mm_loadu_si128(p);
-    if (first)
-        a = _mm_and_si128(
-            a, _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0));
-    const __m128i any = _mm_or_si128(_mm_or_si128(a, _mm_loadu_si128(p + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
-#else
     static constexpr uint8_t kKeep[2][8] = {{255, 255, 255, 255, 255, 255, 255, 255},
                                             {0, 255, 255, 255, 255, 255, 255, 255}};
     uint64_t any, keep;
@@ -61,7 +50,6 @@ bool anyLevel(const int8_t* l, int first)
         any |= word;
     }
     return any != 0;
-#endif
 }
 
 // Intra block k: source pixels to levels and the clipped reconstruction. A block whose sums show
@@ -86,7 +74,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
         KCALL(kt, idctClipStore, rec, dst, stride, 1);
     } else {
         int8_t* levels = c->levelBytes + 64 * k;
-        if (encIntraAcQuantisesToZero(KCALL(kt, pixelSums, src, stride),
+        if (encIntraAcQuantisesToZero(kernelRecord(kt).pixel.pixelSums(src, stride),
                                       chroma && mq ? chromaQuantTable[qp & 31] : q)) {
             // Only the DC can be coded: the transform's DC path gives it.
             std::memset(levels, 0, 64);
@@ -118,7 +106,7 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     const int chroma = k >= 4, mq = c->params->modifiedQuantization ? 1 : 0;
     const int q = static_cast<int>(qp);
     const int strideBytes = strideValues * 4;
-    if (!intLevels && encQuantisesToZero(KCALL(kt, blockSums, residual, strideBytes),
+    if (!intLevels && encQuantisesToZero(kernelRecord(kt).pixel.blockSums(residual, strideBytes),
                                          chroma && mq ? chromaQuantTable[qp & 31] : q)) {
         std::memset(c->levelBytes + 64 * k, 0, 64);
         if (mayLeaveOut) return false;
@@ -255,26 +243,6 @@ int putIntraMb(EncContext* c, int type, uint32_t cbp, int dquant, bool intLevels
     const int r = intLevels ? h263PutBlocksInt(c, c->levelInts, type, cbp, 0)
                             : h263PutBlocks(c, c->levelBytes, type, cbp, 0);
     return r < 0 ? -1 : 0;
-}
-
-// row = clip(row + values) over n pixels (n a multiple of 8).
-void addClipped(uint8_t* row, const int32_t* values, int n)
-{
-#ifdef __SSE2__
-    // Saturating to 16 bits on the way changes nothing: the sum is clipped to 0..255 anyway.
-    const __m128i zero = _mm_setzero_si128();
-    for (int x = 0; x < n; x += 8) {
-        const __m128i p =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
-        const __m128i v =
-            _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x + 4)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x),
-                         _mm_packus_epi16(_mm_adds_epi16(p, v), zero));
-    }
-#else
-    for (int x = 0; x < n; ++x) row[x] = clipPixel(row[x] + values[x]);
-#endif
 }
 
 void copyBlock(const uint8_t* src, uint8_t* dst, int stride, int size)
@@ -473,22 +441,21 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
         added[5] = interBlock(c, 5, q, res + 320, 8, intLevels, true);
     }
     // The reconstruction: the prediction plus each block's residual (none for a block left out).
+    const AddClippedFn addClipped = kernelRecord(&c->kernels).pixel.addClipped;
     for (int half = 0; half < 2; ++half) {
         const int32_t* rows = res + half * 128;
         uint8_t* dst = m.recon[0] + static_cast<ptrdiff_t>(half) * 8 * m.stride[0];
         const bool left = added[2 * half], right = added[2 * half + 1];
         if (left && right) {
-            for (int r = 0; r < 8; ++r) addClipped(dst + r * m.stride[0], rows + r * 16, 16);
+            addClipped(dst, m.stride[0], rows, 16, 16, 8);
         } else if (left || right) {
             const int x = left ? 0 : 8;
-            for (int r = 0; r < 8; ++r) addClipped(dst + r * m.stride[0] + x, rows + r * 16 + x, 8);
+            addClipped(dst + x, m.stride[0], rows + x, 16, 8, 8);
         }
     }
     for (int plane = 1; plane < 3; ++plane)
         if (added[plane + 3])
-            for (int r = 0; r < 8; ++r)
-                addClipped(m.recon[plane] + r * m.stride[plane],
-                           res + 256 + 64 * (plane - 1) + r * 8, 8);
+            addClipped(m.recon[plane], m.stride[plane], res + 256 + 64 * (plane - 1), 8, 8, 8);
     const uint32_t cbp = intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTER, 64, 6)
                                    : cbpFromLevels(0, c->levelBytes, MB_INTER, 64, 6);
     if (cbp == 0 && !four && vx[0] == 0 && vy[0] == 0) {
@@ -515,71 +482,7 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
 
 uint32_t encPlaneHistogramDiff(const uint8_t* a, const uint8_t* b, uint32_t count)
 {
-    // The difference of the two histograms is kept as one signed count per bin: a pixel adds to
-    // its bin in a and takes from its bin in b. Where both pixels of a position fall in the same
-    // bin the two cancel, so only positions whose bins differ are counted; SSE2 finds them (and
-    // the bins of all pixels) 64 at a time. The counts go to four pairs of tables by turns, so that
-    // neighbouring pixels of one bin do not wait on each other's counts.
-    int32_t h[8][32] = {};
-    uint32_t i = 0;
-#ifdef __SSE2__
-    const __m128i binBits = _mm_set1_epi8(static_cast<char>(0xF8));
-    const __m128i binMask = _mm_set1_epi8(31);
-    alignas(16) uint8_t binA[64], binB[64];
-    for (; i + 64 <= count; i += 64) {
-        uint64_t differ = 0;
-        for (int g = 0; g < 4; ++g) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * g));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * g));
-            const __m128i same =
-                _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(x, y), binBits), _mm_setzero_si128());
-            differ |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(same)))
-                      << (16 * g);
-            _mm_store_si128(reinterpret_cast<__m128i*>(binA + 16 * g),
-                            _mm_and_si128(_mm_srli_epi16(x, 3), binMask));
-            _mm_store_si128(reinterpret_cast<__m128i*>(binB + 16 * g),
-                            _mm_and_si128(_mm_srli_epi16(y, 3), binMask));
-        }
-        while (differ) {
-            int j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[0][binA[j]];
-            --h[1][binB[j]];
-            if (!differ) break;
-            j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[2][binA[j]];
-            --h[3][binB[j]];
-            if (!differ) break;
-            j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[4][binA[j]];
-            --h[5][binB[j]];
-            if (!differ) break;
-            j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[6][binA[j]];
-            --h[7][binB[j]];
-        }
-    }
-#endif
-    for (; i + 4 <= count; i += 4) {
-        for (int t = 0; t < 4; ++t) {
-            ++h[2 * t][a[i + t] >> 3];
-            --h[2 * t + 1][b[i + t] >> 3];
-        }
-    }
-    for (; i < count; ++i) {
-        ++h[0][a[i] >> 3];
-        --h[1][b[i] >> 3];
-    }
-    uint32_t d = 0;
-    for (int bin = 0; bin < 32; ++bin) {
-        int32_t v = 0;
-        for (int t = 0; t < 8; ++t) v += h[t][bin];
-        d += static_cast<uint32_t>(v < 0 ? -v : v);
-    }
-    return d;
+    return codecKernels().pixel.histogramDiff(a, b, count);
 }
 
 int encSceneChange(const uint8_t* yA, const uint8_t* uA, const uint8_t* vA, const uint8_t* yB,

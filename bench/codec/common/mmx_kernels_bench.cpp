@@ -17,14 +17,26 @@
 namespace
 {
 
+// A new slot changes a record's size: it then needs its entry in the walk below.
+static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
+static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
+static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
+static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
+
 struct Data {
-    std::vector<uint8_t> cur, ref;
+    std::vector<uint8_t> cur, ref, plane, nearPlane;
     int8_t levels[64];
     int32_t coeffs[64], residual[64];
-    Data() : cur(48 * 48), ref(48 * 48)
+    Data() : cur(48 * 48), ref(48 * 48), plane(176 * 144), nearPlane(176 * 144)
     {
         std::mt19937 rng(5);
         for (auto& b : cur) b = static_cast<uint8_t>(rng());
+        for (size_t k = 0; k < plane.size(); ++k) {
+            plane[k] = static_cast<uint8_t>(k % 176 + k / 176);
+            nearPlane[k] = static_cast<uint8_t>(plane[k] + rng() % 5);
+        }
         for (size_t k = 0; k < ref.size(); ++k)
             ref[k] = static_cast<uint8_t>(cur[k] + rng() % 9 - 4);
         for (int k = 0; k < 64; ++k) {
@@ -111,6 +123,32 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
           d.ref.data() + 24, 48);
         benchmark::DoNotOptimize(out);
     });
+    v.emplace_back("pixel.addClipped", [f = k.pixel.addClipped, &d] {
+        uint8_t out[8 * 16];
+        std::memcpy(out, d.cur.data(), sizeof out);
+        f(out, 16, d.residual, 8, 8, 8);
+        benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("pixel.storeClipped", [f = k.pixel.storeClipped, &d] {
+        uint8_t out[64];
+        f(d.residual, out, 8);
+        benchmark::DoNotOptimize(out);
+    });
+    const auto predict = [&](const char* name, BlockPredictFn f, int n) {
+        v.emplace_back(name, [f, n, &d] {
+            uint8_t out[16 * 16];
+            f(d.ref.data() + 49, out, n, 48, n, 1, 1, 0);
+            benchmark::DoNotOptimize(out);
+        });
+    };
+    predict("pixel.predict8", k.pixel.predict8, 8);
+    predict("pixel.predict16", k.pixel.predict16, 16);
+    v.emplace_back("pixel.sum16",
+                   [f = k.pixel.sum16, &d] { benchmark::DoNotOptimize(f(d.cur.data(), 48)); });
+    // A plane of 176 x 144 against one near it.
+    v.emplace_back("pixel.histogramDiff", [f = k.pixel.histogramDiff, &d] {
+        benchmark::DoNotOptimize(f(d.plane.data(), d.nearPlane.data(), 176 * 144));
+    });
     v.emplace_back("pixel.blockSums",
                    [f = k.pixel.blockSums, &d] { benchmark::DoNotOptimize(f(d.residual, 32)); });
     v.emplace_back("pixel.pixelSums",
@@ -149,6 +187,8 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     };
     quant("forward.quantRecip", k.forward.quantRecip, 0);
     quant("forward.quantIntraDiv", k.forward.quantIntraDiv, 1);
+    v.emplace_back("forward.nonzeroLevels",
+                   [f = k.forward.nonzeroLevels, &d] { benchmark::DoNotOptimize(f(d.levels)); });
     v.emplace_back("inverse.dqIdctStore", [f = k.inverse.dqIdctStore, &d] {
         int32_t out[64];
         f(d.levels, out, 32, 8, 0, 0, 0);
@@ -184,6 +224,22 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     v.emplace_back("inverse.idctInPlace", [f = k.inverse.idctInPlace, &d] {
         int32_t c[64];
         std::memcpy(c, d.coeffs, sizeof c);
+        f(c);
+        benchmark::DoNotOptimize(c);
+    });
+    v.emplace_back("inverse.dequantInPlace", [f = k.inverse.dequantInPlace, &d] {
+        int32_t c[64];
+        for (int j = 0; j < 64; ++j) c[j] = d.levels[j];
+        f(c, 8, 1);
+        benchmark::DoNotOptimize(c);
+    });
+    v.emplace_back("inverse.clearInts", [f = k.inverse.clearInts] {
+        alignas(16) int32_t c[64];
+        f(c);
+        benchmark::DoNotOptimize(c);
+    });
+    v.emplace_back("inverse.clearWords", [f = k.inverse.clearWords] {
+        alignas(16) int16_t c[64];
         f(c);
         benchmark::DoNotOptimize(c);
     });

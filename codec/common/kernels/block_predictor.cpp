@@ -1,32 +1,18 @@
 #include "codec/common/kernels/block_predictor.h"
 
+#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/sad.h"
+
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
 
 constexpr int kMaxBlock = 16;
 
-// The sample rule. Rounding type 1 drops the rounding term of the two-sample averages and
-// lowers that of the four-sample average from 2 to 1.
-template <int Hx, int Hy, int Rt> inline uint8_t interpolate(int a, int b, int c, int d)
-{
-    if constexpr (Hx && Hy)
-        return static_cast<uint8_t>((a + b + c + d + 2 - Rt) >> 2);
-    else if constexpr (Hx)
-        return static_cast<uint8_t>((a + b + 1 - Rt) >> 1);
-    else if constexpr (Hy)
-        return static_cast<uint8_t>((a + c + 1 - Rt) >> 1);
-    else
-        return static_cast<uint8_t>(a);
-}
-
-// W > 0 fixes the width at compile time so that the common block widths unroll fully.
+// W > 0 fixes the width at compile time so that the common block widths unroll fully. Blocks 8
+// and 16 wide at a half-sample offset take the kernel record's predictors instead.
 template <int Hx, int Hy, int Rt, int W = 0>
 void predictInside(const uint8_t* src, uint8_t* dst, int width, int h, intptr_t srcStride,
                    intptr_t dstStride)
@@ -39,37 +25,12 @@ void predictInside(const uint8_t* src, uint8_t* dst, int width, int h, intptr_t 
             std::memcpy(dst + j * dstStride, src + j * srcStride, size_t(w));
         return;
     }
-#if defined(__SSE2__)
-    if constexpr (W == 8 || W == 16) {
-        // The same sums in 16-bit lanes, eight samples at a time; the loads reach no further
-        // than the taps do.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i round = _mm_set1_epi16(Hx && Hy ? 2 - Rt : 1 - Rt);
-        auto load = [&](const uint8_t* p) {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-        };
-        for (int j = 0; j < h; ++j) {
-            const uint8_t* r0 = src + j * srcStride;
-            const uint8_t* r1 = Hy ? r0 + srcStride : r0;
-            uint8_t* d = dst + j * dstStride;
-            for (int i = 0; i < W; i += 8) {
-                __m128i sum = load(r0 + i);
-                if constexpr (Hx) sum = _mm_add_epi16(sum, load(r0 + i + 1));
-                if constexpr (Hy) sum = _mm_add_epi16(sum, load(r1 + i));
-                if constexpr (Hx && Hy) sum = _mm_add_epi16(sum, load(r1 + i + 1));
-                sum = _mm_srli_epi16(_mm_add_epi16(sum, round), Hx && Hy ? 2 : 1);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(sum, sum));
-            }
-        }
-        return;
-    }
-#endif
     for (int j = 0; j < h; ++j) {
         const uint8_t* r0 = src + j * srcStride;
         const uint8_t* r1 = Hy ? r0 + srcStride : r0;
         uint8_t* d = dst + j * dstStride;
         for (int i = 0; i < w; ++i)
-            d[i] = interpolate<Hx, Hy, Rt>(r0[i], r0[i + Hx], r1[i], r1[i + Hx]);
+            d[i] = halfSample<Hx, Hy, Rt>(r0[i], r0[i + Hx], r1[i], r1[i + Hx]);
     }
 }
 
@@ -85,7 +46,7 @@ void predictMapped(const uint8_t* src, uint8_t* dst, int w, int h, intptr_t srcS
         const uint8_t* r1 = src + row1[j] * srcStride;
         uint8_t* d = dst + j * dstStride;
         for (int i = 0; i < w; ++i)
-            d[i] = interpolate<Hx, Hy, Rt>(r0[col0[i]], r0[col1[i]], r1[col0[i]], r1[col1[i]]);
+            d[i] = halfSample<Hx, Hy, Rt>(r0[col0[i]], r0[col1[i]], r1[col0[i]], r1[col1[i]]);
     }
 }
 
@@ -104,10 +65,10 @@ template <int Rt, int W> InsideFn insideFnOfWidth(int hx, int hy)
 template <int Rt> InsideFn insideFn(int hx, int hy, int width)
 {
     switch (width) {
-    case 16:
-        return insideFnOfWidth<Rt, 16>(hx, hy);
+    case 16: // full-sample positions only: the others take the record's predictors
+        return predictInside<0, 0, Rt, 16>;
     case 8:
-        return insideFnOfWidth<Rt, 8>(hx, hy);
+        return predictInside<0, 0, Rt, 8>;
     case 4:
         return insideFnOfWidth<Rt, 4>(hx, hy);
     default:
@@ -148,6 +109,12 @@ void mcBlockInside(const uint8_t* src, uint8_t* dst, int width, int height, int 
     const int w = std::clamp(width, 0, kMaxBlock);
     const int h = std::clamp(height, 0, kMaxBlock);
     hx = hx ? 1 : 0, hy = hy ? 1 : 0;
+    if ((w == 8 || w == 16) && (hx || hy)) {
+        const PixelKernels& k = codecKernels().pixel;
+        (w == 8 ? k.predict8 : k.predict16)(src, dst, h, srcStride, dstStride, hx, hy,
+                                            roundingType ? 1 : 0);
+        return;
+    }
     const InsideFn fn = roundingType ? insideFn<1>(hx, hy, w) : insideFn<0>(hx, hy, w);
     fn(src, dst, w, h, srcStride, dstStride);
 }

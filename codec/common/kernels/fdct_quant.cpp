@@ -260,3 +260,10 @@ void quantToInts(const int32_t c[64], int32_t levels[64], int quant, int intra, 
     }
     if (intra && !advIntra) levels[0] = dcLevel(c[0]);
 }
+
+uint64_t nonzeroLevels8(const int8_t levels[64])
+{
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= static_cast<uint64_t>(levels[i] != 0) << i;
+    return m;
+}

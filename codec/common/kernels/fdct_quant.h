@@ -41,3 +41,6 @@ void quantIntraDiv(const int32_t c[64], int8_t levels[64], int quant, int intra,
 // Rounding quantiser into 32-bit levels, not clipped.
 void quantToInts(const int32_t c[64], int32_t levels[64], int quant, int intra, int advIntra,
                  int chromaTable);
+
+// Bit i set when level i (raster order) is nonzero.
+uint64_t nonzeroLevels8(const int8_t levels[64]);

@@ -290,3 +290,13 @@ void quantMmx(const int32_t c[64], int8_t levels[64], int quant, int intra, int 
     if (isIntra && !adv)
         levels[0] = dcByte((static_cast<int16_t>(_mm_cvtsi128_si32(w[0])) + 4) >> 3);
 }
+
+uint64_t nonzeroLevels8Mmx(const int8_t levels[64])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeros = [&](int i) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(simd::load128(levels + 16 * i), zero))));
+    };
+    return ~(zeros(0) | zeros(1) << 16 | zeros(2) << 32 | zeros(3) << 48);
+}

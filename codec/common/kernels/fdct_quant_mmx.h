@@ -25,3 +25,8 @@ int8_t fdctIntraDcMmx(const uint8_t* src, int stride);
 // reciprocal, intra DC (c0 + 4) / 8 clamped to 1..254, or the advanced intra rule.
 void quantMmx(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,
               int chroma, int modQuant);
+
+// Bit i set when level i (raster order) is nonzero. The levels are read in the 16-byte pieces
+// the quantisers store them in (a load pieced together from smaller or overlapping stores would
+// wait for them).
+uint64_t nonzeroLevels8Mmx(const int8_t levels[64]);

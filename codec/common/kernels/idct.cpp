@@ -178,6 +178,23 @@ void dqIdctClipStore(const int8_t levels[64], uint8_t* dst, int strideBytes, int
     storeClipped(block, dst, strideBytes, intra != 0);
 }
 
+void dqInPlace(int32_t block[64], int quant, int first)
+{
+    const int even = (quant & 1) == 0;
+    // No branch on zero: most levels are zero, in no pattern a predictor could learn.
+    for (int i = std::max(first, 0); i < 64; ++i) block[i] = dqLevel(block[i], quant, even);
+}
+
+void clearInts64(int32_t block[64])
+{
+    std::memset(block, 0, 64 * sizeof(int32_t));
+}
+
+void clearWords64(int16_t block[64])
+{
+    std::memset(block, 0, 64 * sizeof(int16_t));
+}
+
 void idctC(int32_t c[64])
 {
     idctFloat(c);

@@ -41,6 +41,25 @@ void idctStore(int32_t c[64], int32_t* dst, int strideBytes, int flag);
 // Transform c in place (c keeps the transformed values), then clipped byte store to dst.
 void idctClipStore(int32_t c[64], uint8_t* dst, int strideBytes, int intra);
 
+// The H.263 inverse quantisation of one nonzero level (clause 6.2.1): QUANT x (2|l| + 1), less
+// one for an even QUANT, with the sign of l, clipped to -2048..2047; even is 1 for an even QUANT.
+// A zero level stays zero.
+constexpr int32_t dqLevel(int32_t l, int32_t quant, int32_t even)
+{
+    // In 64 bits, so that no level of a crafted stream overflows on the way to the clip.
+    const int64_t m = int64_t{quant} * (2 * (l < 0 ? -int64_t{l} : int64_t{l}) + 1) - even;
+    const int64_t v = l < 0 ? -m : m;
+    return l == 0 ? 0 : static_cast<int32_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v));
+}
+
+// The decoder's inverse quantisation of positions first..63 (raster order) by dqLevel, in place;
+// positions before first (an intra DC) keep their values.
+void dqInPlace(int32_t block[64], int quant, int first);
+
+// A block of 64 coefficients set to zero.
+void clearInts64(int32_t block[64]);
+void clearWords64(int16_t block[64]);
+
 // The separable double-precision inverse DCT itself, rows then columns, results rounded half
 // away from zero; no clipping.
 void idctFloat(int32_t c[64]);

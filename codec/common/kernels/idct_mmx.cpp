@@ -261,3 +261,52 @@ void dqBlockBytesMmx(const int8_t levels[64], int32_t out[64], int Q, int intra,
         simd::store128(out + 8 * r + 4, simd::widenHi(rows[r]));
     }
 }
+
+void dqInPlaceMmx(int32_t block[64], int quant, int first)
+{
+    const int even = (quant & 1) == 0;
+    int i = first < 0 ? 0 : first;
+    if (quant >= 1 && quant <= 31) {
+        // Magnitudes above 1100 dequantise past 2048 at any quantiser and clamp alike, so
+        // limiting them first keeps 2|l| + 1 in 16 bits for the multiply.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i q = _mm_set1_epi32(quant);
+        const __m128i evenV = _mm_set1_epi32(even);
+        const __m128i cap = _mm_set1_epi32(1100);
+        const __m128i limit = _mm_set1_epi32(2047);
+        const __m128i one = _mm_set1_epi32(1);
+        // Up to a multiple of four one at a time.
+        for (; i & 3 && i < 64; ++i) block[i] = dqLevel(block[i], quant, even);
+        for (; i < 64; i += 4) {
+            const __m128i l = simd::load128(block + i);
+            const __m128i isZero = _mm_cmpeq_epi32(l, zero);
+            if (_mm_movemask_epi8(isZero) == 0xFFFF) continue; // the common all-zero run
+            const __m128i sign = _mm_srai_epi32(l, 31);
+            __m128i a = _mm_sub_epi32(_mm_xor_si128(l, sign), sign);
+            // Unsigned compare, so that the magnitude of INT32_MIN (itself) is capped as well.
+            const __m128i big = _mm_cmpgt_epi32(_mm_xor_si128(a, _mm_set1_epi32(INT32_MIN)),
+                                                _mm_xor_si128(cap, _mm_set1_epi32(INT32_MIN)));
+            a = _mm_or_si128(_mm_andnot_si128(big, a), _mm_and_si128(big, cap));
+            const __m128i t = _mm_add_epi32(_mm_add_epi32(a, a), one);
+            __m128i m = _mm_sub_epi32(_mm_madd_epi16(t, q), evenV);
+            const __m128i lim = _mm_sub_epi32(limit, sign); // 2047, or 2048 for negative levels
+            const __m128i over = _mm_cmpgt_epi32(m, lim);
+            m = _mm_or_si128(_mm_andnot_si128(over, m), _mm_and_si128(over, lim));
+            m = _mm_sub_epi32(_mm_xor_si128(m, sign), sign);
+            simd::store128(block + i, _mm_andnot_si128(isZero, m));
+        }
+    }
+    for (; i < 64; ++i) block[i] = dqLevel(block[i], quant, even);
+}
+
+void clearInts64Mmx(int32_t block[64])
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < 64; i += 4) simd::store128(block + i, _mm_setzero_si128());
+}
+
+void clearWords64Mmx(int16_t block[64])
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < 64; i += 8) simd::store128(block + i, _mm_setzero_si128());
+}

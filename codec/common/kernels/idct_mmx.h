@@ -33,3 +33,10 @@ void idctDcAddStoreMmx(int dc, uint8_t* pred, int strideBytes);
 // Inverse quantisation of byte levels into ints, products kept to 16 bits, not clipped.
 void dqBlockBytesMmx(const int8_t levels[64], int32_t out[64], int Q, int intra, int advancedIntra,
                      int chroma, int modifiedQuant);
+
+// The decoder's in-place inverse quantisation (dqInPlace), four levels at a time: the same
+// results, clipped as the plain form clips.
+void dqInPlaceMmx(int32_t block[64], int quant, int first);
+// Clears of a coefficient block.
+void clearInts64Mmx(int32_t block[64]);
+void clearWords64Mmx(int16_t block[64]);

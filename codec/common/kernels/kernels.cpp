@@ -6,12 +6,32 @@
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
-#include "codec/common/kernels/pixel_kernels.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_mmx.h"
 
+#include <atomic>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace
 {
+
+std::atomic<bool> g_noMmx{false};
+
+int probeMmx()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    // On x86-64 every processor has MMX and the system always saves its state; CPUID itself
+    // cannot fault there, so no exception handling is needed.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+    return (edx & bit_MMX) ? 1 : 0;
+#else
+    return 0;
+#endif
+}
 
 // The vector transform in the decoder's in-place form.
 void idctMmxInPlace(int32_t c[64])
@@ -32,62 +52,98 @@ void edgeVertical8(const uint8_t* in, uint8_t* out, int strength, int stride)
 
 } // namespace
 
-void kernelsInitPlain(CodecKernels* k)
+int cpuProbeMmx()
 {
-    *k = CodecKernels{};
-    k->vector = false;
-    k->pixel = {mbResidual, blockDeviation, blockSums8x8, pixelSums8x8};
-    k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
-    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,   fdctPixels,
-                  quantRecip,    quantIntraDiv,   fdctIntraDc};
-    k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore, idctClipStore,
-                  dqBlockBytes, dqBlockBytes2,   idctC};
-    k->edge = {edgeHorizontal8, edgeVertical8};
-    k->colour = kColourKernelsPlain;
+    // The answer cannot change while the process runs, and CPUID is slow (a trap under a
+    // hypervisor): the kernels that read codecKernels() per block ask it often.
+    static const int mmx = probeMmx();
+    return mmx;
 }
 
-void kernelsInitMmx(CodecKernels* k)
+int cpuHasMmx()
 {
-    *k = CodecKernels{};
-    k->vector = true;
-    k->pixel = {mbResidualMmx, blockDeviationMmx, blockSums8x8Mmx, pixelSums8x8Mmx};
-    k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
-              sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,   fdctPixelsMmx,
-                  quantMmx,         quantMmx,           fdctIntraDcMmx};
-    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,       idctClipStoreMmx,
-                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace};
-    k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
-    k->colour = kColourKernelsMmx;
+    if (g_noMmx.load(std::memory_order_relaxed)) return 0;
+    return cpuProbeMmx();
+}
+
+void cpuSetNoMmx(bool noMmx)
+{
+    g_noMmx.store(noMmx, std::memory_order_relaxed);
+    kernels_detail::chosen.store(cpuHasMmx() ? &kernels_detail::mmx : &kernels_detail::plain,
+                                 std::memory_order_relaxed);
 }
 
 namespace
 {
 
-// A record filled by its init on first use, then constant.
-template <void (*Init)(CodecKernels*)> const CodecKernels& filled()
+// The records' contents, constant expressions: the records themselves are constant data from the
+// program's start, so reading one costs no more than its address.
+constexpr CodecKernels plainRecord()
 {
-    static const CodecKernels k = [] {
-        CodecKernels r;
-        Init(&r);
-        return r;
-    }();
-    return k;
+    CodecKernels r{};
+    CodecKernels* k = &r;
+    k->vector = false;
+    k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
+                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
+    k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
+    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
+                  quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
+    k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
+                  dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
+    k->edge = {edgeHorizontal8, edgeVertical8};
+    k->colour = kColourKernelsPlain;
+    return r;
+}
+
+constexpr CodecKernels mmxRecord()
+{
+    CodecKernels r{};
+    CodecKernels* k = &r;
+    k->vector = true;
+    k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
+                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx,
+                blockSums8x8Mmx,  pixelSums8x8Mmx};
+    k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
+              sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
+    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,
+                  quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
+    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,        idctClipStoreMmx,
+                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
+                  clearInts64Mmx,  clearWords64Mmx};
+    k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
+    k->colour = kColourKernelsMmx;
+    return r;
 }
 
 } // namespace
 
-const CodecKernels& codecKernelsPlain()
+namespace kernels_detail
 {
-    return filled<kernelsInitPlain>();
+constinit const CodecKernels plain = plainRecord();
+constinit const CodecKernels mmx = mmxRecord();
+} // namespace kernels_detail
+
+void kernelsInitPlain(CodecKernels* k)
+{
+    *k = plainRecord();
 }
 
-const CodecKernels& codecKernelsMmx()
+void kernelsInitMmx(CodecKernels* k)
 {
-    return filled<kernelsInitMmx>();
+    *k = mmxRecord();
 }
 
-const CodecKernels& codecKernels()
+namespace kernels_detail
 {
-    return cpuHasMmx() ? codecKernelsMmx() : codecKernelsPlain();
+
+constinit std::atomic<const CodecKernels*> chosen{nullptr};
+
+const CodecKernels& choose()
+{
+    // An override set meanwhile has stored its own choice, which stays.
+    const CodecKernels* k = nullptr;
+    chosen.compare_exchange_strong(k, cpuHasMmx() ? &mmx : &plain, std::memory_order_relaxed);
+    return *chosen.load(std::memory_order_relaxed);
 }
+
+} // namespace kernels_detail

@@ -1,12 +1,14 @@
 // The codec's kernel families, one record each, as pairs: a plain record and a vector one, each
-// filled once by its init. cpuHasMmx() (with its override) picks the record the codec objects
-// use; both halves of the codec read the same records, so the encoder's reconstruction and the
-// decoder's stay alike. The vector and plain forms of a slot give the same results except where
-// a family says otherwise (the fixed-point transforms round differently from the plain ones).
+// constant data holding what its init fills in. cpuHasMmx() (with its override) picks the record
+// the codec objects use; both halves of the codec read the same records, so the encoder's
+// reconstruction and the decoder's stay alike. The vector and plain forms of a slot give the same
+// results except where a family says otherwise (the fixed-point transforms round differently from
+// the plain ones).
 #pragma once
 
 #include "codec/common/kernels/colour_kernels.h"
 
+#include <atomic>
 #include <cstdint>
 
 using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
@@ -41,17 +43,43 @@ using DqBytesFn = void (*)(const int8_t levels[64], int32_t out[64], int quant, 
                            int advancedIntra, int chroma, int modifiedQuant);
 
 using IdctInPlaceFn = void (*)(int32_t c[64]);
+// H.263 inverse quantisation in place of positions first..63 (see dequantInPlace).
+using DequantInPlaceFn = void (*)(int32_t block[64], int quant, int first);
+using ClearIntsFn = void (*)(int32_t block[64]);
+using ClearWordsFn = void (*)(int16_t block[64]);
+// Bit i set when level i (raster order) is nonzero.
+using LevelMaskFn = uint64_t (*)(const int8_t levels[64]);
+// dst = clip(dst + values) over rows x width pixels (width 8 or 16); strides in elements.
+using AddClippedFn = void (*)(uint8_t* dst, int dstStride, const int32_t* values, int valuesStride,
+                              int width, int rows);
+// The 8x8 block clipped to 0..255 into dst.
+using StoreClippedFn = void (*)(const int32_t block[64], uint8_t* dst, int stride);
+// The prediction of a block of the slot's width (8 or 16) and height rows at a half-sample
+// offset (hx, hy each 0 or 1) under rounding type 0 or 1 (see mcBlockInside).
+using BlockPredictFn = void (*)(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
+                                intptr_t dstStride, int hx, int hy, int roundingType);
+// Sum of the 16x16 pixels at p.
+using BlockSumFn = int (*)(const uint8_t* p, int stride);
+// Sum over the 32 bins of |histogram of a - histogram of b| (bins of 8 levels), count pixels.
+using HistogramDiffFn = uint32_t (*)(const uint8_t* a, const uint8_t* b, uint32_t count);
 // Annex J across one edge of eight positions (see pfEdgeHorizontal and pfEdgeVertical).
 using EdgeHorizontal8Fn = void (*)(const uint8_t* a, const uint8_t* b, const uint8_t* c,
                                    const uint8_t* d, uint8_t* outA, uint8_t* outB, uint8_t* outC,
                                    uint8_t* outD, int strength);
 using EdgeVertical8Fn = void (*)(const uint8_t* in, uint8_t* out, int strength, int stride);
 
-// Residuals and deviation of pictures being coded, and the sums of a block of residuals or of
-// pixels.
+// Pixel kernels: residuals, deviation and sums of pictures being coded, residual adds, clipped
+// stores, the half-sample predictions of blocks 8 and 16 wide, and the sums and sums of squares
+// of a block of residuals or of pixels.
 struct PixelKernels {
     MbResidualFn mbResidual;
     DeviationFn blockDeviation;
+    AddClippedFn addClipped;
+    StoreClippedFn storeClipped;
+    BlockPredictFn predict8;
+    BlockPredictFn predict16;
+    BlockSumFn sum16;
+    HistogramDiffFn histogramDiff;
     BlockSumsFn blockSums;
     PixelSumsFn pixelSums;
 };
@@ -72,10 +100,12 @@ struct ForwardKernels {
     FdctPixelsFn fdctPixels;
     QuantFn quantRecip;
     QuantFn quantIntraDiv;
+    LevelMaskFn nonzeroLevels;
     IntraDcLevelFn intraDcLevel;
 };
 
-// Dequantisation and inverse transform; idctInPlace is the decoder's.
+// Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of
+// coefficient blocks are the decoder's.
 struct InverseKernels {
     DqIdctStoreFn dqIdctStore;
     DqIdctClipStoreFn dqIdctClipStore;
@@ -84,6 +114,9 @@ struct InverseKernels {
     DqBytesFn dqBytes1;
     DqBytesFn dqBytes2;
     IdctInPlaceFn idctInPlace;
+    DequantInPlaceFn dequantInPlace;
+    ClearIntsFn clearInts;
+    ClearWordsFn clearWords;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).
@@ -102,11 +135,48 @@ struct CodecKernels {
     ColourKernels colour;
 };
 
+// 1 when the MMX kernels are to be used: the processor and the system support MMX and the
+// process has not asked for plain kernels. The encoder, the decoder and the colour converter all
+// ask this one function, so they always make the same choice.
+int cpuHasMmx();
+
+// The processor test alone (CPUID leaf 1, EDX bit 23), without the override; taken once.
+int cpuProbeMmx();
+
+// Process-wide override: with noMmx set, cpuHasMmx answers 0. Set it before any codec object
+// exists: the transforms, which round differently in the two records, are chosen when encoders
+// and decoders are made; the kernels whose two forms give the same results read codecKernels()
+// as they run.
+void cpuSetNoMmx(bool noMmx);
+
 void kernelsInitPlain(CodecKernels* k);
 void kernelsInitMmx(CodecKernels* k);
 
-// The two records, each filled once.
-const CodecKernels& codecKernelsPlain();
-const CodecKernels& codecKernelsMmx();
-// The record cpuHasMmx() picks now.
-const CodecKernels& codecKernels();
+namespace kernels_detail
+{
+extern const CodecKernels plain, mmx;
+}
+
+// The two records, constant before the program starts.
+inline const CodecKernels& codecKernelsPlain()
+{
+    return kernels_detail::plain;
+}
+inline const CodecKernels& codecKernelsMmx()
+{
+    return kernels_detail::mmx;
+}
+
+namespace kernels_detail
+{
+// The record cpuHasMmx() picks: null until the first codecKernels() or cpuSetNoMmx().
+extern std::atomic<const CodecKernels*> chosen;
+const CodecKernels& choose();
+} // namespace kernels_detail
+
+// The record cpuHasMmx() picks now: one load, so that a kernel may ask per block.
+inline const CodecKernels& codecKernels()
+{
+    const CodecKernels* k = kernels_detail::chosen.load(std::memory_order_relaxed);
+    return k ? *k : kernels_detail::choose();
+}

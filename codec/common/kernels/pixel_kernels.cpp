@@ -1,19 +1,10 @@
 #include "codec/common/kernels/pixel_kernels.h"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
-
-std::atomic<bool> g_noMmx{false};
 
 constexpr std::array<uint8_t, kClipTableMax - kClipTableMin + 1> makeClipTable()
 {
@@ -40,30 +31,6 @@ constexpr uint8_t kH2[64] = {2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 
 
 const uint8_t* const clipTable = kClipTable.data() - kClipTableMin;
 
-int cpuProbeMmx()
-{
-#if defined(__i386__) || defined(__x86_64__)
-    // On x86-64 every processor has MMX and the system always saves its state; CPUID itself
-    // cannot fault there, so no exception handling is needed.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
-    return (edx & bit_MMX) ? 1 : 0;
-#else
-    return 0;
-#endif
-}
-
-int cpuHasMmx()
-{
-    if (g_noMmx.load(std::memory_order_relaxed)) return 0;
-    return cpuProbeMmx();
-}
-
-void cpuSetNoMmx(bool noMmx)
-{
-    g_noMmx.store(noMmx, std::memory_order_relaxed);
-}
-
 void blkAddResidual8x8(const int32_t residual[64], uint8_t* prediction, int stride, int position,
                        int keep, int32_t keepBuffer[64])
 {
@@ -71,24 +38,7 @@ void blkAddResidual8x8(const int32_t residual[64], uint8_t* prediction, int stri
         std::copy(residual, residual + 64, keepBuffer);
         return;
     }
-    for (int y = 0; y < 8; ++y) {
-        uint8_t* p = prediction + static_cast<intptr_t>(y) * stride;
-        const int32_t* r = residual + 8 * y;
-#if defined(__SSE2__)
-        // Two saturating packs clip to 0..255 exactly as clipPixel does.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i pred =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i*>(p)), zero);
-        const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(pred, zero),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
-        const __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(pred, zero),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4)));
-        const __m128i words = _mm_packs_epi32(lo, hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
-#else
-        for (int x = 0; x < 8; ++x) p[x] = clipPixel(p[x] + r[x]);
-#endif
-    }
+    codecKernels().pixel.addClipped(prediction, stride, residual, 8, 8, 8);
 }
 
 void mcAverageRegion(uint8_t* dst, const uint8_t* src, int rows, int width, int dstStride,

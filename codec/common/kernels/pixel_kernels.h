@@ -1,22 +1,11 @@
-// Small pixel kernels of block reconstruction, and the one processor test behind every
-// choice between an MMX kernel and its plain twin.
+// Small pixel kernels of block reconstruction. The processor test behind every choice between
+// an MMX kernel and its plain twin (cpuHasMmx) is declared with the kernel records.
 #pragma once
+
+#include "codec/common/kernels/kernels.h"
 
 #include <algorithm>
 #include <cstdint>
-
-// 1 when the MMX kernels are to be used: the processor and the system support MMX and the
-// process has not asked for plain kernels. The
-// encoder, the decoder's transforms and the colour converter all ask this one function, so
-// they always make the same choice.
-int cpuHasMmx();
-
-// The processor test alone (CPUID leaf 1, EDX bit 23), without the override.
-int cpuProbeMmx();
-
-// Process-wide override: with noMmx set, cpuHasMmx answers 0. Set it before any codec object
-// exists (the choice is taken when encoders, decoders and converters are made).
-void cpuSetNoMmx(bool noMmx);
 
 // Clip table: bytes for indices -2049..2302, 0 below 0, 255 above 255.
 inline constexpr int kClipTableMin = -2049;

@@ -223,6 +223,202 @@ void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, c
     residualRows<8>(out + 320, curV, predV, stride / 2);
 }
 
+namespace
+{
+
+// Eight values saturated to 16 bits beside eight pixels widened to 16 bits: their saturating sum
+// packed to 0..255 is clip(pixel + value) for every 32-bit value.
+inline __m128i addClipped8(__m128i pixels8, const int32_t* v)
+{
+    const __m128i p = _mm_unpacklo_epi8(pixels8, _mm_setzero_si128());
+    const __m128i w = _mm_packs_epi32(load128(v), load128(v + 4));
+    return _mm_adds_epi16(p, w);
+}
+
+} // namespace
+
+void addClippedRowsMmx(uint8_t* dst, int dstStride, const int32_t* values, int valuesStride,
+                       int width, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* d = dst + static_cast<intptr_t>(y) * dstStride;
+        const int32_t* v = values + static_cast<intptr_t>(y) * valuesStride;
+        if (width == 16) {
+            const __m128i p = load128(d);
+            const __m128i lo = addClipped8(p, v);
+            const __m128i hi = addClipped8(_mm_srli_si128(p, 8), v + 8);
+            simd::store128(d, _mm_packus_epi16(lo, hi));
+        } else {
+            const __m128i lo = addClipped8(load64(d), v);
+            simd::store64(d, _mm_packus_epi16(lo, lo));
+        }
+    }
+}
+
+void storeClipped8x8Mmx(const int32_t block[64], uint8_t* dst, int stride)
+{
+    // Two saturating packs clamp to 0..255.
+    for (int r = 0; r < 8; ++r) {
+        const __m128i words = _mm_packs_epi32(load128(block + 8 * r), load128(block + 8 * r + 4));
+        simd::store64(dst + static_cast<intptr_t>(r) * stride, _mm_packus_epi16(words, words));
+    }
+}
+
+namespace
+{
+
+template <int N> inline __m128i loadRow(const uint8_t* p)
+{
+    if constexpr (N == 16) return load128(p);
+    return load64(p);
+}
+
+template <int N> inline void storeRow(uint8_t* p, __m128i v)
+{
+    if constexpr (N == 16)
+        simd::store128(p, v);
+    else
+        simd::store64(p, v);
+}
+
+// (a + b + 1 - r) >> 1 bytewise: the rounding average, less one where r is set and a + b is odd.
+inline __m128i average2(__m128i a, __m128i b, __m128i roundDown)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
+}
+
+// The loads reach no further than the taps do: N + Hx samples of h + Hy rows.
+template <int N, int Hx, int Hy>
+void predictRowsMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr_t ds, int r)
+{
+    if constexpr (Hx && Hy) {
+        // The four-sample sums in 16-bit lanes, each row's pair sums used twice.
+        const __m128i z = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+        auto pairs = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
+            const __m128i a = loadRow<N>(p), b = loadRow<N>(p + 1);
+            *lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+            if constexpr (N == 16)
+                *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+        };
+        __m128i topLo, topHi = z;
+        pairs(src, &topLo, &topHi);
+        for (int y = 0; y < h; ++y) {
+            __m128i botLo, botHi = z;
+            pairs(src + (y + 1) * s, &botLo, &botHi);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
+            __m128i hi = lo;
+            if constexpr (N == 16)
+                hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+            storeRow<N>(dst + y * ds, _mm_packus_epi16(lo, hi));
+            topLo = botLo;
+            topHi = botHi;
+        }
+    } else {
+        const __m128i roundDown = _mm_set1_epi8(static_cast<char>(r));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* a = src + y * s;
+            if constexpr (Hx)
+                storeRow<N>(dst + y * ds, average2(loadRow<N>(a), loadRow<N>(a + 1), roundDown));
+            else if constexpr (Hy)
+                storeRow<N>(dst + y * ds, average2(loadRow<N>(a), loadRow<N>(a + s), roundDown));
+            else
+                storeRow<N>(dst + y * ds, loadRow<N>(a));
+        }
+    }
+}
+
+template <int N>
+void predictBlockMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr_t ds, int hx,
+                     int hy, int r)
+{
+    switch ((hx & 1) << 1 | (hy & 1)) {
+    case 3:
+        return predictRowsMmx<N, 1, 1>(src, dst, h, s, ds, r & 1);
+    case 2:
+        return predictRowsMmx<N, 1, 0>(src, dst, h, s, ds, r & 1);
+    case 1:
+        return predictRowsMmx<N, 0, 1>(src, dst, h, s, ds, r & 1);
+    default:
+        return predictRowsMmx<N, 0, 0>(src, dst, h, s, ds, r & 1);
+    }
+}
+
+} // namespace
+
+void predictBlock8Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
+                      intptr_t dstStride, int hx, int hy, int roundingType)
+{
+    predictBlockMmx<8>(src, dst, height, srcStride, dstStride, hx, hy, roundingType);
+}
+
+void predictBlock16Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
+                       intptr_t dstStride, int hx, int hy, int roundingType)
+{
+    predictBlockMmx<16>(src, dst, height, srcStride, dstStride, hx, hy, roundingType);
+}
+
+int blockSum16Mmx(const uint8_t* p, int stride)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (int r = 0; r < 16; ++r)
+        sums =
+            _mm_add_epi64(sums, _mm_sad_epu8(load128(p + static_cast<intptr_t>(r) * stride), zero));
+    return total(sums);
+}
+
+uint32_t planeHistogramDiffMmx(const uint8_t* a, const uint8_t* b, uint32_t count)
+{
+    // The difference of the two histograms is kept as one signed count per bin: a pixel adds to
+    // its bin in a and takes from its bin in b. Where both pixels of a position fall in the same
+    // bin the two cancel, so only positions whose bins differ are counted; they (and the bins of
+    // all pixels) are found 64 at a time. The counts go to four pairs of tables by turns, as in
+    // the plain form.
+    int32_t h[8][32] = {};
+    uint32_t i = 0;
+    const __m128i binBits = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i binMask = _mm_set1_epi8(31);
+    alignas(16) uint8_t binA[64], binB[64];
+    for (; i + 64 <= count; i += 64) {
+        uint64_t differ = 0;
+        for (int g = 0; g < 4; ++g) {
+            const __m128i x = load128(a + i + 16 * g);
+            const __m128i y = load128(b + i + 16 * g);
+            const __m128i same =
+                _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(x, y), binBits), _mm_setzero_si128());
+            differ |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(same)))
+                      << (16 * g);
+            _mm_store_si128(reinterpret_cast<__m128i*>(binA + 16 * g),
+                            _mm_and_si128(_mm_srli_epi16(x, 3), binMask));
+            _mm_store_si128(reinterpret_cast<__m128i*>(binB + 16 * g),
+                            _mm_and_si128(_mm_srli_epi16(y, 3), binMask));
+        }
+        while (differ) {
+            int j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[0][binA[j]];
+            --h[1][binB[j]];
+            if (!differ) break;
+            j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[2][binA[j]];
+            --h[3][binB[j]];
+            if (!differ) break;
+            j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[4][binA[j]];
+            --h[5][binB[j]];
+            if (!differ) break;
+            j = __builtin_ctzll(differ);
+            differ &= differ - 1;
+            ++h[6][binA[j]];
+            --h[7][binB[j]];
+        }
+    }
+    return planeHistogramDiffFrom(h, a, b, i, count);
+}
+
 BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes)
 {
     // Values of -4095..4095 fit words, a column of eight of them too, and the pairs of squares

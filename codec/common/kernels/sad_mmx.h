@@ -1,6 +1,5 @@
-// The vector twins of the SAD, half-pel SAD, deviation and residual kernels of sad.h: the same
-// arguments and exactly the same results (rounding type 0 half-pel interpolation, the same
-// limit rule). Reentrant.
+// The vector twins of the pixel and SAD kernels of sad.h: the same arguments and exactly the same
+// results (the same interpolation, the same limit rule). Reentrant.
 #pragma once
 
 #include "codec/common/kernels/kernels.h"
@@ -29,6 +28,16 @@ int blockDeviationMmx(const uint8_t* block, int value, int stride);
 
 void mbResidualMmx(int32_t out[384], const uint8_t* curY, const uint8_t* curU, const uint8_t* curV,
                    const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, int stride);
+
+void addClippedRowsMmx(uint8_t* dst, int dstStride, const int32_t* values, int valuesStride,
+                       int width, int rows);
+void storeClipped8x8Mmx(const int32_t block[64], uint8_t* dst, int stride);
+void predictBlock8Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
+                      intptr_t dstStride, int hx, int hy, int roundingType);
+void predictBlock16Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
+                       intptr_t dstStride, int hx, int hy, int roundingType);
+int blockSum16Mmx(const uint8_t* p, int stride);
+uint32_t planeHistogramDiffMmx(const uint8_t* a, const uint8_t* b, uint32_t count);
 
 BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes);
 BlockSums pixelSums8x8Mmx(const uint8_t* pixels, int stride);

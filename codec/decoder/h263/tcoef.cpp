@@ -1,5 +1,6 @@
 #include "codec/decoder/h263/tcoef.h"
 
+#include "codec/common/kernels/kernels.h"
 #include "codec/decoder/h263/tcoef_table.h"
 
 #include "codec/decoder/h263/vlc_util.h"
@@ -7,10 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -90,13 +87,7 @@ void clearFrom(int first, int32_t* block, const uint8_t* scan)
     if (first > 64) first = 64;
     int32_t kept[64];
     for (int i = 0; i < first; ++i) kept[i] = block[scan[i]];
-#if defined(__SSE2__)
-#pragma GCC unroll 16
-    for (int i = 0; i < 64; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
-#else
-    std::memset(block, 0, 64 * sizeof(int32_t));
-#endif
+    codecKernels().inverse.clearInts(block);
     for (int i = 0; i < first; ++i) block[scan[i]] = kept[i];
 }
 
@@ -322,13 +313,7 @@ template <bool AnyQuant> struct DequantisedLevels {
                                                   int16_t* coefs, uint32_t* status, int mq,
                                                   int quant, int dequant, int* end)
 {
-#if defined(__SSE2__)
-#pragma GCC unroll 8
-    for (int i = 0; i < 64; i += 8)
-        _mm_store_si128(reinterpret_cast<__m128i*>(coefs + i), _mm_setzero_si128());
-#else
-    std::memset(coefs, 0, 64 * sizeof(int16_t));
-#endif
+    codecKernels().inverse.clearWords(coefs);
     const int32_t twice = 2 * dequant, offset = dequant - ((dequant & 1) == 0);
     BitBuffer reader = *br;
     uint32_t pending = 0;

@@ -6,6 +6,7 @@
 // failed; -3 becomes 1 when *status already holds a bit. err is the bit reader's error word.
 #pragma once
 
+#include "codec/common/kernels/idct.h"
 #include "codec/common/scan_tables.h"
 
 #include "codec/decoder/h263/bit_buffer.h"
@@ -28,9 +29,7 @@ int tcoefGetDequantIntraBlock(BitBuffer* br, uint16_t* err, int coded, int16_t* 
 // The H.263 inverse quantisation of one level; even is 1 for an even quantiser.
 constexpr int32_t tcoefDequantLevel(int32_t l, int32_t quant, int32_t even)
 {
-    const int32_t m = quant * (2 * (l < 0 ? -l : l) + 1) - even;
-    const int32_t v = l < 0 ? -m : m;
-    return l == 0 ? 0 : (v < -2048 ? -2048 : (v > 2047 ? 2047 : v));
+    return dqLevel(l, quant, even);
 }
 // Annex I coefficients from index 0 in the intra mode's scan, or a zero block.
 int tcoefGetAicBlock(BitBuffer* br, uint16_t* err, int coded, int32_t* block, uint32_t* status,

@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 
@@ -49,13 +45,6 @@ bool intraCoded(const BlockDecodeArgs* a, int b)
     return b < 4 ? (a->cbpy >> (3 - b)) & 1 : (a->cbpc >> (5 - b)) & 1;
 }
 
-// One level, without a branch on zero: most levels are zero, in no pattern a predictor could
-// learn.
-int32_t dequantLevel(int32_t l, int quant, int even)
-{
-    return tcoefDequantLevel(l, quant, even);
-}
-
 } // namespace
 
 void blkSelectIdct()
@@ -71,46 +60,6 @@ void blkIdct(int32_t block[64])
 
 namespace
 {
-
-// H.263 inverse quantisation of positions firstIndex..63, in place.
-void dequantBlock(int32_t block[64], int quant, int firstIndex)
-{
-    const int even = (quant & 1) == 0;
-    int i = firstIndex;
-#if defined(__SSE2__)
-    if (quant >= 1 && quant <= 31) {
-        // Four levels at a time. Magnitudes above 1100 dequantise past 2048 at any quantiser
-        // and clamp alike, so limiting them first keeps 2|l| + 1 in 16 bits for the multiply.
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i q = _mm_set1_epi32(quant);
-        const __m128i evenV = _mm_set1_epi32(even);
-        const __m128i cap = _mm_set1_epi32(1100);
-        const __m128i limit = _mm_set1_epi32(2047);
-        const __m128i one = _mm_set1_epi32(1);
-        // Up to a multiple of four one at a time (an intra DC before the first index keeps
-        // its value).
-        for (; i & 3; ++i) block[i] = dequantLevel(block[i], quant, even);
-        for (; i < 64; i += 4) {
-            __m128i* p = reinterpret_cast<__m128i*>(block + i);
-            const __m128i l = _mm_loadu_si128(p);
-            const __m128i isZero = _mm_cmpeq_epi32(l, zero);
-            if (_mm_movemask_epi8(isZero) == 0xFFFF) continue; // the common all-zero run
-            const __m128i sign = _mm_srai_epi32(l, 31);
-            __m128i a = _mm_sub_epi32(_mm_xor_si128(l, sign), sign);
-            const __m128i big = _mm_cmpgt_epi32(a, cap);
-            a = _mm_or_si128(_mm_andnot_si128(big, a), _mm_and_si128(big, cap));
-            const __m128i t = _mm_add_epi32(_mm_add_epi32(a, a), one);
-            __m128i m = _mm_sub_epi32(_mm_madd_epi16(t, q), evenV);
-            const __m128i lim = _mm_sub_epi32(limit, sign); // 2047, or 2048 for negative levels
-            const __m128i over = _mm_cmpgt_epi32(m, lim);
-            m = _mm_or_si128(_mm_andnot_si128(over, m), _mm_and_si128(over, lim));
-            m = _mm_sub_epi32(_mm_xor_si128(m, sign), sign);
-            _mm_storeu_si128(p, _mm_andnot_si128(isZero, m));
-        }
-    }
-#endif
-    for (; i < 64; ++i) block[i] = dequantLevel(block[i], quant, even);
-}
 
 bool mmxTransform()
 {
@@ -164,7 +113,7 @@ void widen(const int16_t coefs[64], int32_t block[64])
 
 void blkDequantIdct(int32_t block[64], int quant, int firstIndex)
 {
-    dequantBlock(block, quant, firstIndex);
+    transformKernels->inverse.dequantInPlace(block, quant, firstIndex);
     transformKernels->inverse.idctInPlace(block);
 }
 

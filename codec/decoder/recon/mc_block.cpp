@@ -1,12 +1,6 @@
 #include "codec/decoder/recon/mc_block.h"
 
-#include "codec/common/kernels/pixel_kernels.h"
-
-#include <algorithm>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "codec/common/kernels/kernels.h"
 
 namespace
 {
@@ -65,24 +59,13 @@ int mcPredictBlock(McPredictor predictor, const uint8_t* plane, uint8_t* dst, Mc
 
 void mcAddResidual(const int32_t blocks[4][64], int cbp, uint8_t* dst, int stride)
 {
+    const AddClippedFn add = codecKernels().pixel.addClipped;
     for (int k = 0; k < 4; ++k)
         if (cbp & (8 >> k))
-            blkAddResidual8x8(blocks[k], dst + 8 * (k & 1) + intptr_t(8 * (k >> 1)) * stride,
-                              stride, 1, 0, nullptr);
+            add(dst + 8 * (k & 1) + intptr_t(8 * (k >> 1)) * stride, stride, blocks[k], 8, 8, 8);
 }
 
 void mcStoreClipped(const int32_t block[64], uint8_t* dst, int stride)
 {
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* d = dst + intptr_t(r) * stride;
-#if defined(__SSE2__)
-        // Two saturating packs clamp to 0..255.
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r + 4));
-        const __m128i words = _mm_packs_epi32(lo, hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
-#else
-        for (int c = 0; c < 8; ++c) d[c] = uint8_t(std::clamp(block[8 * r + c], 0, 255));
-#endif
-    }
+    codecKernels().pixel.storeClipped(block, dst, stride);
 }

@@ -2,16 +2,13 @@
 
 #include "codec/encoder/bitstream/h263_vlc_tables.h"
 #include "codec/encoder/enc_context.h"
+#include "codec/encoder/kernel_table.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -181,25 +178,12 @@ template <typename Level>
 }
 
 // Bit i set when level i (raster order) is nonzero.
-uint64_t nonzeroLevels(const int8_t* l)
+uint64_t nonzeroLevels(const EncContext* c, const int8_t* l)
 {
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t zeros = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 16 * i));
-        zeros |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0xFFFF)
-                 << (16 * i);
-    }
-    return ~zeros;
-#else
-    uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= static_cast<uint64_t>(l[i] != 0) << i;
-    return m;
-#endif
+    return kernelRecord(&c->kernels).forward.nonzeroLevels(l);
 }
 
-uint64_t nonzeroLevels(const int32_t* l)
+uint64_t nonzeroLevels(const EncContext*, const int32_t* l)
 {
     uint64_t m = 0;
     for (int i = 0; i < 64; ++i) m |= static_cast<uint64_t>(l[i] != 0) << i;
@@ -269,7 +253,7 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
     // Only the nonzero levels are visited: their raster places become a mask in scan order,
     // whose set bits give the runs in between.
     uint64_t inScanOrder = 0;
-    const uint64_t nonzero = nonzeroLevels(l);
+    const uint64_t nonzero = nonzeroLevels(c, l);
     if (scan == kZigzagScan) {
         // Row by row: each row's eight raster bits to their places in zigzag order.
         for (int r = 0; r < 8; ++r)

@@ -1,5 +1,7 @@
 #include "codec/encoder/motion/motion_search.h"
 
+#include "codec/common/kernels/block_predictor.h"
+#include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_mmx.h"
 #include "codec/common/mv_store.h"
@@ -11,10 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -91,98 +89,18 @@ uint32_t codedWidthOf(const SearchControl* s)
 
 } // namespace
 
-#ifdef __SSE2__
-namespace
-{
-
-template <int N> inline __m128i loadRow(const uint8_t* p)
-{
-    if constexpr (N == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-
-template <int N> inline void storeRow(uint8_t* p, __m128i v)
-{
-    if constexpr (N == 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
-
-// (a + b + 1 - r) >> 1 bytewise: the rounding average, less one where r is set and a + b is odd.
-inline __m128i average2(__m128i a, __m128i b, __m128i roundDown)
-{
-    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), roundDown));
-}
-
-// The same sums as the plain loop below, 8 or 16 pixels a row.
-template <int N>
-void interpolateRows(const uint8_t* ref, bool hx, bool hy, uint8_t* dst, int stride, int r)
-{
-    const intptr_t s = stride;
-    if (hx && hy) {
-        const __m128i z = _mm_setzero_si128();
-        const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(2 - r));
-        auto pairs = [&](const uint8_t* p, __m128i* lo, __m128i* hi) {
-            const __m128i a = loadRow<N>(p), b = loadRow<N>(p + 1);
-            *lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-            *hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
-        };
-        __m128i topLo, topHi;
-        pairs(ref, &topLo, &topHi);
-        for (int y = 0; y < N; ++y) {
-            __m128i botLo, botHi;
-            pairs(ref + (y + 1) * s, &botLo, &botHi);
-            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
-            storeRow<N>(dst + y * N, _mm_packus_epi16(lo, hi));
-            topLo = botLo;
-            topHi = botHi;
-        }
-        return;
-    }
-    const __m128i roundDown = _mm_set1_epi8(static_cast<char>(r));
-    for (int y = 0; y < N; ++y) {
-        const uint8_t* a = ref + y * s;
-        __m128i v;
-        if (hx)
-            v = average2(loadRow<N>(a), loadRow<N>(a + 1), roundDown);
-        else if (hy)
-            v = average2(loadRow<N>(a), loadRow<N>(a + s), roundDown);
-        else
-            v = loadRow<N>(a);
-        storeRow<N>(dst + y * N, v);
-    }
-}
-
-} // namespace
-#endif
-
 void encHalfPelInterpolate(const uint8_t* ref, int32_t vx, int32_t vy, uint8_t* dst, int stride,
                            int size, int roundingType)
 {
-    const int r = roundingType & 1;
-    const bool hx = vx & 1, hy = vy & 1;
-#ifdef __SSE2__
-    if (size == 16) return interpolateRows<16>(ref, hx, hy, dst, stride, r);
-    if (size == 8) return interpolateRows<8>(ref, hx, hy, dst, stride, r);
-#endif
-    for (int y = 0; y < size; ++y) {
-        const uint8_t* a = ref + static_cast<ptrdiff_t>(y) * stride;
-        const uint8_t* b = a + stride;
-        uint8_t* d = dst + y * size;
-        if (hx && hy) {
-            for (int x = 0; x < size; ++x)
-                d[x] = static_cast<uint8_t>((a[x] + a[x + 1] + b[x] + b[x + 1] + 2 - r) >> 2);
-        } else if (hx) {
-            for (int x = 0; x < size; ++x)
-                d[x] = static_cast<uint8_t>((a[x] + a[x + 1] + 1 - r) >> 1);
-        } else if (hy) {
-            for (int x = 0; x < size; ++x) d[x] = static_cast<uint8_t>((a[x] + b[x] + 1 - r) >> 1);
-        } else {
-            std::memcpy(d, a, static_cast<size_t>(size));
-        }
+    const int hx = vx & 1, hy = vy & 1;
+    if ((size == 16 || size == 8) && (hx || hy)) {
+        // The half-sample predictions of whole blocks, straight from the record.
+        const PixelKernels& k = codecKernels().pixel;
+        (size == 16 ? k.predict16 : k.predict8)(ref, dst, size, stride, size, hx, hy,
+                                                roundingType & 1);
+        return;
     }
+    mcBlockInside(ref, dst, size, size, hx, hy, stride, size, roundingType & 1);
 }
 
 void encDiffHistogram(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int size,
@@ -248,30 +166,6 @@ int encDiamondSearch(const uint8_t* reference, int stride, int sourceStride, int
     return best;
 }
 
-namespace
-{
-
-// Sum of a 16 x 16 block of pixels.
-int lumaSum16(const uint8_t* p, int stride)
-{
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sums = zero;
-    for (int r = 0; r < 16; ++r)
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                    p + static_cast<ptrdiff_t>(r) * stride)),
-                                                zero));
-    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-#else
-    int sum = 0;
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) sum += p[r * stride + c];
-    return sum;
-#endif
-}
-
-} // namespace
-
 int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yMax, int32_t* xMin,
                   int32_t* xMax, int32_t* resultX, int32_t* resultY, const KernelTable* k,
                   uint32_t mbIndex)
@@ -327,7 +221,7 @@ int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yM
     const int s1 = best;
 
     if (intraAllowed) {
-        const int mean = lumaSum16(cur, static_cast<int>(s->sourceStride)) / 256;
+        const int mean = kernelRecord(k).pixel.sum16(cur, static_cast<int>(s->sourceStride)) / 256;
         const int d = KCALL(k, blockDeviation, cur, mean, static_cast<int>(s->sourceStride));
         // With adaptive intra refresh its scheduler decides (it keeps the same natural rule).
         const bool intra = s->intraRefresh ? airUpdateMb(s->intraRefresh, static_cast<int>(mbIndex),

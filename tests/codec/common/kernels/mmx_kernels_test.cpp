@@ -1,6 +1,7 @@
 // The check-the-kernels harness: every vector kernel against its plain twin and against a scalar
-// model of its MMX arithmetic, on seeded random and extreme inputs. MWK_MMX_BLOCKS sets the
-// number of transform blocks (default a million, 100000 in the sanitizer build).
+// model of its MMX arithmetic, on seeded random and extreme inputs; the slots whose two forms
+// give the same results run from both records against a model of their definition. MWK_MMX_BLOCKS
+// sets the number of transform blocks (default a million, 100000 in the sanitizer build).
 #include "codec/common/kernels/deblock.h"
 #include "codec/common/kernels/deblock_mmx.h"
 #include "codec/common/kernels/fdct_quant.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,20 @@ using mwktest::sanitizerBuild;
 // kernel fails here.
 const CodecKernels& kV = codecKernelsMmx();
 const CodecKernels& kP = codecKernelsPlain();
+const CodecKernels* const kBoth[] = {&kV, &kP};
+
+// A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
+static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
+static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
+static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
+static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
+
+const char* recordName(const CodecKernels* k)
+{
+    return k->vector ? "vector" : "plain";
+}
 
 int blockCount()
 {
@@ -538,6 +554,220 @@ TEST(MmxKernels, DcOnlyTransformsEqualPlain)
                 kP.inverse.dqIdctClipStore(levels, y, 8, Q, intra, 0, 0);
                 ASSERT_EQ(std::memcmp(x, y, sizeof x), 0);
             }
+}
+
+// Each slot of the vector record holds a form of its own: a plain form left there gives the right
+// results and so passes every case below, only slowly. Every slot is filled in both.
+template <typename Family> void expectFormsOfTheirOwn(const Family& vector, const Family& plain)
+{
+    constexpr size_t n = sizeof(Family) / sizeof(void*);
+    uintptr_t v[n], p[n];
+    std::memcpy(v, &vector, sizeof v);
+    std::memcpy(p, &plain, sizeof p);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_NE(v[i], 0u) << "vector slot " << i;
+        EXPECT_NE(p[i], 0u) << "plain slot " << i;
+        EXPECT_NE(v[i], p[i]) << "slot " << i << " holds the plain form in both records";
+    }
+}
+
+TEST(MmxKernels, TheVectorRecordHoldsNoPlainForm)
+{
+    expectFormsOfTheirOwn(kV.pixel, kP.pixel);
+    expectFormsOfTheirOwn(kV.sad, kP.sad);
+    expectFormsOfTheirOwn(kV.forward, kP.forward);
+    expectFormsOfTheirOwn(kV.inverse, kP.inverse);
+    expectFormsOfTheirOwn(kV.edge, kP.edge);
+    expectFormsOfTheirOwn(kV.colour, kP.colour);
+}
+
+// Each record's intra DC path gives the DC level of its own fused kernel, on flat blocks of every
+// value and on random ones.
+TEST(MmxKernels, IntraDcLevelIsTheFusedKernelsDcLevel)
+{
+    std::mt19937 rng(44);
+    for (const CodecKernels* k : kBoth)
+        for (int iter = 0; iter < 256 + 20000; ++iter) {
+            const int stride = 8 + static_cast<int>(rng() % 9);
+            auto px = iter < 256 ? std::vector<uint8_t>(static_cast<size_t>(stride) * 8,
+                                                        static_cast<uint8_t>(iter))
+                                 : randomBytes(rng, static_cast<size_t>(stride) * 8);
+            int8_t levels[64];
+            k->forward.fdctQuantPixels(px.data(), levels, stride, 8, 1, 0, 0);
+            ASSERT_EQ(k->forward.intraDcLevel(px.data(), stride), levels[0]) << recordName(k);
+        }
+}
+
+// ---------------------------------------------------------------- exact pixel and block slots
+
+// Residual values that reach every clipping path: small, near the 16-bit limits and the 32-bit
+// extremes crafted coefficients can produce.
+int32_t residualValue(std::mt19937& rng, int kind)
+{
+    static const int32_t extremes[] = {INT32_MIN, INT32_MAX, -32769, -32768, 32767,
+                                       32768,     -256,      -255,   255,    256};
+    switch (kind % 3) {
+    case 0:
+        return static_cast<int32_t>(rng() % 601) - 300;
+    case 1:
+        return extremes[rng() % 10];
+    default:
+        return static_cast<int32_t>(rng());
+    }
+}
+
+TEST(MmxKernels, AddClippedAndStoreClippedMatchTheirDefinition)
+{
+    std::mt19937 rng(41);
+    for (const CodecKernels* k : kBoth) {
+        for (int iter = 0; iter < 20000; ++iter) {
+            const int width = (iter & 1) ? 16 : 8, rows = 1 + static_cast<int>(rng() % 8);
+            const int dstStride = width + static_cast<int>(rng() % 9);
+            const int valuesStride = width + static_cast<int>(rng() % 9);
+            auto dst = randomBytes(rng, static_cast<size_t>(dstStride) * rows);
+            std::vector<int32_t> values(static_cast<size_t>(valuesStride) * rows);
+            for (auto& v : values) v = residualValue(rng, iter);
+            auto want = dst;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < width; ++x) {
+                    uint8_t& d = want[static_cast<size_t>(y) * dstStride + x];
+                    const int64_t sum =
+                        int64_t{d} + values[static_cast<size_t>(y) * valuesStride + x];
+                    d = static_cast<uint8_t>(std::clamp<int64_t>(sum, 0, 255));
+                }
+            k->pixel.addClipped(dst.data(), dstStride, values.data(), valuesStride, width, rows);
+            ASSERT_EQ(dst, want) << recordName(k) << " " << iter;
+
+            int32_t block[64];
+            for (auto& v : block) v = residualValue(rng, iter);
+            const int stride = 8 + static_cast<int>(rng() % 9);
+            auto out = randomBytes(rng, static_cast<size_t>(stride) * 8);
+            auto expect = out;
+            for (int i = 0; i < 64; ++i)
+                expect[static_cast<size_t>(i / 8) * stride + i % 8] =
+                    static_cast<uint8_t>(std::clamp(block[i], 0, 255));
+            k->pixel.storeClipped(block, out.data(), stride);
+            ASSERT_EQ(out, expect) << recordName(k) << " " << iter;
+        }
+    }
+}
+
+// Every offset, rounding type and height, on a reference of exactly the footprint the block's
+// taps read, so a read past it fails under the sanitizers.
+TEST(MmxKernels, BlockPredictionsMatchTheSampleRule)
+{
+    std::mt19937 rng(42);
+    for (const CodecKernels* k : kBoth) {
+        for (const int width : {8, 16}) {
+            const BlockPredictFn predict = width == 8 ? k->pixel.predict8 : k->pixel.predict16;
+            for (int iter = 0; iter < 4000; ++iter) {
+                const int hx = iter & 1, hy = (iter >> 1) & 1, rt = (iter >> 2) & 1;
+                const int h = 1 + static_cast<int>(rng() % 16);
+                const int stride = width + hx + static_cast<int>(rng() % 8);
+                const int dstStride = width + static_cast<int>(rng() % 8);
+                auto ref = randomBytes(rng, static_cast<size_t>(h + hy - 1) * stride + width + hx);
+                if (iter % 5 == 3)
+                    for (auto& b : ref) b = (b & 1) ? 255 : 0;
+                std::vector<uint8_t> got(static_cast<size_t>(dstStride) * h, 7), want = got;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const uint8_t* a = &ref[static_cast<size_t>(y) * stride + x];
+                        // Only the taps the offset uses are read.
+                        const int sum = a[0] + (hx ? a[1] : 0) + (hy ? a[stride] : 0) +
+                                        (hx && hy ? a[stride + 1] : 0);
+                        const int n = (1 + hx) * (1 + hy);
+                        want[static_cast<size_t>(y) * dstStride + x] =
+                            static_cast<uint8_t>(n == 1 ? sum : (sum + n / 2 - rt) / n);
+                    }
+                predict(ref.data(), got.data(), h, stride, dstStride, hx, hy, rt);
+                ASSERT_EQ(got, want) << recordName(k) << " width " << width << " " << iter;
+            }
+        }
+    }
+}
+
+TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
+{
+    std::mt19937 rng(43);
+    for (const CodecKernels* k : kBoth) {
+        for (int iter = 0; iter < 2000; ++iter) {
+            const int stride = 16 + static_cast<int>(rng() % 24);
+            auto px = randomBytes(rng, static_cast<size_t>(stride) * 15 + 16);
+            if (iter % 4 == 1) std::fill(px.begin(), px.end(), 255);
+            int sum = 0;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) sum += px[static_cast<size_t>(y) * stride + x];
+            ASSERT_EQ(k->pixel.sum16(px.data(), stride), sum) << recordName(k);
+
+            // Counts around the 64-pixel steps of the vector form; b near a, so that both the
+            // positions whose bins differ and those whose bins agree occur.
+            const uint32_t count = static_cast<uint32_t>(rng() % 700);
+            auto a = randomBytes(rng, count), b = a;
+            for (auto& v : b)
+                if (rng() % 3 == 0) v = static_cast<uint8_t>(iter % 2 ? rng() : v + rng() % 9);
+            int32_t ha[32] = {}, hb[32] = {};
+            for (uint32_t i = 0; i < count; ++i) ++ha[a[i] >> 3], ++hb[b[i] >> 3];
+            uint32_t diff = 0;
+            for (int bin = 0; bin < 32; ++bin)
+                diff += static_cast<uint32_t>(std::abs(ha[bin] - hb[bin]));
+            ASSERT_EQ(k->pixel.histogramDiff(a.data(), b.data(), count), diff)
+                << recordName(k) << " count " << count;
+
+            int8_t levels[64];
+            randomLevels(rng, levels, iter);
+            uint64_t mask = 0;
+            for (int i = 0; i < 64; ++i) mask |= uint64_t{levels[i] != 0} << i;
+            ASSERT_EQ(k->forward.nonzeroLevels(levels), mask) << recordName(k);
+        }
+        int8_t zeros[64] = {};
+        EXPECT_EQ(k->forward.nonzeroLevels(zeros), 0u);
+        zeros[63] = -128;
+        EXPECT_EQ(k->forward.nonzeroLevels(zeros), uint64_t{1} << 63);
+    }
+}
+
+// Levels of every size, at every quantiser the decoder may hold (the vector form takes 1..31 four
+// at a time), from each first position; the clears leave nothing and touch nothing around.
+TEST(MmxKernels, InPlaceDequantisationAndClearsMatchTheirDefinition)
+{
+    std::mt19937 rng(44);
+    static const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1101, -1100, 1100, 1101,
+                                       -32768,    32767,     65536, -1,    1,    0};
+    for (const CodecKernels* k : kBoth) {
+        for (int iter = 0; iter < 40000; ++iter) {
+            int32_t block[64], want[64];
+            for (auto& v : block) {
+                const uint32_t r = rng();
+                v = r % 4 == 0   ? extremes[r % 12]
+                    : r % 4 == 1 ? static_cast<int32_t>(r % 61) - 30
+                                 : (r % 5 == 0 ? static_cast<int32_t>(r % 4097) - 2048 : 0);
+            }
+            const int quant = static_cast<int>(rng() % 36) - 2;
+            const int first = iter % 3 == 0 ? 0 : iter % 3 == 1 ? 1 : static_cast<int>(rng() % 66);
+            for (int i = 0; i < 64; ++i)
+                want[i] = i < first ? block[i] : dqLevel(block[i], quant, (quant & 1) == 0);
+            k->inverse.dequantInPlace(block, quant, first);
+            ASSERT_EQ(std::memcmp(block, want, sizeof block), 0)
+                << recordName(k) << " quant " << quant << " first " << first;
+        }
+        alignas(16) int32_t ints[66];
+        alignas(16) int16_t words[72];
+        std::fill(ints, ints + 66, -1);
+        std::fill(words, words + 72, int16_t{-1});
+        k->inverse.clearInts(ints + 1);
+        k->inverse.clearWords(words + 4);
+        EXPECT_TRUE(std::all_of(ints + 1, ints + 65, [](int32_t v) { return v == 0; }));
+        EXPECT_TRUE(std::all_of(words + 4, words + 68, [](int16_t v) { return v == 0; }));
+        EXPECT_EQ(ints[0], -1);
+        EXPECT_EQ(ints[65], -1);
+        EXPECT_EQ(words[3], -1);
+        EXPECT_EQ(words[68], -1);
+    }
+    // H.263 clause 6.2.1 at both parities: 3 x (2 x 2 + 1) = 15; 4 x 5 - 1 = 19; clipped ends.
+    EXPECT_EQ(dqLevel(2, 3, 0), 15);
+    EXPECT_EQ(dqLevel(-2, 4, 1), -19);
+    EXPECT_EQ(dqLevel(1100, 1, 0), 2047);
+    EXPECT_EQ(dqLevel(INT32_MIN, 31, 0), -2048);
 }
 
 // ---------------------------------------------------------------- forward transform

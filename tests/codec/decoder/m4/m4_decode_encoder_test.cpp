@@ -310,7 +310,11 @@ TEST(M4OwnStreamsDamage, ReversibleTextureEndingShortOfItsMarkerIsRecoveredBackw
     for (const Packet& p : pPackets(chunks[v], v)) {
         if (p.next - p.first <= 9) continue;
         const std::vector<int> coded = codedMbs(clean.pictures[v].mbMap, p.first, p.next);
-        if (coded.size() < 2) continue;
+        // The last two coded macroblocks can come back only when the flips lie before their
+        // texture. With six or more coded macroblocks of like size they begin past two thirds
+        // of the packet; with fewer, the middle third falls into them (a packet of three coded
+        // macroblocks of the plain kernels' stream has none of its flips come back).
+        if (coded.size() < 6) continue;
         const size_t from = p.begin + (p.end - p.begin) / 3,
                      to = p.begin + 2 * (p.end - p.begin) / 3;
         for (size_t at = from; at < to; ++at)
@@ -331,10 +335,11 @@ TEST(M4OwnStreamsDamage, ReversibleTextureEndingShortOfItsMarkerIsRecoveredBackw
     }
     std::printf("%d flips changed the packet unseen, %d with its last coded macroblocks back\n",
                 unseen, lastBack);
-    // Read forwards only, 49 % of them come back (the forward reading often falls into step
-    // again by itself); with the backward reading 69 %.
+    // Read forwards only, 68 % of them come back (the forward reading often falls into step
+    // again by itself; 74 % of the stream the plain kernels code); with the backward reading
+    // 91 % (90 %).
     EXPECT_GT(unseen, 0);
-    EXPECT_GE(5 * lastBack, 3 * unseen);
+    EXPECT_GE(20 * lastBack, 17 * unseen);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -140,8 +141,18 @@ void checkPictures(const mwktest::DecodedStream& decoded, const M4Run& run,
                    const std::vector<YuvFrame>& source)
 {
     ASSERT_EQ(decoded.frames.size(), run.recon.size()) << decoded.log;
+    // FFmpeg's simple IDCT and each of our two inverse transforms meet IEEE 1180 (an overall mean
+    // square error of at most 0.02 against the exact transform), so two of them may differ by a
+    // mean square of (2 x sqrt 0.02)^2 = 0.08 in every picture, and the standards let this
+    // mismatch build up over the inter pictures after an intra one (forced updating bounds it).
+    // FFmpeg's pictures may lie that far from ours, so their root mean square error against the
+    // source may exceed ours by the root of 0.08 per picture since the last intra one.
+    constexpr double kIdctMismatch = 0.08;
+    const auto rms = [](double psnr) { return 255.0 / std::pow(10.0, psnr / 20); };
+    int sinceIntra = 0;
     for (size_t i = 0; i < run.recon.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
+        sinceIntra = run.intra[i] ? 1 : sinceIntra + 1;
         const mwktest::FrameDiff d = mwktest::compareFrames(decoded.frames[i], run.recon[i]);
         if (run.intra[i])
             EXPECT_LE(d.maxAbsDiff(), 1);
@@ -151,7 +162,8 @@ void checkPictures(const mwktest::DecodedStream& decoded, const M4Run& run,
             const double ours = mwktest::planePsnr(plane(run.recon[i], p), plane(source[i], p));
             const double theirs =
                 mwktest::planePsnr(plane(decoded.frames[i], p), plane(source[i], p));
-            EXPECT_NEAR(theirs, ours, 0.3) << "plane " << p;
+            EXPECT_LE(rms(theirs) - rms(ours), std::sqrt(kIdctMismatch * sinceIntra))
+                << "plane " << p << ": " << theirs << " dB against our " << ours << " dB";
         }
     }
 }
