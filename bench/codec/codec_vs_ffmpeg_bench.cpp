@@ -3,12 +3,12 @@
 // pictures per second, an intra picture every 15, our encoder set up as the engine sets it up
 // (scene-change detection on, the adapter's worst-case buffer), a single layer. Each benchmark
 // times both sides in turn (repetitions interleaved, MWK_BENCH_REPS of them, default 5) and
-// reports the shortest time of each, since timings here swing widely between runs: pictures per
-// second of both, their ratio, bits per picture and luma PSNR of both. The decoder runs on
-// libavcodec's stream and on ours, to YUV through h263dDecodeFrame beside avcodec_receive_frame,
-// and to RGB24 through mdcDecodeFrame beside libavcodec plus libswscale's BGR24 at every size.
-// Besides the shortest times, each benchmark reports the median of each side's repetitions and
-// the ratio of the medians.
+// reports the shortest and the median time of each, since timings here swing widely between
+// runs: pictures per second of both, their ratios, bits per picture and luma PSNR of both. The
+// decoder runs on libavcodec's stream and on ours, to YUV through h263dDecodeFrame beside
+// avcodec_receive_frame, and to RGB24 through mdcDecodeFrame beside libavcodec plus libswscale's
+// BGR24, at every size.
+#include "bench/codec/side_by_side.h"
 #include "codec/decoder/api/h263d_api.h"
 #include "codec/decoder/api/mdc_api.h"
 #include "codec/encoder/enc_api.h"
@@ -19,12 +19,9 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -35,7 +32,6 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kGop = 15;
 constexpr uint32_t kTick = 3; // 10 pictures per second on the 1/30 s clock
@@ -47,9 +43,7 @@ int pictureCount()
 
 int repetitions()
 {
-    const char* e = std::getenv("MWK_BENCH_REPS");
-    if (std::getenv("MWK_BENCH_QUICK")) return 1;
-    return e && std::atoi(e) > 0 ? std::atoi(e) : 5;
+    return mwkbench::repetitions(5);
 }
 
 const char* const kSources[] = {"testsrc2", "mandelbrot"};
@@ -71,11 +65,6 @@ const std::vector<mwktest::YuvFrame>& clip(int source, int size)
         for (size_t i = 0; i < all.size(); i += 3) c.push_back(all[i]);
     }
     return c;
-}
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
 }
 
 // Our encoder, set up in the engine's order; one packet per picture.
@@ -151,31 +140,6 @@ double meanPsnr(const std::vector<Bytes>& packets, const std::vector<mwktest::Yu
     return n ? sum / double(n) : 0;
 }
 
-// The times of one side's interleaved repetitions.
-struct Times {
-    std::vector<double> seconds;
-    double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const
-    {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        const size_t n = s.size();
-        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-    }
-};
-
-// The benchmark's own timing: the shortest of the interleaved repetitions, and the medians.
-void finish(benchmark::State& state, const Times& ours, const Times& theirs, size_t pictures)
-{
-    state.SetIterationTime(ours.min());
-    state.counters["ours_pps"] = double(pictures) / ours.min();
-    state.counters["ffmpeg_pps"] = double(pictures) / theirs.min();
-    state.counters["speed_vs_ffmpeg"] = theirs.min() / ours.min();
-    state.counters["ours_median_pps"] = double(pictures) / ours.median();
-    state.counters["ffmpeg_median_pps"] = double(pictures) / theirs.median();
-    state.counters["speed_vs_ffmpeg_median"] = theirs.median() / ours.median();
-}
-
 std::string label(int source, int size, int qp)
 {
     return std::string(kSources[source]) + " " + std::to_string(kSizes[size].w) + "x" +
@@ -192,22 +156,23 @@ void BM_Encode(benchmark::State& state)
     }
     std::vector<Bytes> ours, theirs;
     int intra = 0;
+    const std::vector<mwkbench::Side> sides = {
+        {"ours",
+         [&] {
+             ours = ourEncode(frames, kSizes[size], qp, &intra);
+             return ours.size() == frames.size();
+         }},
+        {"ffmpeg", [&] {
+             theirs = mwktest::ffmpegEncodeH263(frames, qp, kGop).packets;
+             return theirs.size() == frames.size();
+         }}};
     for (auto _ : state) {
-        Times oursTimes, theirTimes;
-        for (int r = 0; r < repetitions(); ++r) {
-            const auto t0 = Clock::now();
-            ours = ourEncode(frames, kSizes[size], qp, &intra);
-            const auto t1 = Clock::now();
-            theirs = mwktest::ffmpegEncodeH263(frames, qp, kGop).packets;
-            const auto t2 = Clock::now();
-            oursTimes.seconds.push_back(seconds(t0, t1));
-            theirTimes.seconds.push_back(seconds(t1, t2));
-        }
-        if (ours.size() != frames.size() || theirs.size() != frames.size()) {
+        std::vector<mwkbench::Times> times;
+        if (!mwkbench::interleave(sides, repetitions(), &times)) {
             state.SkipWithError("an encoder failed");
             return;
         }
-        finish(state, oursTimes, theirTimes, frames.size());
+        mwkbench::report(state, sides, times, frames.size());
     }
     state.SetLabel(label(source, size, qp));
     state.counters["ours_bits"] = 8.0 * double(totalBytes(ours)) / double(frames.size());
@@ -216,45 +181,6 @@ void BM_Encode(benchmark::State& state)
     state.counters["ours_intra_pictures"] = intra;
     state.counters["ours_stream_hash"] = streamHash(ours);
     state.counters["ffmpeg_psnr"] = meanPsnr(theirs, frames);
-}
-
-// libavcodec's decoder over the packets, one thread, each picture received (and, with a scaler,
-// converted to BGR24).
-bool ffmpegDecodePackets(const std::vector<Bytes>& packets, SwsContext* scaler, Bytes* rgb)
-{
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    bool ok = ctx && frame && pkt;
-    if (ok) {
-        ctx->thread_count = 1;
-        ok = avcodec_open2(ctx, codec, nullptr) == 0;
-    }
-    Bytes padded;
-    for (size_t i = 0; ok && i <= packets.size(); ++i) {
-        if (i < packets.size()) {
-            padded.assign(packets[i].begin(), packets[i].end());
-            padded.resize(packets[i].size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            pkt->data = padded.data();
-            pkt->size = int(packets[i].size());
-            ok = avcodec_send_packet(ctx, pkt) == 0;
-        } else {
-            ok = avcodec_send_packet(ctx, nullptr) == 0;
-        }
-        while (ok && avcodec_receive_frame(ctx, frame) == 0) {
-            if (scaler) {
-                uint8_t* dst[1] = {rgb->data()};
-                const int stride[1] = {frame->width * 3};
-                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, stride);
-            }
-            av_frame_unref(frame);
-        }
-    }
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-    return ok;
 }
 
 DecoderOpenParams engineParams(const Size& s)
@@ -309,23 +235,18 @@ void BM_Decode(benchmark::State& state)
         rgb ? sws_getContext(s.w, s.h, AV_PIX_FMT_YUV420P, s.w, s.h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
                              nullptr, nullptr, nullptr)
             : nullptr;
+    const mwktest::PaddedPackets padded = mwktest::padPackets(packets);
+    const std::vector<mwkbench::Side> sides = {
+        {"ours",
+         [&] { return rgb ? ourDecodeToRgb(packets, s, &ourRgb) : ourDecodeToYuv(packets, s); }},
+        {"ffmpeg", [&] { return mwktest::lavcDecodeH263(padded, scaler, theirRgb.data()); }}};
     for (auto _ : state) {
-        Times ours, theirs;
-        bool ok = true;
-        for (int r = 0; r < repetitions(); ++r) {
-            const auto t0 = Clock::now();
-            ok = ok && (rgb ? ourDecodeToRgb(packets, s, &ourRgb) : ourDecodeToYuv(packets, s));
-            const auto t1 = Clock::now();
-            ok = ok && ffmpegDecodePackets(packets, scaler, &theirRgb);
-            const auto t2 = Clock::now();
-            ours.seconds.push_back(seconds(t0, t1));
-            theirs.seconds.push_back(seconds(t1, t2));
-        }
-        if (!ok) {
+        std::vector<mwkbench::Times> times;
+        if (!mwkbench::interleave(sides, repetitions(), &times)) {
             state.SkipWithError("a decoder failed");
             break;
         }
-        finish(state, ours, theirs, packets.size());
+        mwkbench::report(state, sides, times, packets.size());
     }
     if (scaler) sws_freeContext(scaler);
     if (rgb)
@@ -342,7 +263,8 @@ void encodeArgs(benchmark::internal::Benchmark* b)
     for (int source : {0, 1})
         for (int size : {0, 1})
             for (int qp : {4, 7}) b->Args({source, size, qp});
-    for (int source : {0, 1}) b->Args({source, 2, 12});
+    for (int source : {0, 1})
+        for (int qp : {4, 7, 12}) b->Args({source, 2, qp});
 }
 
 void decodeArgs(benchmark::internal::Benchmark* b)
@@ -353,8 +275,9 @@ void decodeArgs(benchmark::internal::Benchmark* b)
                 for (int stream : {0, 1})
                     for (int rgb : {0, 1}) b->Args({source, size, qp, stream, rgb});
     for (int source : {0, 1})
-        for (int stream : {0, 1})
-            for (int rgb : {0, 1}) b->Args({source, 2, 12, stream, rgb});
+        for (int qp : {4, 7, 12})
+            for (int stream : {0, 1})
+                for (int rgb : {0, 1}) b->Args({source, 2, qp, stream, rgb});
 }
 
 BENCHMARK(BM_Encode)

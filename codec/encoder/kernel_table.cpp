@@ -21,6 +21,7 @@ struct Pairs {
     IdctStoreFn idctStore[2];
     IdctClipStoreFn idctClipStore[2];
     DqBytesFn dqBytes1[2], dqBytes2[2];
+    IntraDcLevelFn intraDcLevel[2];
 };
 
 const Pairs& pairs()
@@ -51,6 +52,7 @@ const Pairs& pairs()
             r.idctClipStore[i] = k[i]->inverse.idctClipStore;
             r.dqBytes1[i] = k[i]->inverse.dqBytes1;
             r.dqBytes2[i] = k[i]->inverse.dqBytes2;
+            r.intraDcLevel[i] = k[i]->forward.intraDcLevel;
         }
         return r;
     }();
@@ -86,4 +88,5 @@ void encKernelTableInit(KernelTable* t)
     t->idctClipStore = p.idctClipStore;
     t->dqBytes1 = p.dqBytes1;
     t->dqBytes2 = p.dqBytes2;
+    t->intraDcLevel = p.intraDcLevel;
 }

@@ -34,9 +34,10 @@ struct KernelTable {
     const IdctClipStoreFn* idctClipStore;     // 20
     const DqBytesFn* dqBytes1;                // 21
     const DqBytesFn* dqBytes2;                // 22
+    const IntraDcLevelFn* intraDcLevel;       // 23
 };
 
-// Fills the 22 pairs and the selector from the processor test (0 with MMX, else 1).
+// Fills the 23 pairs and the selector from the processor test (0 with MMX, else 1).
 void encKernelTableInit(KernelTable* table);
 
 // The kernel record of the table's choice, for the kernels it does not pair (their two forms

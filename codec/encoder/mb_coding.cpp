@@ -14,6 +14,7 @@
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
 #include "codec/encoder/recon_predict.h"
+#include "codec/encoder/zero_block.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -50,7 +51,8 @@ bool anyLevel(const int8_t* l, int first)
     return any != 0;
 }
 
-// Intra block k: source pixels to levels and the clipped reconstruction.
+// Intra block k: source pixels to levels and the clipped reconstruction. A block whose sums show
+// its AC levels are all zero is not transformed.
 void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* dst, int stride,
                 bool intLevels)
 {
@@ -70,8 +72,15 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
         dqBlockBytes2(c->levelBytes + 64 * k, rec, q, 1, 0, chroma, mq);
         KCALL(kt, idctClipStore, rec, dst, stride, 1);
     } else {
-        const int8_t* levels = c->levelBytes + 64 * k;
-        KCALL(kt, fdctQuantPixels, src, c->levelBytes + 64 * k, stride, q, 1, chroma, mq);
+        int8_t* levels = c->levelBytes + 64 * k;
+        if (encIntraAcQuantisesToZero(kernelRecord(kt).pixel.pixelSums(src, stride),
+                                      chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+            // Only the DC can be coded: the transform's DC path gives it.
+            std::memset(levels, 0, 64);
+            levels[0] = KCALL(kt, intraDcLevel, src, stride);
+        } else {
+            KCALL(kt, fdctQuantPixels, src, levels, stride, q, 1, chroma, mq);
+        }
         if (kt->selector == KERNELS_MMX && !anyLevel(levels, 1)) {
             // Only the DC: the vector transform gives one value in every sample.
             const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[0]));
@@ -88,7 +97,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
 // reconstructed residual. With mayLeaveOut, returns false and leaves the residual as it was when
 // the block's byte levels are all zero: their reconstructed residual is zero (the dequantised
 // block is zero and both inverse transforms map zero to zero), so the caller keeps the
-// prediction as it is.
+// prediction as it is. A block whose sums show it quantises to zeros is not transformed.
 bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int strideValues,
                 bool intLevels, bool mayLeaveOut)
 {
@@ -96,6 +105,14 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     const int chroma = k >= 4, mq = c->params->modifiedQuantization ? 1 : 0;
     const int q = static_cast<int>(qp);
     const int strideBytes = strideValues * 4;
+    if (!intLevels && encQuantisesToZero(kernelRecord(kt).pixel.blockSums(residual, strideBytes),
+                                         chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+        std::memset(c->levelBytes + 64 * k, 0, 64);
+        if (mayLeaveOut) return false;
+        for (int r = 0; r < 8; ++r)
+            std::memset(residual + r * strideValues, 0, 8 * sizeof(int32_t));
+        return true;
+    }
     if (intLevels || qp <= 3) {
         int32_t coef[64], rec[64];
         KCALL(kt, fdctInts, residual, coef, strideBytes, 0);

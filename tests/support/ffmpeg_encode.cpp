@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 namespace mwktest
@@ -74,6 +75,52 @@ FfmpegEncoded ffmpegEncodeH263(const std::vector<YuvFrame>& frames, int qscale, 
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
     return out;
+}
+
+PaddedPackets padPackets(const std::vector<std::vector<uint8_t>>& packets)
+{
+    PaddedPackets p;
+    for (const auto& packet : packets) {
+        p.data.emplace_back(packet);
+        p.data.back().resize(packet.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        p.sizes.push_back(static_cast<int>(packet.size()));
+    }
+    return p;
+}
+
+bool lavcDecodeH263(const PaddedPackets& packets, SwsContext* toBgr, uint8_t* bgr)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H263);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = ctx && frame && pkt;
+    if (ok) {
+        ctx->thread_count = 1;
+        ok = avcodec_open2(ctx, codec, nullptr) == 0;
+    }
+    for (size_t i = 0; ok && i <= packets.data.size(); ++i) {
+        if (i < packets.data.size()) {
+            // The decoder only reads the packet.
+            pkt->data = const_cast<uint8_t*>(packets.data[i].data());
+            pkt->size = packets.sizes[i];
+            ok = avcodec_send_packet(ctx, pkt) == 0;
+        } else {
+            ok = avcodec_send_packet(ctx, nullptr) == 0;
+        }
+        while (ok && avcodec_receive_frame(ctx, frame) == 0) {
+            if (toBgr) {
+                uint8_t* dst[1] = {bgr};
+                const int stride[1] = {frame->width * 3};
+                sws_scale(toBgr, frame->data, frame->linesize, 0, frame->height, dst, stride);
+            }
+            av_frame_unref(frame);
+        }
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return ok;
 }
 
 } // namespace mwktest

@@ -18,9 +18,9 @@ namespace
 {
 
 // A new slot changes a record's size: it then needs its entry in the walk below.
-static_assert(sizeof(PixelKernels) == 8 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 7 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
@@ -148,6 +148,13 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     // A plane of 176 x 144 against one near it.
     v.emplace_back("pixel.histogramDiff", [f = k.pixel.histogramDiff, &d] {
         benchmark::DoNotOptimize(f(d.plane.data(), d.nearPlane.data(), 176 * 144));
+    });
+    v.emplace_back("pixel.blockSums",
+                   [f = k.pixel.blockSums, &d] { benchmark::DoNotOptimize(f(d.residual, 32)); });
+    v.emplace_back("pixel.pixelSums",
+                   [f = k.pixel.pixelSums, &d] { benchmark::DoNotOptimize(f(d.cur.data(), 48)); });
+    v.emplace_back("forward.intraDcLevel", [f = k.forward.intraDcLevel, &d] {
+        benchmark::DoNotOptimize(f(d.cur.data(), 48));
     });
     v.emplace_back("forward.fdctQuantPixels", [f = k.forward.fdctQuantPixels, &d] {
         int8_t lv[64];

@@ -1,21 +1,28 @@
 // Whole-stream decoding, pictures per second, side by side in one run: ffmpeg's QCIF and CIF H.263
 // at quantiser 4 with an intra picture every 30, and our encoder's 112x80 three-layer stream.
 // Ours on one core, with the kernels the processor test picks and with the plain ones, through
-// h263dDecodeFrame to YUV (no renderer: the pictures stay in the
-// picture store) and through mdcDecodeFrame to RGB24; beside them ffmpeg -threads 1 -benchmark
-// on the same files, to null and to bgr24, timed by its own user time less that of a run that
-// stops after the first picture (start-up and probing are not decoding). The RGB24 runs report a
-// hash of every picture they decode, so that a change of speed can show it changed no picture.
+// h263dDecodeFrame to YUV (no renderer: the pictures stay in the picture store) beside
+// libavcodec's decoder on the same packets in the same process and on one thread, and through
+// mdcDecodeFrame to RGB24 beside libavcodec and libswscale to BGR24. The two sides run in turn,
+// repetitions interleaved (MWK_BENCH_REPS, default 5), and each one's shortest and median pass is
+// reported. libavcodec lacks reference picture selection, which the layered stream uses, so that
+// stream is timed on our side alone. The RGB24 runs report a hash of every picture they decode,
+// so that a change of speed can show it changed no picture.
+#include "bench/codec/side_by_side.h"
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/decoder/api/h263d_api.h"
 #include "codec/decoder/api/mdc_api.h"
 #include "codec/encoder/enc_api.h"
 #include "tests/support/coded_streams.h"
+#include "tests/support/ffmpeg_encode.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,8 +36,9 @@ using Bytes = std::vector<uint8_t>;
 struct Stream {
     const char* name;
     int width, height;
-    std::string path;            // the raw stream, for ffmpeg
+    std::string path;            // the raw stream
     std::vector<Bytes> pictures; // one decode call each
+    bool libavcodecDecodes = true;
 };
 
 int pictureCount()
@@ -61,7 +69,7 @@ Stream ffmpegStream(const char* name, int w, int h)
 Stream layeredStream()
 {
     constexpr int kW = 112, kH = 80;
-    Stream s{"112x80-3-layers", kW, kH, dir().file("layers.263"), {}};
+    Stream s{"112x80-3-layers", kW, kH, dir().file("layers.263"), {}, false};
     EncContext* e = encOpen(0);
     if (!e) return s;
     encSetSourceFrameRate(e, 30.0f);
@@ -107,134 +115,91 @@ DecoderOpenParams engineParams(const Stream& s)
     return decEngineOpenParams(uint32_t(s.width), uint32_t(s.height));
 }
 
-// The second argument 1 forces the plain kernels; the choice is taken when the decoder loads.
-void chooseKernels(benchmark::State& state)
+bool ourDecodeToYuv(const Stream& s)
 {
-    cpuSetNoMmx(state.range(1) == 1);
+    DecoderOpenParams p = engineParams(s);
+    DecoderInstance* d = h263dOpen(&p);
+    if (!d) return false;
+    bool ok = true;
+    uint8_t first = 1;
+    for (const Bytes& pic : s.pictures)
+        ok = ok && h263dDecodeFrame(d, pic.data(), uint32_t(pic.size()), &first, nullptr) == 0;
+    h263dClose(d);
+    return ok;
 }
 
-void perPicture(benchmark::State& state, const Stream& s)
-{
-    cpuSetNoMmx(false);
-    state.SetLabel(std::string(s.name) + (state.range(1) == 1 ? " plain" : " processor test"));
-    state.counters["pictures/s"] = benchmark::Counter(
-        double(s.pictures.size()), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_OursToYuv(benchmark::State& state)
-{
-    const Stream& s = streams()[size_t(state.range(0))];
-    chooseKernels(state);
-    if (s.pictures.empty() || h263dLoadAndLinkRenderer(nullptr) != 0) {
-        state.SkipWithError("no stream or no decoder");
-        return;
-    }
-    for (auto _ : state) {
-        DecoderOpenParams p = engineParams(s);
-        DecoderInstance* d = h263dOpen(&p);
-        uint8_t first = 1;
-        for (const Bytes& pic : s.pictures)
-            if (h263dDecodeFrame(d, pic.data(), uint32_t(pic.size()), &first, nullptr) != 0)
-                state.SkipWithError("decode failed");
-        h263dClose(d);
-    }
-    h263dFree();
-    perPicture(state, s);
-}
-
-// FNV-1a over every RGB24 picture of one more, untimed, decoding: equal figures before and after
-// a change show that the decoded pictures did not change.
-uint32_t pictureHash(const Stream& s, Bytes& out)
+// Decodes the stream to RGB24 into out; with hash, FNV-1a over every picture.
+bool ourDecodeToRgb24(const Stream& s, Bytes& out, uint32_t* hash = nullptr)
 {
     DecoderOpenParams p = engineParams(s);
     MdcHandle* h = mdcOpen(&p, 24);
-    uint32_t hash = 2166136261u;
     bool ok = h != nullptr;
     for (const Bytes& pic : s.pictures) {
         ok = ok && mdcDecodeFrame(h, pic.data(), uint32_t(pic.size()), out.data(), nullptr, nullptr,
                                   nullptr, nullptr) == 0;
-        for (uint8_t b : out) hash = (hash ^ b) * 16777619u;
+        if (hash)
+            for (uint8_t b : out) *hash = (*hash ^ b) * 16777619u;
     }
     mdcClose(h);
-    return ok ? hash : 0;
+    return ok;
 }
 
-void BM_OursToRgb24(benchmark::State& state)
+// The hash of every RGB24 picture of one more, untimed, decoding: equal figures before and after
+// a change show that the decoded pictures did not change.
+uint32_t pictureHash(const Stream& s, Bytes& out)
+{
+    uint32_t hash = 2166136261u;
+    return ourDecodeToRgb24(s, out, &hash) ? hash : 0;
+}
+
+// Arguments: the stream, then 1 for the plain kernels (the choice is taken when the decoder
+// loads), then the output (0 YUV, 1 RGB24).
+void BM_Decode(benchmark::State& state)
 {
     const Stream& s = streams()[size_t(state.range(0))];
-    chooseKernels(state);
-    if (s.pictures.empty() || mdcLoad(nullptr, nullptr) != 0) {
+    const bool plain = state.range(1) == 1, rgb = state.range(2) == 1;
+    cpuSetNoMmx(plain);
+    if (s.pictures.empty() ||
+        (rgb ? mdcLoad(nullptr, nullptr) : h263dLoadAndLinkRenderer(nullptr)) != 0) {
+        cpuSetNoMmx(false);
         state.SkipWithError("no stream or no decoder");
         return;
     }
-    Bytes out(size_t(s.width) * s.height * 3);
+    Bytes ours(size_t(s.width) * s.height * 3), theirs(ours.size());
+    SwsContext* toBgr =
+        rgb ? sws_getContext(s.width, s.height, AV_PIX_FMT_YUV420P, s.width, s.height,
+                             AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr)
+            : nullptr;
+    const mwktest::PaddedPackets padded = mwktest::padPackets(s.pictures);
+    std::vector<mwkbench::Side> sides = {
+        {"ours", [&] { return rgb ? ourDecodeToRgb24(s, ours) : ourDecodeToYuv(s); }}};
+    if (s.libavcodecDecodes)
+        sides.push_back(
+            {"libavcodec", [&] { return mwktest::lavcDecodeH263(padded, toBgr, theirs.data()); }});
     for (auto _ : state) {
-        DecoderOpenParams p = engineParams(s);
-        MdcHandle* h = mdcOpen(&p, 24);
-        for (const Bytes& pic : s.pictures)
-            if (mdcDecodeFrame(h, pic.data(), uint32_t(pic.size()), out.data(), nullptr, nullptr,
-                               nullptr, nullptr) != 0)
-                state.SkipWithError("decode failed");
-        mdcClose(h);
-    }
-    state.counters["picture_hash"] = pictureHash(s, out);
-    mdcFree();
-    perPicture(state, s);
-}
-
-// ffmpeg's own user time, from its -benchmark line "bench: utime=0.123s ..."; negative on failure.
-double ffmpegUserTime(const Stream& s, const char* output, const char* limit)
-{
-    const std::string command = "ffmpeg -hide_banner -nostats -threads 1 -benchmark -c:v h263 -i " +
-                                mwktest::shellQuote(s.path) + " -threads 1 " + output + " " +
-                                limit + " -f null - 2>&1";
-    const mwktest::CommandResult r = mwktest::runCommand(command);
-    const size_t at = r.output.find("utime=");
-    if (r.exitCode != 0 || at == std::string::npos) return -1;
-    return std::atof(r.output.c_str() + at + 6);
-}
-
-void ffmpegRun(benchmark::State& state, const char* output)
-{
-    const Stream& s = streams()[size_t(state.range(0))];
-    double startUp = 1e9;
-    for (int i = 0; i < 3; ++i)
-        startUp = std::min(startUp, ffmpegUserTime(s, output, "-frames:v 1"));
-    for (auto _ : state) {
-        const double t = ffmpegUserTime(s, output, "");
-        if (t < 0 || startUp < 0) {
-            state.SkipWithError("ffmpeg failed");
+        std::vector<mwkbench::Times> times;
+        if (!mwkbench::interleave(sides, mwkbench::repetitions(5), &times)) {
+            state.SkipWithError("a decoder failed");
             break;
         }
-        state.SetIterationTime(std::max(t - startUp, 1e-6));
+        mwkbench::report(state, sides, times, s.pictures.size());
     }
-    state.SetLabel(s.name);
-    state.counters["pictures/s"] = benchmark::Counter(
-        double(s.pictures.size() - 1), benchmark::Counter::kIsIterationInvariantRate);
+    if (rgb) state.counters["picture_hash"] = pictureHash(s, ours);
+    if (toBgr) sws_freeContext(toBgr);
+    if (rgb)
+        mdcFree();
+    else
+        h263dFree();
+    cpuSetNoMmx(false);
+    state.SetLabel(std::string(s.name) + (plain ? " plain" : " processor test") +
+                   (rgb ? " to RGB24" : " to YUV"));
 }
 
-void BM_FfmpegToNull(benchmark::State& state)
-{
-    ffmpegRun(state, "");
-}
-
-void BM_FfmpegToBgr24(benchmark::State& state)
-{
-    ffmpegRun(state, "-pix_fmt bgr24");
-}
-
-BENCHMARK(BM_OursToYuv)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursToRgb24)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegToNull)
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Decode)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->UseManualTime()
-    ->Iterations(3);
-BENCHMARK(BM_FfmpegToBgr24)
-    ->DenseRange(0, 2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,7 +1,11 @@
-// Our H.263 encoder beside libavcodec's (ffmpeg -c:v h263) on the same raw QCIF pictures at the
-// same fixed quantiser, one thread each: pictures per second, bits per picture and the luma
-// PSNR of the decoded result against the source, reported side by side. Our encoder runs with
-// the kernels the processor test picks and with the plain ones.
+// Our H.263 encoder beside libavcodec's on the same raw QCIF pictures at the same fixed
+// quantiser, one thread each, in the same process: the two run in turn, repetitions interleaved
+// (MWK_BENCH_REPS, default 5), and each one's shortest and median pass is reported with pictures
+// per second, bits per picture and the luma PSNR of the decoded result against the source. Our
+// encoder is set up as the engine sets it up (scene-change detection on) and runs with the
+// kernels the processor test picks and with the plain ones; the hash of its stream shows whether
+// a change of speed changed the stream.
+#include "bench/codec/side_by_side.h"
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/encoder/enc_api.h"
 #include "tests/support/ffmpeg_encode.h"
@@ -18,6 +22,8 @@ namespace
 
 constexpr int kWidth = 176, kHeight = 144, kQuant = 8, kGop = 60;
 
+using Bytes = std::vector<uint8_t>;
+
 const std::vector<mwktest::YuvFrame>& clip()
 {
     static const std::vector<mwktest::YuvFrame> frames =
@@ -26,7 +32,7 @@ const std::vector<mwktest::YuvFrame>& clip()
 }
 
 // Mean luma PSNR of a decoded stream against the clip.
-double streamPsnr(const std::vector<uint8_t>& stream)
+double streamPsnr(const Bytes& stream)
 {
     const mwktest::DecodedStream d = mwktest::ffmpegDecode(stream);
     if (d.frames.size() != clip().size()) return 0;
@@ -36,71 +42,87 @@ double streamPsnr(const std::vector<uint8_t>& stream)
     return sum / static_cast<double>(d.frames.size());
 }
 
-void report(benchmark::State& state, const std::vector<uint8_t>& stream)
+// FNV-1a over the stream.
+uint32_t streamHash(const Bytes& stream)
 {
-    const double n = static_cast<double>(clip().size());
-    state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bits_per_frame"] = 8.0 * static_cast<double>(stream.size()) / n;
-    state.counters["psnr_y"] = streamPsnr(stream);
+    uint32_t h = 2166136261u;
+    for (uint8_t b : stream) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+bool ourEncode(Bytes* stream)
+{
+    stream->clear();
+    Bytes buffer(1 << 20);
+    EncContext* c = encOpen(0);
+    if (!c) return false;
+    encSetSourceFrameRate(c, 30.0f);
+    encSetIntraQuantizer(c, kQuant);
+    encSetInterQuantizer(c, kQuant);
+    encSetGobHeaderInterval(c, 0);
+    encSetPictureFormat(c, ENC_FORMAT_QCIF, kWidth, kHeight);
+    encSetSceneChangeDetection(c, 1);
+    encSetIntraPeriod(c, kGop);
+    encSetTargetBitRate(c, 0);
+    encSetTargetFrameRate(c, 30.0f);
+    bool ok = true;
+    for (size_t i = 0; ok && i < clip().size(); ++i) {
+        const mwktest::YuvFrame& f = clip()[i];
+        EncInputFrame in{f.y.data(), f.u.data(), f.v.data(), 0};
+        EncOutputBuffer out{buffer.data(), static_cast<uint32_t>(buffer.size())};
+        uint32_t next = 0;
+        ok = encEncodeFrame(c, &in, &out, static_cast<uint32_t>(i), &next) == 0;
+        stream->insert(stream->end(), buffer.begin(), buffer.begin() + out.size);
+    }
+    encClose(c);
+    return ok;
+}
+
+bool libavcodecEncode(Bytes* stream)
+{
+    const mwktest::FfmpegEncoded e = mwktest::ffmpegEncodeH263(clip(), kQuant, kGop);
+    stream->clear();
+    for (const auto& p : e.packets) stream->insert(stream->end(), p.begin(), p.end());
+    return e.packets.size() == clip().size();
 }
 
 // Arg 0: the kernels the processor test picks (the production path); 1: the plain kernels.
-void BM_OurEncoder(benchmark::State& state)
+void BM_Encoder(benchmark::State& state)
 {
     cpuSetNoMmx(state.range(0) != 0);
     if (clip().empty()) {
+        cpuSetNoMmx(false);
         state.SkipWithError("no clip (ffmpeg missing?)");
         return;
     }
-    std::vector<uint8_t> stream, buffer(1 << 20);
+    Bytes ours, theirs;
+    const std::vector<mwkbench::Side> sides = {
+        {"ours", [&] { return ourEncode(&ours); }},
+        {"libavcodec", [&] { return libavcodecEncode(&theirs); }}};
     for (auto _ : state) {
-        stream.clear();
-        EncContext* c = encOpen(0);
-        encSetSourceFrameRate(c, 30.0f);
-        encSetIntraQuantizer(c, kQuant);
-        encSetInterQuantizer(c, kQuant);
-        encSetGobHeaderInterval(c, 0);
-        encSetPictureFormat(c, ENC_FORMAT_QCIF, kWidth, kHeight);
-        encSetIntraPeriod(c, kGop);
-        encSetTargetBitRate(c, 0);
-        encSetTargetFrameRate(c, 30.0f);
-        for (size_t i = 0; i < clip().size(); ++i) {
-            const mwktest::YuvFrame& f = clip()[i];
-            EncInputFrame in{f.y.data(), f.u.data(), f.v.data(), 0};
-            EncOutputBuffer out{buffer.data(), static_cast<uint32_t>(buffer.size())};
-            uint32_t next = 0;
-            if (encEncodeFrame(c, &in, &out, static_cast<uint32_t>(i), &next) != 0) {
-                state.SkipWithError("encoder failed");
-                break;
-            }
-            stream.insert(stream.end(), buffer.begin(), buffer.begin() + out.size);
-        }
-        encClose(c);
-    }
-    cpuSetNoMmx(false);
-    report(state, stream);
-}
-BENCHMARK(BM_OurEncoder)->ArgName("plain")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-void BM_FfmpegH263(benchmark::State& state)
-{
-    if (clip().empty()) {
-        state.SkipWithError("no clip (ffmpeg missing?)");
-        return;
-    }
-    std::vector<uint8_t> stream;
-    for (auto _ : state) {
-        const mwktest::FfmpegEncoded e = mwktest::ffmpegEncodeH263(clip(), kQuant, kGop);
-        if (e.packets.size() != clip().size()) {
-            state.SkipWithError("libavcodec failed");
+        std::vector<mwkbench::Times> times;
+        if (!mwkbench::interleave(sides, mwkbench::repetitions(5), &times)) {
+            state.SkipWithError("an encoder failed");
             break;
         }
-        stream.clear();
-        for (const auto& p : e.packets) stream.insert(stream.end(), p.begin(), p.end());
+        mwkbench::report(state, sides, times, clip().size());
     }
-    report(state, stream);
+    cpuSetNoMmx(false);
+    const double n = static_cast<double>(clip().size());
+    state.counters["ours_bits_per_frame"] = 8.0 * static_cast<double>(ours.size()) / n;
+    state.counters["libavcodec_bits_per_frame"] = 8.0 * static_cast<double>(theirs.size()) / n;
+    state.counters["ours_psnr_y"] = streamPsnr(ours);
+    state.counters["libavcodec_psnr_y"] = streamPsnr(theirs);
+    state.counters["ours_stream_hash"] = streamHash(ours);
+    state.SetLabel(state.range(0) ? "plain" : "processor test");
 }
-BENCHMARK(BM_FfmpegH263)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encoder)
+    ->ArgName("plain")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

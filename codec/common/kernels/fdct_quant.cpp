@@ -190,6 +190,23 @@ void fdctQuantPixels(const uint8_t* src, int8_t levels[64], int stride, int quan
     if (intra) levels[0] = dcByte(c[0]);
 }
 
+int8_t fdctIntraDc(const uint8_t* src, int stride)
+{
+    // The DC of each row as the row pass forms it (its sums are whole numbers, exact in floats),
+    // then the DC of those as the column pass forms it, with the same rounding points.
+    float rowDc[8];
+    for (int r = 0; r < 8; ++r) {
+        const uint8_t* x = src + static_cast<intptr_t>(r) * stride;
+        const double s0 = fl(d(fl(x[0] + x[7])) + d(fl(x[3] + x[4])));
+        const double s1 = fl(d(fl(x[1] + x[6])) + d(fl(x[2] + x[5])));
+        rowDc[r] = fl((s0 + s1) * d(f4));
+    }
+    const float b0 = fl(d(rowDc[0]) + d(rowDc[7])), b1 = fl(d(rowDc[1]) + d(rowDc[6]));
+    const float b2 = fl(d(rowDc[2]) + d(rowDc[5])), b3 = fl(d(rowDc[3]) + d(rowDc[4]));
+    const double s0 = d(b0) + d(b3), s1 = d(b1) + d(b2);
+    return dcByte(truncToInt(fl((s0 + s1) * d(f4))));
+}
+
 void fdctQuantInts(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                    int chroma, int modQuant)
 {

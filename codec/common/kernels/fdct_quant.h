@@ -26,6 +26,8 @@ void fdctInts(const int32_t* src, int32_t out[64], int strideBytes, int flag);
 // Load pixels (unsigned when intra), transform, quantise by division (no dead zone).
 void fdctQuantPixels(const uint8_t* src, int8_t levels[64], int stride, int quant, int intra,
                      int chroma, int modQuant);
+// The DC level fdctQuantPixels gives the intra block at src: the transform's DC path alone.
+int8_t fdctIntraDc(const uint8_t* src, int stride);
 // Load ints, transform, quantise with the inter dead zone.
 void fdctQuantInts(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                    int chroma, int modQuant);

@@ -244,6 +244,26 @@ void fdctQuantPixelsMmx(const uint8_t* src, int8_t levels[64], int stride, int q
     fusedQuant(c, levels, quant, intra, chroma, modQuant);
 }
 
+int8_t fdctIntraDcMmx(const uint8_t* src, int stride)
+{
+    // The row pass rounds each row's sum times C4 by 2^13 (at most 5771 for bytes, so the word it
+    // keeps holds it whole); the column pass rounds the sum of those times C4 by 2^19. The row
+    // sums come two at a time from psadbw, in 64-bit lanes whose low halves pmuludq multiplies.
+    const __m128i z = _mm_setzero_si128(), c4 = _mm_set1_epi32(C4);
+    const __m128i bias = _mm_set1_epi64x(1 << 12);
+    __m128i rows = z;
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i pair =
+            _mm_unpacklo_epi64(simd::load64(src + static_cast<intptr_t>(r) * stride),
+                               simd::load64(src + static_cast<intptr_t>(r + 1) * stride));
+        const __m128i sums = _mm_sad_epu8(pair, z);
+        rows =
+            _mm_add_epi64(rows, _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(sums, c4), bias), 13));
+    }
+    const int32_t columnSum = _mm_cvtsi128_si32(_mm_add_epi64(rows, _mm_srli_si128(rows, 8)));
+    return dcByte(((columnSum * C4 + (1 << 18)) >> 19) >> 3);
+}
+
 void fdctQuantIntsMmx(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                       int chroma, int modQuant)
 {

@@ -18,6 +18,8 @@ void fdctQuantPixelsMmx(const uint8_t* src, int8_t levels[64], int stride, int q
                         int chroma, int modQuant);
 void fdctQuantIntsMmx(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                       int chroma, int modQuant);
+// The DC level fdctQuantPixelsMmx gives the intra block at src: the transform's DC path alone.
+int8_t fdctIntraDcMmx(const uint8_t* src, int stride);
 
 // The one quantiser of both quantiser slots: inter with the dead zone, intra AC by the
 // reciprocal, intra DC (c0 + 4) / 8 clamped to 1..254, or the advanced intra rule.

@@ -83,11 +83,11 @@ constexpr CodecKernels plainRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = false;
-    k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
-                predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff};
+    k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
+                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
-    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,      fdctPixels,
-                  quantRecip,    quantIntraDiv,   nonzeroLevels8};
+    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
+                  quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
     k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
                   dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
     k->edge = {edgeHorizontal8, edgeVertical8};
@@ -101,11 +101,12 @@ constexpr CodecKernels mmxRecord()
     CodecKernels* k = &r;
     k->vector = true;
     k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
-                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx};
+                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx,
+                blockSums8x8Mmx,  pixelSums8x8Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,      fdctPixelsMmx,
-                  quantMmx,         quantMmx,           nonzeroLevels8Mmx};
+    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,
+                  quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
     k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,        idctClipStoreMmx,
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
                   clearInts64Mmx,  clearWords64Mmx};

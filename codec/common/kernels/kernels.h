@@ -15,12 +15,20 @@ using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8
                               const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
                               const uint8_t* predV, int stride);
 using DeviationFn = int (*)(const uint8_t* block, int value, int stride);
+// The sum and the sum of squares of an 8x8 block of values.
+struct BlockSums {
+    int32_t sum, squares;
+};
+using BlockSumsFn = BlockSums (*)(const int32_t* values, int strideBytes);
+using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
 // Also the half-pel SADs: (reference, current, reference stride, current stride, limit).
 using SadFn = int (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
 using FdctQuantIntsFn = void (*)(const int32_t* src, int8_t levels[64], int stride, int quant,
                                  int intra, int chroma, int modQuant);
 using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int stride, int quant,
                                    int intra, int chroma, int modQuant);
+// The DC level the same record's fdctQuantPixels gives an intra block.
+using IntraDcLevelFn = int8_t (*)(const uint8_t* src, int stride);
 using FdctIntsFn = void (*)(const int32_t* src, int32_t out[64], int stride, int flag);
 using FdctPixelsFn = void (*)(const uint8_t* src, int32_t out[64], int stride, int unsignedPixels);
 using QuantFn = void (*)(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,
@@ -61,7 +69,8 @@ using EdgeHorizontal8Fn = void (*)(const uint8_t* a, const uint8_t* b, const uin
 using EdgeVertical8Fn = void (*)(const uint8_t* in, uint8_t* out, int strength, int stride);
 
 // Pixel kernels: residuals, deviation and sums of pictures being coded, residual adds, clipped
-// stores and the half-sample predictions of blocks 8 and 16 wide.
+// stores, the half-sample predictions of blocks 8 and 16 wide, and the sums and sums of squares
+// of a block of residuals or of pixels.
 struct PixelKernels {
     MbResidualFn mbResidual;
     DeviationFn blockDeviation;
@@ -71,6 +80,8 @@ struct PixelKernels {
     BlockPredictFn predict16;
     BlockSumFn sum16;
     HistogramDiffFn histogramDiff;
+    BlockSumsFn blockSums;
+    PixelSumsFn pixelSums;
 };
 
 // Sums of absolute differences, whole- and half-sample.
@@ -90,6 +101,7 @@ struct ForwardKernels {
     QuantFn quantRecip;
     QuantFn quantIntraDiv;
     LevelMaskFn nonzeroLevels;
+    IntraDcLevelFn intraDcLevel;
 };
 
 // Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of

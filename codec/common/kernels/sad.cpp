@@ -217,3 +217,31 @@ uint32_t planeHistogramDiff(const uint8_t* a, const uint8_t* b, uint32_t count)
     int32_t h[8][32] = {};
     return planeHistogramDiffFrom(h, a, b, 0, count);
 }
+
+BlockSums blockSums8x8(const int32_t* values, int strideBytes)
+{
+    BlockSums s{0, 0};
+    for (int y = 0; y < 8; ++y) {
+        int32_t row[8];
+        std::memcpy(row,
+                    reinterpret_cast<const char*>(values) + static_cast<intptr_t>(y) * strideBytes,
+                    sizeof row);
+        for (int32_t v : row) {
+            s.sum += v;
+            s.squares += v * v;
+        }
+    }
+    return s;
+}
+
+BlockSums pixelSums8x8(const uint8_t* pixels, int stride)
+{
+    BlockSums s{0, 0};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int v = pixels[static_cast<intptr_t>(y) * stride + x];
+            s.sum += v;
+            s.squares += v * v;
+        }
+    return s;
+}

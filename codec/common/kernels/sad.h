@@ -5,6 +5,8 @@
 // a stride in bytes.
 #pragma once
 
+#include "codec/common/kernels/kernels.h"
+
 #include <cstdint>
 
 // The half-sample rule of motion compensation for the taps a (own), b (right), c (below) and
@@ -70,3 +72,9 @@ uint32_t planeHistogramDiff(const uint8_t* a, const uint8_t* b, uint32_t count);
 // one of b takes from h[2t + 1] of its bin, t any of 0..3; the bins' sums over t are summed.
 uint32_t planeHistogramDiffFrom(int32_t h[8][32], const uint8_t* a, const uint8_t* b, uint32_t from,
                                 uint32_t count);
+
+// The sum and the sum of squares of the 8x8 values (-4095..4095, as residuals of pixels are)
+// at values, rows strideBytes apart.
+BlockSums blockSums8x8(const int32_t* values, int strideBytes);
+// The sum and the sum of squares of the 8x8 pixels at pixels.
+BlockSums pixelSums8x8(const uint8_t* pixels, int stride);

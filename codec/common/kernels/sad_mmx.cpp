@@ -16,6 +16,13 @@ inline int total(__m128i sums)
     return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
 }
 
+// The sum of the four 32-bit lanes.
+inline int lanesTotal(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+    return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_srli_si128(v, 4)));
+}
+
 inline int limited(int sum, int limit)
 {
     return sum > limit ? kSadOverLimit : sum;
@@ -410,4 +417,36 @@ uint32_t planeHistogramDiffMmx(const uint8_t* a, const uint8_t* b, uint32_t coun
         }
     }
     return planeHistogramDiffFrom(h, a, b, i, count);
+}
+
+BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes)
+{
+    // Values of -4095..4095 fit words, a column of eight of them too, and the pairs of squares
+    // pmaddwd adds fit its 32-bit lanes.
+    const char* base = reinterpret_cast<const char*>(values);
+    __m128i columns = _mm_setzero_si128(), squares = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+        const char* row = base + static_cast<intptr_t>(y) * strideBytes;
+        const __m128i w = _mm_packs_epi32(load128(row), load128(row + 16));
+        columns = _mm_add_epi16(columns, w);
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(w, w));
+    }
+    const __m128i sums = _mm_madd_epi16(columns, _mm_set1_epi16(1));
+    return {lanesTotal(sums), lanesTotal(squares)};
+}
+
+BlockSums pixelSums8x8Mmx(const uint8_t* pixels, int stride)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i sums = z, squares = z;
+    for (int y = 0; y < 8; y += 2) {
+        const __m128i two =
+            _mm_unpacklo_epi64(load64(pixels + static_cast<intptr_t>(y) * stride),
+                               load64(pixels + static_cast<intptr_t>(y + 1) * stride));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(two, z));
+        const __m128i lo = _mm_unpacklo_epi8(two, z), hi = _mm_unpackhi_epi8(two, z);
+        squares =
+            _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+    }
+    return {total(sums), lanesTotal(squares)};
 }

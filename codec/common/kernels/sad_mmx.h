@@ -2,6 +2,8 @@
 // results (the same interpolation, the same limit rule). Reentrant.
 #pragma once
 
+#include "codec/common/kernels/kernels.h"
+
 #include <cstdint>
 
 int sad16x16Mmx(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
@@ -36,3 +38,6 @@ void predictBlock16Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t sr
                        intptr_t dstStride, int hx, int hy, int roundingType);
 int blockSum16Mmx(const uint8_t* p, int stride);
 uint32_t planeHistogramDiffMmx(const uint8_t* a, const uint8_t* b, uint32_t count);
+
+BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes);
+BlockSums pixelSums8x8Mmx(const uint8_t* pixels, int stride);

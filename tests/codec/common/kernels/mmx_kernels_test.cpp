@@ -39,9 +39,9 @@ const CodecKernels& kP = codecKernelsPlain();
 const CodecKernels* const kBoth[] = {&kV, &kP};
 
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
-static_assert(sizeof(PixelKernels) == 8 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 7 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
@@ -165,7 +165,7 @@ TEST(MmxKernels, SadEdgeCases)
     EXPECT_EQ(pel({0, 0, 0, 1}, kV.sad.sad8Hv), 0);
 }
 
-TEST(MmxKernels, DeviationAndResidualEqualPlain)
+TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
 {
     std::mt19937 rng(12);
     for (int iter = 0; iter < 3000; ++iter) {
@@ -178,6 +178,10 @@ TEST(MmxKernels, DeviationAndResidualEqualPlain)
         const int value = static_cast<int>(rng() % 256);
         ASSERT_EQ(kV.pixel.blockDeviation(cur.data(), value, stride),
                   kP.pixel.blockDeviation(cur.data(), value, stride));
+        const BlockSums pixelsV = kV.pixel.pixelSums(cur.data() + 8, stride);
+        const BlockSums pixelsP = kP.pixel.pixelSums(cur.data() + 8, stride);
+        ASSERT_EQ(pixelsV.sum, pixelsP.sum);
+        ASSERT_EQ(pixelsV.squares, pixelsP.squares);
         // Chroma planes share the buffers at other offsets with stride / 2.
         const uint8_t* cu = cur.data() + 8;
         const uint8_t* pu = pred.data() + 8;
@@ -187,8 +191,31 @@ TEST(MmxKernels, DeviationAndResidualEqualPlain)
         kP.pixel.mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
                             pred.data() + stride * 4, stride);
         ASSERT_EQ(a, b);
+        // The sums of each 8x8 block of the residual, luma rows 64 bytes apart, chroma 32.
+        for (int blk = 0; blk < 6; ++blk) {
+            const int32_t* at =
+                a.data() + (blk < 4 ? (blk >> 1) * 128 + (blk & 1) * 8 : 256 + 64 * (blk - 4));
+            const int strideBytes = blk < 4 ? 64 : 32;
+            const BlockSums v = kV.pixel.blockSums(at, strideBytes);
+            const BlockSums p = kP.pixel.blockSums(at, strideBytes);
+            ASSERT_EQ(v.sum, p.sum);
+            ASSERT_EQ(v.squares, p.squares);
+        }
+    }
+    // The sums at the ends of their range: every value -4095 or 4095.
+    for (int32_t extreme : {-4095, 4095}) {
+        std::array<int32_t, 64> block;
+        block.fill(extreme);
+        block[7] = -extreme;
+        const BlockSums v = kV.pixel.blockSums(block.data(), 32);
+        EXPECT_EQ(v.sum, 62 * extreme);
+        EXPECT_EQ(v.squares, 64 * extreme * extreme);
+        EXPECT_EQ(kP.pixel.blockSums(block.data(), 32).squares, v.squares);
     }
     std::vector<uint8_t> flat(16 * 16, 77), zero(16 * 16, 0), full(16 * 16, 255);
+    const BlockSums white = kV.pixel.pixelSums(full.data(), 16);
+    EXPECT_EQ(white.sum, 64 * 255);
+    EXPECT_EQ(white.squares, 64 * 255 * 255);
     EXPECT_EQ(kV.pixel.blockDeviation(flat.data(), 77, 16), 0);
     std::array<int32_t, 384> r{};
     kV.pixel.mbResidual(r.data(), flat.data(), flat.data(), flat.data(), flat.data(), flat.data(),
@@ -552,6 +579,23 @@ TEST(MmxKernels, TheVectorRecordHoldsNoPlainForm)
     expectFormsOfTheirOwn(kV.inverse, kP.inverse);
     expectFormsOfTheirOwn(kV.edge, kP.edge);
     expectFormsOfTheirOwn(kV.colour, kP.colour);
+}
+
+// Each record's intra DC path gives the DC level of its own fused kernel, on flat blocks of every
+// value and on random ones.
+TEST(MmxKernels, IntraDcLevelIsTheFusedKernelsDcLevel)
+{
+    std::mt19937 rng(44);
+    for (const CodecKernels* k : kBoth)
+        for (int iter = 0; iter < 256 + 20000; ++iter) {
+            const int stride = 8 + static_cast<int>(rng() % 9);
+            auto px = iter < 256 ? std::vector<uint8_t>(static_cast<size_t>(stride) * 8,
+                                                        static_cast<uint8_t>(iter))
+                                 : randomBytes(rng, static_cast<size_t>(stride) * 8);
+            int8_t levels[64];
+            k->forward.fdctQuantPixels(px.data(), levels, stride, 8, 1, 0, 0);
+            ASSERT_EQ(k->forward.intraDcLevel(px.data(), stride), levels[0]) << recordName(k);
+        }
 }
 
 // ---------------------------------------------------------------- exact pixel and block slots

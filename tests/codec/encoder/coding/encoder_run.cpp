@@ -6,7 +6,7 @@
 
 EncContext* openEncoder(const RunConfig& cfg)
 {
-    EncContext* c = encOpen(0);
+    EncContext* c = encOpen(cfg.mpeg4 ? 1 : 0);
     if (!c) return nullptr;
     encSetSourceFrameRate(c, 30.0f);
     encSetIntraQuantizer(c, cfg.qp);

@@ -23,6 +23,7 @@ struct RunConfig {
     int32_t levels = 0;
     uint32_t divisors[4] = {0, 0, 0, 0};
     bool sceneChange = false;
+    bool mpeg4 = false; // MPEG-4 Visual in place of H.263
     // Settings no setter reaches, written into the parameters directly.
     bool slicesByBits = false;
     uint32_t bitsPerSlice = 0;
