@@ -6,6 +6,7 @@
 // the plain ones).
 #pragma once
 
+#include "codec/common/kernels/block_sums.h"
 #include "codec/common/kernels/colour_kernels.h"
 
 #include <atomic>
@@ -15,10 +16,6 @@ using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8
                               const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
                               const uint8_t* predV, int stride);
 using DeviationFn = int (*)(const uint8_t* block, int value, int stride);
-// The sum and the sum of squares of an 8x8 block of values.
-struct BlockSums {
-    int32_t sum, squares;
-};
 using BlockSumsFn = BlockSums (*)(const int32_t* values, int strideBytes);
 using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
 // Also the half-pel SADs: (reference, current, reference stride, current stride, limit).

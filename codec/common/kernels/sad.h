@@ -5,7 +5,7 @@
 // a stride in bytes.
 #pragma once
 
-#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/block_sums.h"
 
 #include <cstdint>
 

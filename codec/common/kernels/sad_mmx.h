@@ -2,7 +2,7 @@
 // results (the same interpolation, the same limit rule). Reentrant.
 #pragma once
 
-#include "codec/common/kernels/kernels.h"
+#include "codec/common/kernels/block_sums.h"
 
 #include <cstdint>
 
