@@ -1,9 +1,9 @@
 #include "codec/encoder/enc_api.h"
 
+#include "codec/encoder/coding/picture_coding.h"
+#include "codec/encoder/coding/picture_steps.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/enc_instance.h"
-#include "codec/encoder/picture_coding.h"
-#include "codec/encoder/picture_steps.h"
 #include "codec/encoder/rate_control.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_mmx.h"
 #include "codec/common/mv_store.h"
+#include "codec/encoder/coding/intra_refresh.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/kernel_table.h"
 #include "codec/encoder/motion/search_control.h"
 

@@ -1,7 +1,7 @@
 #include "codec/encoder/motion/search_control.h"
 
+#include "codec/encoder/coding/intra_refresh.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/intra_refresh.h"
 
 #include <algorithm>
 #include <cstdlib>

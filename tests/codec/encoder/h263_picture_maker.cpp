@@ -1,10 +1,10 @@
 #include "tests/codec/encoder/h263_picture_maker.h"
 
 #include "codec/common/kernels/idct.h"
-#include "codec/encoder/adv_intra.h"
 #include "codec/encoder/bitstream/h263_header_writer.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/bitstream/h263_vlc_tables.h"
+#include "codec/encoder/coding/adv_intra.h"
 #include "codec/encoder/enc_instance.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The encoder API's setters, its refusals and bad calls, the scene-change rule, the statistics
 // print and the reconstruction file.
+#include "codec/encoder/coding/mb_coding.h"
 #include "codec/encoder/enc_api.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/mb_coding.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"

@@ -2,8 +2,8 @@
 // pictures within one level of our reconstruction, inter pictures at 45 dB or better against it,
 // FFmpeg's quality against the source within 0.3 dB of ours, and FFmpeg's exported vectors equal
 // to the ones the encoder chose.
+#include "codec/encoder/coding/recon_predict.h"
 #include "codec/encoder/motion/motion_search.h"
-#include "codec/encoder/recon_predict.h"
 #include "tests/codec/encoder/coding/encoder_run.h"
 #include "tests/codec/encoder/coding/rps_strip.h"
 #include "tests/support/kernel_choice.h"

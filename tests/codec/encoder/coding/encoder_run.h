@@ -3,8 +3,8 @@
 // size), the intra flag, the temporal level and the macroblock decisions.
 #pragma once
 
+#include "codec/encoder/coding/picture_steps.h"
 #include "codec/encoder/enc_api.h"
-#include "codec/encoder/picture_steps.h"
 #include "tests/support/ffmpeg_oracle.h"
 
 #include <cstdint>

@@ -5,11 +5,11 @@
 // times that ffprobe reads.
 #include "codec/common/acdc_pred.h"
 #include "codec/common/mv_store.h"
+#include "codec/encoder/coding/picture_steps.h"
 #include "codec/encoder/enc_api.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
-#include "codec/encoder/picture_steps.h"
 #include "tests/support/ffmpeg_oracle.h"
 #include "tests/support/test_util.h"
 #include "tests/support/yuv_clips.h"

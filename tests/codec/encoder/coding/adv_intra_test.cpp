@@ -1,6 +1,6 @@
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/pixel_kernels.h"
-#include "codec/encoder/adv_intra.h"
+#include "codec/encoder/coding/adv_intra.h"
 #include "codec/encoder/kernel_table.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "codec/encoder/adv_intra.h"
+#include "codec/encoder/coding/adv_intra.h"
 
 #include "codec/common/kernels/fdct_quant.h"
 #include "codec/common/kernels/idct.h"

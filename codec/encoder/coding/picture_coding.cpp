@@ -1,16 +1,16 @@
-#include "codec/encoder/picture_coding.h"
+#include "codec/encoder/coding/picture_coding.h"
 
-#include "codec/encoder/adv_intra.h"
 #include "codec/encoder/bitstream/h263_header_writer.h"
 #include "codec/encoder/bitstream/m4_writer.h"
+#include "codec/encoder/coding/adv_intra.h"
+#include "codec/encoder/coding/intra_refresh.h"
+#include "codec/encoder/coding/m4_coding.h"
+#include "codec/encoder/coding/mb_coding.h"
+#include "codec/encoder/coding/picture_steps.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/enc_instance.h"
-#include "codec/encoder/intra_refresh.h"
-#include "codec/encoder/m4_coding.h"
-#include "codec/encoder/mb_coding.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
-#include "codec/encoder/picture_steps.h"
 #include "codec/encoder/rate_control.h"
 
 #include <algorithm>

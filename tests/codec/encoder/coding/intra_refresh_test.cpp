@@ -1,4 +1,4 @@
-#include "codec/encoder/intra_refresh.h"
+#include "codec/encoder/coding/intra_refresh.h"
 
 #include <gtest/gtest.h>
 

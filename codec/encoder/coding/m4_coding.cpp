@@ -1,4 +1,4 @@
-#include "codec/encoder/m4_coding.h"
+#include "codec/encoder/coding/m4_coding.h"
 
 #include "codec/common/acdc_pred.h"
 #include "codec/common/kernels/fdct_quant.h"
@@ -7,14 +7,14 @@
 #include "codec/common/mv_store.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/bitstream/m4_writer.h"
+#include "codec/encoder/coding/mb_coding.h"
+#include "codec/encoder/coding/picture_steps.h"
+#include "codec/encoder/coding/recon_predict.h"
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/enc_instance.h"
-#include "codec/encoder/mb_coding.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
-#include "codec/encoder/picture_steps.h"
 #include "codec/encoder/rate_control.h"
-#include "codec/encoder/recon_predict.h"
 
 #include <algorithm>
 #include <cstddef>

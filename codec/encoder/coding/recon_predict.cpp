@@ -1,4 +1,4 @@
-#include "codec/encoder/recon_predict.h"
+#include "codec/encoder/coding/recon_predict.h"
 
 #include "codec/common/kernels/block_predictor.h"
 #include "codec/common/kernels/pixel_kernels.h"

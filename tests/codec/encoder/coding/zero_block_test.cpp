@@ -7,7 +7,7 @@
 // just under the bound; intra blocks take them over every mean the pixels allow.
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/kernels.h"
-#include "codec/encoder/zero_block.h"
+#include "codec/encoder/coding/zero_block.h"
 
 #include <gtest/gtest.h>
 

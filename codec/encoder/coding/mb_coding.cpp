@@ -1,4 +1,4 @@
-#include "codec/encoder/mb_coding.h"
+#include "codec/encoder/coding/mb_coding.h"
 
 #include "codec/common/kernels/deblock.h"
 #include "codec/common/kernels/fdct_quant.h"
@@ -6,15 +6,15 @@
 #include "codec/common/kernels/idct_mmx.h"
 #include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/pixel_kernels.h"
-#include "codec/encoder/adv_intra.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
+#include "codec/encoder/coding/adv_intra.h"
+#include "codec/encoder/coding/intra_refresh.h"
+#include "codec/encoder/coding/recon_predict.h"
+#include "codec/encoder/coding/zero_block.h"
 #include "codec/encoder/enc_context.h"
-#include "codec/encoder/intra_refresh.h"
 #include "codec/encoder/kernel_table.h"
 #include "codec/encoder/motion/motion_search.h"
 #include "codec/encoder/motion/search_control.h"
-#include "codec/encoder/recon_predict.h"
-#include "codec/encoder/zero_block.h"
 
 #include <algorithm>
 #include <cstddef>

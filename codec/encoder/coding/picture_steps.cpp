@@ -1,4 +1,4 @@
-#include "codec/encoder/picture_steps.h"
+#include "codec/encoder/coding/picture_steps.h"
 
 #include "codec/encoder/enc_context.h"
 #include "codec/encoder/rate_control.h"
