@@ -118,6 +118,21 @@ int readMvdPair(BitBuffer* br, uint16_t* err, const InterMbHeaderArgs* a, bool a
     return vlcGetMvd(br, err, y, status);
 }
 
+// The three-word code 0, 10, 11 as 0, 1, 2.
+int readZeroTenEleven(BitBuffer* br, uint16_t* err, int32_t* value, uint32_t* status)
+{
+    uint32_t bit;
+    int r;
+    if ((r = readBits(br, err, 1, &bit, status)) != 0) return r;
+    if (bit == 0) {
+        *value = 0;
+        return 0;
+    }
+    if ((r = readBits(br, err, 1, &bit, status)) != 0) return r;
+    *value = 1 + int32_t(bit);
+    return 0;
+}
+
 } // namespace
 
 int vlcGetMcbpcIntra(BitBuffer* br, uint16_t* err, int32_t* mcbpc, uint32_t* status)
@@ -210,16 +225,7 @@ int vlcGetMvdFcode(BitBuffer* br, uint16_t* err, int32_t fcode, int32_t* mvd, ui
 int vlcGetModb(BitBuffer* br, uint16_t* err, int32_t* modb, uint32_t* status)
 {
     // H.263 Table 11: 0, 10, 11.
-    uint32_t bit;
-    int r;
-    if ((r = readBits(br, err, 1, &bit, status)) != 0) return r;
-    if (bit == 0) {
-        *modb = 0;
-        return 0;
-    }
-    if ((r = readBits(br, err, 1, &bit, status)) != 0) return r;
-    *modb = 1 + int32_t(bit);
-    return 0;
+    return readZeroTenEleven(br, err, modb, status);
 }
 
 int vlcGetModbImproved(BitBuffer* br, uint16_t* err, int32_t* modb, uint32_t* status)
@@ -264,16 +270,7 @@ int vlcGetDquant(BitBuffer* br, uint16_t* err, int32_t mq, int32_t* quant, uint3
 int vlcGetIntraMode(BitBuffer* br, uint16_t* err, int32_t* mode, uint32_t* status)
 {
     // H.263 Table I.1: 0 DC, 10 vertical, 11 horizontal.
-    uint32_t bit;
-    int r;
-    if ((r = readBits(br, err, 1, &bit, status)) != 0) return r;
-    if (bit == 0) {
-        *mode = 0;
-        return 0;
-    }
-    if ((r = readBits(br, err, 1, &bit, status)) != 0) return r;
-    *mode = 1 + int32_t(bit);
-    return 0;
+    return readZeroTenEleven(br, err, mode, status);
 }
 
 int mbGetIntraHeader(BitBuffer* br, uint16_t* err, const IntraMbHeaderArgs* args,
