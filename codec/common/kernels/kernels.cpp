@@ -66,6 +66,23 @@ int cpuHasMmx()
     return cpuProbeMmx();
 }
 
+int cpuProbeAvx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // The builtin also checks that the system saves the YMM registers (XGETBV).
+    static const int avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+    return avx2;
+#else
+    return 0;
+#endif
+}
+
+int cpuHasAvx2()
+{
+    if (g_noMmx.load(std::memory_order_relaxed)) return 0;
+    return cpuProbeAvx2();
+}
+
 void cpuSetNoMmx(bool noMmx)
 {
     g_noMmx.store(noMmx, std::memory_order_relaxed);

@@ -140,6 +140,14 @@ int cpuHasMmx();
 // The processor test alone (CPUID leaf 1, EDX bit 23), without the override; taken once.
 int cpuProbeMmx();
 
+// 1 when 256-bit AVX2 forms may be used: the processor and the system support AVX2 and the process
+// has not asked for plain kernels (the same override as cpuHasMmx, so a plain run is plain
+// throughout). A kernel's AVX2 form gives its SSE2 form's results.
+int cpuHasAvx2();
+
+// The processor test alone (CPUID leaf 7 with the system's YMM state), without the override.
+int cpuProbeAvx2();
+
 // Process-wide override: with noMmx set, cpuHasMmx answers 0. Set it before any codec object
 // exists: the transforms, which round differently in the two records, are chosen when encoders
 // and decoders are made; the kernels whose two forms give the same results read codecKernels()

@@ -10,20 +10,21 @@
 namespace
 {
 
-bool cpuinfoListsMmx()
+// Whether the kernel's view of the processor, in /proc/cpuinfo's flags, lists the feature.
+bool cpuinfoLists(const std::string& flag)
 {
     std::ifstream in("/proc/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("flags", 0) == 0)
-            return (" " + line + " ").find(" mmx ") != std::string::npos;
+            return (" " + line + " ").find(" " + flag + " ") != std::string::npos;
     }
     return false;
 }
 
 TEST(CpuHasMmx, ProbeAgreesWithTheKernelsViewOfTheProcessor)
 {
-    EXPECT_EQ(cpuProbeMmx(), cpuinfoListsMmx() ? 1 : 0);
+    EXPECT_EQ(cpuProbeMmx(), cpuinfoLists("mmx") ? 1 : 0);
 }
 
 TEST(CpuHasMmx, AnswersForTheProcessorUnlessOverridden)
@@ -36,8 +37,11 @@ TEST(CpuHasMmx, AnswersForTheProcessorUnlessOverridden)
     // Every x86-64 processor has MMX, so the vector kernels are what runs by default.
     EXPECT_EQ(cpuHasMmx(), 1);
 #endif
+    EXPECT_EQ(cpuHasAvx2(), cpuProbeAvx2());
+    EXPECT_EQ(cpuProbeAvx2(), cpuinfoLists("avx2") ? 1 : 0);
     cpuSetNoMmx(true);
     EXPECT_EQ(cpuHasMmx(), 0);
+    EXPECT_EQ(cpuHasAvx2(), 0);
     cpuSetNoMmx(false);
     EXPECT_EQ(cpuHasMmx(), cpuProbeMmx());
     cpuSetNoMmx(forcedPlain);
