@@ -13,4 +13,9 @@ namespace converttest
 using FrameTimesObserver = void (*)(const std::vector<uint32_t>& times);
 void ObserveFrameTimes(FrameTimesObserver observer);
 
+// The worker threads that prepare the planned pictures ahead of the coder in the conversions
+// started from now on; 0 prepares them on the converter's own thread, one by one, and a negative
+// count restores the product's.
+void SetPreparingWorkers(int workers);
+
 } // namespace converttest

@@ -4,6 +4,7 @@
 #include "engine/codecs/dshow_decoders.h"
 #include "engine/codecs/video_codec.h"
 #include "engine/convert/convert_test_hooks.h"
+#include "engine/convert/prepare_ahead.h"
 #include "engine/probe/file_type.h"
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/picture_buffer.h"
@@ -349,10 +350,8 @@ int CDSConvert::OpenVideoAtStart()
     return 0;
 }
 
-void CDSConvert::PlanLockedSamples()
+void CDSConvert::PlanLockedSamples(const std::vector<uint32_t>& frames)
 {
-    std::vector<uint32_t> frames;
-    if (!m_codec->GetPlannedFrames(&frames)) return;
     // The pass locks the planned frames one by one while they climb.
     size_t count = 0;
     while (count < frames.size() && (count == 0 || frames[count] > frames[count - 1])) ++count;
@@ -502,9 +501,6 @@ int CDSConvert::VideoInitProcess(int pass)
             m_outputVideoFormat.biBitCount = 24;
             m_outputVideoFormat.biSizeImage = Magnitude(outW) * Magnitude(outH) * 3;
             m_outputVideoFormat.biCompression = kFourCC_QVG1;
-            m_outputPicture.reset(
-                new (std::nothrow) CPictureBuffer(outW, outH, nullptr, 0, CPictureBuffer::YUV420));
-            if (!m_outputPicture || !m_outputPicture->Pixels()) r = CNV_ERR_OUT_OF_MEMORY;
         }
         if (r == 0 && pass != 3) {
             m_codec.reset(new (std::nothrow) CVideoCodec(m_tempFiles));
@@ -538,10 +534,12 @@ int CDSConvert::VideoInitProcess(int pass)
 
 int CDSConvert::VideoDecodeAndEncode(int pass)
 {
-    if (!m_codec || !m_preprocessor || !m_outputPicture || !m_setup) return CNV_ERR_INTERNAL;
+    if (!m_codec || !m_preprocessor || !m_setup) return CNV_ERR_INTERNAL;
     m_cut = false;
+    std::vector<uint32_t> plan;
+    if (!m_codec->GetPlannedFrames(&plan)) return CNV_ERR_INTERNAL;
     if (const int r = OpenVideoAtStart()) return r;
-    PlanLockedSamples();
+    PlanLockedSamples(plan);
 
     // The source picture lies over the surface, at the pitch the surface gives.
     DDSURFACEDESC desc;
@@ -565,14 +563,39 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
         return CNV_ERR_OUT_OF_MEMORY;
     }
 
+    // The workers prepare copies of the locked pictures: a lock's pixels last until the next.
+    int coded = 0; // the coding's own failure
+    uint32_t cutAt = 0;
+    uint32_t tick = 0;
+    CPrepareAhead ahead(
+        [&](CPictureBuffer& prepared, uint32_t sample, int64_t start) {
+            uint32_t bytes = 0, intra = 0;
+            m_codec->GetNextFrameTimes(nullptr, &tick);
+            if (!m_codec->EncodeFrame(&prepared, m_coded.data(), tick, &bytes, &intra)) {
+                coded = CNV_ERR_INTERNAL;
+                return false;
+            }
+            if (IsOutputLimitReached(bytes)) {
+                m_cutTime = start;
+                m_cut = true;
+                cutAt = sample;
+                return false;
+            }
+            if (pass != 2 && (coded = AddVideoFrame(m_coded.data(), bytes, tick, intra)) != 0)
+                return false;
+            return true;
+        },
+        [this](uint64_t ms) {
+            Progress(ms);
+            return true;
+        });
     StartStep(m_duration, pass == 2 ? CONVERSION_STEP_DECODE_VIDEO : CONVERSION_STEP_ENCODE_VIDEO);
-    uint32_t planned = 0, tick = 0;
-    m_codec->GetNextFrameTimes(&planned, &tick);
+    int r = ahead.Start(*m_preprocessor, source.get());
+    size_t next = 0; // the plan's next frame
     uint32_t counted = 0;
     REFERENCE_TIME listed = 0;
-    int r = 0;
     HRESULT hr = S_OK;
-    while (!m_signal.IsCancelled()) {
+    while (r == 0 && !m_signal.IsCancelled()) {
         hr = UpdateSample(m_videoSample);
         if (hr != S_OK) break;
         REFERENCE_TIME start = 0, end = 0;
@@ -580,7 +603,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
         // Counted as the frame-time pass listed them.
         if (counted > 0 && start <= listed) continue;
         listed = start;
-        if (counted == planned) {
+        if (next < plan.size() && counted == plan[next]) {
             if (FAILED(m_surface->Lock(nullptr, &desc, DDLOCK_WAIT))) {
                 r = CNV_ERR_INTERNAL;
                 break;
@@ -594,30 +617,21 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
                     break;
                 }
             }
-            uint32_t bytes = 0, intra = 0;
-            bool stop = false;
-            if (m_preprocessor->Process(*source, *m_outputPicture) != 0 ||
-                !m_codec->EncodeFrame(m_outputPicture.get(), m_coded.data(), tick, &bytes,
-                                      &intra)) {
-                r = CNV_ERR_INTERNAL;
-            } else if (IsOutputLimitReached(bytes)) {
-                m_cutTime = start;
-                m_cut = true;
-                stop = true;
-            } else {
-                if (pass != 2) {
-                    if (const int q = AddVideoFrame(m_coded.data(), bytes, tick, intra)) {
-                        r = q;
-                        stop = true;
-                    }
-                }
-                m_codec->GetNextFrameTimes(&planned, &tick);
-            }
+            const bool on = ahead.Copy(*source, counted, start);
             m_surface->Unlock(nullptr);
-            if (stop) break;
+            if (!on) break;
+            ++next;
         }
         ++counted;
-        Progress(uint64_t(std::max<int64_t>(start / kUnitsPerMs, 0)));
+        if (!ahead.Mark(uint64_t(std::max<int64_t>(start / kUnitsPerMs, 0)))) break;
+    }
+    // The pictures put before the loop ended are coded, in order, unless the conversion is
+    // cancelled; a coding that ended before holds over what the loop met after it.
+    const bool whole = !m_signal.IsCancelled() && ahead.Finish();
+    ahead.Stop();
+    if (!whole && !m_signal.IsCancelled()) {
+        r = ahead.Failed() ? CNV_ERR_INTERNAL : coded;
+        hr = S_OK;
     }
     m_signal.EndStep();
     m_stream->SetState(STREAMSTATE_STOP);
@@ -625,7 +639,7 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
     ReleaseAll();
     if (m_signal.IsCancelled() || hr == S_FALSE) return CNV_CANCELLED;
     if (r == 0 && FAILED(hr)) r = CNV_ERR_INTERNAL;
-    if (r == 0 && counted == 0 && m_cut) r = CNV_ERR_INTERNAL;
+    if (r == 0 && m_cut && cutAt == 0) r = CNV_ERR_INTERNAL;
     return r;
 }
 
@@ -635,7 +649,6 @@ int CDSConvert::VideoDeinitProcess(int pass)
     if (pass != 2) {
         m_codec.reset();
         std::vector<uint8_t>().swap(m_coded);
-        m_outputPicture.reset();
         if (m_preprocessor) m_preprocessor->Close();
         m_preprocessor.reset();
     }

@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-class CPictureBuffer;
-
 // (a × b + c / 2) / c with a 64-bit product; 0 when c is 0.
 uint32_t MulDivRound(uint32_t a, uint32_t b, uint32_t c);
 
@@ -45,7 +43,7 @@ private:
     int OpenVideoAtStart();
     // Tells the video stream which samples the encoding pass will lock, so that it decodes
     // them ahead; a stream that cannot take the plan is read as it goes.
-    void PlanLockedSamples();
+    void PlanLockedSamples(const std::vector<uint32_t>& frames);
     int FindAvgTimePerVideoFrame();
     // Whether the audio stream gives a first sample.
     bool AudioHasSamples();
@@ -85,7 +83,6 @@ private:
     int64_t m_cutTime = 0; // 100 ns
     bool m_cut = false;
     int64_t m_videoStart = 0; // 100 ns
-    std::unique_ptr<CPictureBuffer> m_outputPicture;
     std::vector<uint8_t> m_coded;
     std::unique_ptr<CVideoCodec> m_codec;
     std::unique_ptr<CVideoPreprocessor> m_preprocessor;

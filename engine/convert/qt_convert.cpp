@@ -2,6 +2,7 @@
 
 #include "engine/api/mwk_types.h"
 #include "engine/codecs/video_codec.h"
+#include "engine/convert/prepare_ahead.h"
 #include "engine/proc/audio_resampler.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/proc/video_preprocessor.h"
@@ -333,9 +334,6 @@ int CQTConvert::VideoInitProcess(int pass)
         m_outputVideoFormat.biBitCount = 24;
         m_outputVideoFormat.biCompression = kFourCC_QVG1;
         m_outputVideoFormat.biSizeImage = uint32_t(outW) * uint32_t(outH < 0 ? -outH : outH) * 3;
-        m_outputPicture.reset(new (std::nothrow)
-                                  CPictureBuffer(outW, outH, nullptr, 0, CPictureBuffer::YUV420));
-        if (!m_outputPicture || !m_outputPicture->Pixels()) r = CNV_ERR_OUT_OF_MEMORY;
     }
     if (r == 0) {
         if (pass != 3) m_encoder.reset(new (std::nothrow) CVideoCodec(m_tempFiles));
@@ -369,8 +367,7 @@ int CQTConvert::VideoInitProcess(int pass)
 
 int CQTConvert::VideoDecodeAndEncode(int pass)
 {
-    if (!m_encoder || !m_preprocessor || !m_outputPicture || m_coded.empty())
-        return CNV_ERR_INTERNAL;
+    if (!m_encoder || !m_preprocessor || m_coded.empty()) return CNV_ERR_INTERNAL;
     const int32_t width = m_videoSource.biWidth, height = m_videoSource.biHeight;
     GWorldPtr world = nullptr;
     const Rect bounds{0, 0, int16_t(height), int16_t(width)};
@@ -389,49 +386,64 @@ int CQTConvert::VideoDecodeAndEncode(int pass)
     CPictureBuffer source(width, -height, base, padding, CPictureBuffer::RGB24);
 
     if (pass != 2) ClearVideoQueue();
-    m_signal.StartStep(m_framesListed,
-                       pass == 2 ? CONVERSION_STEP_DECODE_VIDEO : CONVERSION_STEP_ENCODE_VIDEO);
-    uint32_t planned = 0, tick = 0;
-    m_encoder->GetNextFrameTimes(&planned, &tick);
-    uint32_t counter = 0;
+    // The workers prepare copies of the drawn pictures: the next sample draws over them.
     bool coded = false;
-    int r = 0;
-    WalkSamples(m_movie, nullptr, m_end, [&](TimeValue t, TimeValue d) {
-        if (m_signal.IsCancelled()) return false;
-        SetMovieTimeValue(m_movie, t);
-        UpdateMovie(m_movie);
-        MoviesTask(m_movie, 0);
-        if (t < m_start || !IsCodedSample(d)) return true;
-        if (counter == planned) {
-            // Asked afresh: the pixels may have moved, and they take the drawn frame now.
-            uint8_t* now = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
-            if (now != base && source.Attach(base = now) != 0) {
-                r = CNV_ERR_OUT_OF_MEMORY;
-                return false;
-            }
-            uint32_t bytes = 0, intra = 0;
-            if (m_preprocessor->Process(source, *m_outputPicture) != 0 ||
-                !m_encoder->EncodeFrame(m_outputPicture.get(), m_coded.data(), tick, &bytes,
-                                        &intra)) {
-                r = CNV_ERR_INTERNAL;
+    int codingResult = 0; // the coding's own failure
+    CPrepareAhead ahead(
+        [&](CPictureBuffer& prepared, uint32_t, int64_t t) {
+            uint32_t bytes = 0, intra = 0, tick = 0;
+            m_encoder->GetNextFrameTimes(nullptr, &tick);
+            if (!m_encoder->EncodeFrame(&prepared, m_coded.data(), tick, &bytes, &intra)) {
+                codingResult = CNV_ERR_INTERNAL;
                 return false;
             }
             if (IsOutputLimitReached(bytes)) {
-                m_end = t;
+                m_end = TimeValue(t);
                 m_span = m_end - m_start;
                 return false;
             }
             // A plan's last record can lie past the last sample: it codes nothing and is queued
             // as a skipped picture, as in the other converters.
             coded = coded || bytes > 0;
-            if (pass != 2 && (r = AddVideoFrame(m_coded.data(), bytes, tick, intra)) != 0)
-                return false;
-            m_encoder->GetNextFrameTimes(&planned, &tick);
-        }
-        ++counter;
-        m_signal.Progress(counter);
-        return true;
-    });
+            return pass == 2 ||
+                   (codingResult = AddVideoFrame(m_coded.data(), bytes, tick, intra)) == 0;
+        },
+        [this](uint64_t counter) {
+            m_signal.Progress(counter);
+            return true;
+        });
+    m_signal.StartStep(m_framesListed,
+                       pass == 2 ? CONVERSION_STEP_DECODE_VIDEO : CONVERSION_STEP_ENCODE_VIDEO);
+    std::vector<uint32_t> plan;
+    int r = m_encoder->GetPlannedFrames(&plan) ? 0 : CNV_ERR_INTERNAL; // the walk's own failure
+    if (r == 0) r = ahead.Start(*m_preprocessor, &source);
+    size_t next = 0; // the plan's next frame
+    uint32_t counter = 0;
+    if (r == 0)
+        WalkSamples(m_movie, nullptr, m_end, [&](TimeValue t, TimeValue d) {
+            if (m_signal.IsCancelled()) return false;
+            SetMovieTimeValue(m_movie, t);
+            UpdateMovie(m_movie);
+            MoviesTask(m_movie, 0);
+            if (t < m_start || !IsCodedSample(d)) return true;
+            if (next < plan.size() && counter == plan[next]) {
+                // Asked afresh: the pixels may have moved, and they take the drawn frame now.
+                uint8_t* now = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
+                if (now != base && source.Attach(base = now) != 0) {
+                    r = CNV_ERR_OUT_OF_MEMORY;
+                    return false;
+                }
+                if (!ahead.Copy(source, counter, t)) return false;
+                ++next;
+            }
+            ++counter;
+            return ahead.Mark(counter);
+        });
+    // The pictures put before the walk ended are coded, in order, unless the conversion is
+    // cancelled; a coding that ended before holds over what the walk met after it.
+    if (!m_signal.IsCancelled() && !ahead.Finish())
+        r = ahead.Failed() ? CNV_ERR_INTERNAL : codingResult;
+    ahead.Stop();
     UnlockPixels(pixels);
     SetGWorld(savedPort, savedDevice);
     SetMovieGWorld(m_movie, savedPort, nullptr);
@@ -448,7 +460,6 @@ int CQTConvert::VideoDeinitProcess(int pass)
     if (pass != 2) {
         m_encoder.reset();
         std::vector<uint8_t>().swap(m_coded);
-        m_outputPicture.reset();
         if (m_preprocessor) m_preprocessor->Close();
         m_preprocessor.reset();
     }

@@ -65,7 +65,6 @@ private:
 
     std::unique_ptr<CVideoPreprocessor> m_preprocessor;
     std::unique_ptr<CVideoCodec> m_encoder;
-    std::unique_ptr<CPictureBuffer> m_outputPicture;
     std::vector<uint8_t> m_coded;
     char* m_timesName = nullptr;
     std::FILE* m_times = nullptr;

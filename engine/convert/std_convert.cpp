@@ -3,6 +3,7 @@
 #include "engine/api/mwk_types.h"
 #include "engine/codecs/audio_decoder.h"
 #include "engine/codecs/video_codec.h"
+#include "engine/convert/prepare_ahead.h"
 #include "engine/convert/std_convert_reader.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/media/mwk_wav_rd_wr.h"
@@ -32,7 +33,6 @@ struct CStdConvert::VideoWork {
     std::unique_ptr<CPictureBuffer> source; // RGB24
     std::unique_ptr<CVideoCodec> decoder;   // compressed sources
     std::unique_ptr<CVideoPreprocessor> preprocessor;
-    std::unique_ptr<CPictureBuffer> output; // YUV 4:2:0
     std::vector<uint8_t> coded;
     std::unique_ptr<CVideoCodec> encoder;
     uint32_t srcBits = 24;
@@ -277,9 +277,6 @@ int CStdConvert::InitVideoProcess(VideoWork& w)
     int32_t outW = 0, outH = 0;
     w.preprocessor->GetOutputSize(&outW, &outH);
     if (outW <= 0 || outH == 0) return CNV_ERR_INTERNAL;
-    w.output.reset(new (std::nothrow)
-                       CPictureBuffer(outW, outH, nullptr, 0, CPictureBuffer::YUV420));
-    if (!w.output || !w.output->Pixels()) return CNV_ERR_OUT_OF_MEMORY;
     m_outputVideoFormat = BITMAPINFOHEADER{};
     m_outputVideoFormat.biSize = sizeof(BITMAPINFOHEADER);
     m_outputVideoFormat.biWidth = outW;
@@ -323,8 +320,8 @@ int CStdConvert::InitVideoProcess(VideoWork& w)
     return 0;
 }
 
-// One pass over the source video: the reader decodes on its own thread, a few frames ahead, and
-// this thread prepares and codes the frames of the plan as their pictures come.
+// One pass over the source video: the reader decodes on its own thread, a few frames ahead, the
+// workers prepare the frames of the plan as their pictures come, and this thread codes them.
 int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
 {
     auto* avi = static_cast<mwkAviRdWr*>(m_reader.get());
@@ -355,45 +352,55 @@ int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
     return 0;
 }
 
-// Codes the planned frames as the reader hands them over and reports the progress of every frame
-// read, until the reader's end (then its result), a failure, the output limit or a cancel.
+// Codes the planned frames as the reader hands them over, prepared on the workers ahead, and
+// reports the progress of every frame read in its place among them, until the reader's end (then
+// its result), a failure, the output limit or a cancel.
 int CStdConvert::CodeVideoFrames(VideoWork& w, CStdConvertReader& reader)
 {
     uint32_t tick = 0;
     w.encoder->GetNextFrameTimes(nullptr, &tick);
+    int result = 0;
+    CPrepareAhead ahead([&](CPictureBuffer& prepared, uint32_t frame,
+                            int64_t) { return EncodeVideoFrame(w, prepared, frame, tick, result); },
+                        [this](uint64_t frame) {
+                            m_signal.Progress(frame);
+                            return !m_signal.IsCancelled();
+                        },
+                        [&reader](CPictureBuffer* picture) { reader.GiveBack(picture); });
+    if (const int r = ahead.Start(*w.preprocessor)) return r;
     CStdConvertReader::Event event;
     while (reader.Next(&event)) {
-        if (event.kind == CStdConvertReader::Event::Progress) {
-            m_signal.Progress(event.frame);
-            if (m_signal.IsCancelled()) return 0;
-            continue;
-        }
-        uint32_t coded = 0, intra = 0;
-        if (const int r = EncodeVideoFrame(w, reader, event.picture, tick, &coded, &intra))
-            return r;
-        if (IsOutputLimitReached(coded)) {
-            m_audioEndTime = m_reader->FrameToTime(event.frame);
-            m_audioCut = true;
-            return 0;
-        }
-        if (const int r = AddVideoFrame(w.coded.data(), coded, tick, intra)) return r;
-        w.encoder->GetNextFrameTimes(nullptr, &tick);
+        const bool on = event.kind == CStdConvertReader::Event::Progress
+                            ? ahead.Mark(event.frame)
+                            : ahead.Put(event.picture, event.frame, 0);
+        if (!on) break;
     }
+    const bool whole = ahead.Finish();
+    ahead.Stop();
+    if (ahead.Failed()) return CNV_ERR_INTERNAL;
+    if (!whole) return result;
     reader.Stop();
     return reader.Result();
 }
 
-// A planned frame's picture, prepared into the output picture (and then given back to the
-// reader) and coded.
-int CStdConvert::EncodeVideoFrame(VideoWork& w, CStdConvertReader& reader, CPictureBuffer* picture,
-                                  uint32_t tick, uint32_t* coded, uint32_t* intra)
+// Codes a planned frame's prepared picture; false ends the coding, at a failure (its code in
+// result) or at the output limit.
+bool CStdConvert::EncodeVideoFrame(VideoWork& w, CPictureBuffer& prepared, uint32_t frame,
+                                   uint32_t& tick, int& result)
 {
-    const int prepared = w.preprocessor->Process(*picture, *w.output);
-    reader.GiveBack(picture);
-    if (prepared != 0 ||
-        !w.encoder->EncodeFrame(w.output.get(), w.coded.data(), tick, coded, intra))
-        return CNV_ERR_INTERNAL;
-    return 0;
+    uint32_t coded = 0, intra = 0;
+    if (!w.encoder->EncodeFrame(&prepared, w.coded.data(), tick, &coded, &intra)) {
+        result = CNV_ERR_INTERNAL;
+        return false;
+    }
+    if (IsOutputLimitReached(coded)) {
+        m_audioEndTime = m_reader->FrameToTime(frame);
+        m_audioCut = true;
+        return false;
+    }
+    if ((result = AddVideoFrame(w.coded.data(), coded, tick, intra)) != 0) return false;
+    w.encoder->GetNextFrameTimes(nullptr, &tick);
+    return true;
 }
 
 int CStdConvert::AudioDecodeAndConvertToMono()

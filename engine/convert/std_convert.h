@@ -33,8 +33,8 @@ private:
     int InitVideoProcess(VideoWork& w);
     int DecodeAndEncodeVideo(VideoWork& w);
     int CodeVideoFrames(VideoWork& w, CStdConvertReader& reader);
-    int EncodeVideoFrame(VideoWork& w, CStdConvertReader& reader, CPictureBuffer* picture,
-                         uint32_t tick, uint32_t* coded, uint32_t* intra);
+    bool EncodeVideoFrame(VideoWork& w, CPictureBuffer& prepared, uint32_t frame, uint32_t& tick,
+                          int& result);
     // The source stream's fitness, from its format alone.
     bool SourceVideoUsable() const;
     bool SourceAudioUsable() const;

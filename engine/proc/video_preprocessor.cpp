@@ -15,6 +15,7 @@ int CVideoPreprocessor::Init(int32_t srcWidth, int32_t srcHeight, int32_t maxWid
                              int32_t maxHeight, int keepAspect)
 {
     Close();
+    m_settings = {srcWidth, srcHeight, maxWidth, maxHeight, keepAspect};
     m_converter.Init(srcWidth, srcHeight);
     if (m_converter.Width() <= 0 || m_converter.Height() <= 0) return CNV_ERR_INTERNAL;
     // The intermediate keeps the source's stored row order; the scaler turns it over if needed.
@@ -33,6 +34,12 @@ int CVideoPreprocessor::Init(int32_t srcWidth, int32_t srcHeight, int32_t maxWid
         }
     }
     return CNV_OK;
+}
+
+int CVideoPreprocessor::InitLike(const CVideoPreprocessor& other)
+{
+    const Settings s = other.m_settings;
+    return Init(s.srcWidth, s.srcHeight, s.maxWidth, s.maxHeight, s.keepAspect);
 }
 
 int CVideoPreprocessor::GetOutputSize(int32_t* width, int32_t* height) const
