@@ -627,9 +627,9 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
     }
     // The pictures put before the loop ended are coded, in order, unless the conversion is
     // cancelled; a coding that ended before holds over what the loop met after it.
-    const bool whole = !m_signal.IsCancelled() && ahead.Finish();
+    if (!m_signal.IsCancelled()) ahead.Finish();
     ahead.Stop();
-    if (!whole && !m_signal.IsCancelled()) {
+    if (ahead.Ended() && !m_signal.IsCancelled()) {
         r = ahead.Failed() ? CNV_ERR_INTERNAL : coded;
         hr = S_OK;
     }

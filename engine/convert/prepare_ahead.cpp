@@ -134,7 +134,7 @@ bool CPrepareAhead::Copy(const CPictureBuffer& source, uint32_t index, int64_t t
 
 bool CPrepareAhead::Mark(uint64_t position)
 {
-    if (m_ended) return false;
+    if (m_ended || m_stopped) return false;
     m_pending.push_back({nullptr, position});
     DeliverReady();
     return !m_ended;
@@ -142,13 +142,13 @@ bool CPrepareAhead::Mark(uint64_t position)
 
 bool CPrepareAhead::Finish()
 {
-    while (!m_ended && !m_pending.empty()) DeliverOldest(true);
-    return !m_ended;
+    while (!m_ended && !m_stopped && !m_pending.empty()) DeliverOldest(true);
+    return !m_ended && !m_stopped;
 }
 
 void CPrepareAhead::Stop()
 {
-    m_ended = true;
+    m_stopped = true;
     m_pending.clear();
     m_picturesPending = 0;
     m_stopping = true;
@@ -186,7 +186,7 @@ void CPrepareAhead::Prepare(Slot& slot, CVideoPreprocessor& preprocessor)
 
 bool CPrepareAhead::Room()
 {
-    if (m_ended) return false;
+    if (m_ended || m_stopped) return false;
     DeliverReady();
     // The slots are used in turn: the next one is free once fewer pictures than slots wait.
     while (!m_ended && m_picturesPending >= m_slots.size()) DeliverOldest(true);
@@ -214,7 +214,7 @@ bool CPrepareAhead::Enqueue(const CPictureBuffer* source, CPictureBuffer* copy, 
         if (m_workers == 0) {
             Prepare(slot, *m_preprocessors[0]);
         } else if (!m_jobs->Push(&slot)) {
-            m_ended = true;
+            m_stopped = true;
             return false;
         }
     }
@@ -224,7 +224,7 @@ bool CPrepareAhead::Enqueue(const CPictureBuffer* source, CPictureBuffer* copy, 
 
 bool CPrepareAhead::DeliverOldest(bool wait)
 {
-    if (m_ended || m_pending.empty()) return false;
+    if (m_ended || m_stopped || m_pending.empty()) return false;
     const Entry entry = m_pending.front();
     if (!entry.slot) {
         m_pending.pop_front();

@@ -55,12 +55,14 @@ public:
     // workers it is prepared before this returns, with no copy).
     bool Copy(const CPictureBuffer& source, uint32_t index, int64_t time);
     bool Mark(uint64_t position);
-    // Delivers everything put, waiting for it. False when the hand-over ended before.
+    // Delivers everything put, waiting for it. False when the hand-over ended (or was stopped)
+    // before.
     bool Finish();
     // Ends the hand-over wherever it is and waits for the workers. Lent pictures still waiting
     // to be read are not given back.
     void Stop();
 
+    // Ended by a callback that said so or by a failed preparation, not by Stop.
     bool Ended() const { return m_ended; }
     // Ended by a picture whose preparation failed (the preprocessor's code lost: the converters
     // give 7).
@@ -98,8 +100,9 @@ private:
     std::mutex m_lock;
     std::condition_variable m_prepared;
     std::atomic<bool> m_stopping{false};
-    bool m_ended = false;
+    bool m_ended = false; // by a callback or a failed preparation
     bool m_failed = false;
+    bool m_stopped = false;
     size_t m_workers = 0;
     ThreadStartInfo m_thread;
     std::vector<HANDLE> m_threads;

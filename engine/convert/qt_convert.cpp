@@ -441,9 +441,10 @@ int CQTConvert::VideoDecodeAndEncode(int pass)
         });
     // The pictures put before the walk ended are coded, in order, unless the conversion is
     // cancelled; a coding that ended before holds over what the walk met after it.
-    if (!m_signal.IsCancelled() && !ahead.Finish())
-        r = ahead.Failed() ? CNV_ERR_INTERNAL : codingResult;
+    if (!m_signal.IsCancelled()) ahead.Finish();
     ahead.Stop();
+    if (ahead.Ended() && !m_signal.IsCancelled())
+        r = ahead.Failed() ? CNV_ERR_INTERNAL : codingResult;
     UnlockPixels(pixels);
     SetGWorld(savedPort, savedDevice);
     SetMovieGWorld(m_movie, savedPort, nullptr);

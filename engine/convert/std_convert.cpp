@@ -375,10 +375,9 @@ int CStdConvert::CodeVideoFrames(VideoWork& w, CStdConvertReader& reader)
                             : ahead.Put(event.picture, event.frame, 0);
         if (!on) break;
     }
-    const bool whole = ahead.Finish();
+    ahead.Finish();
     ahead.Stop();
-    if (ahead.Failed()) return CNV_ERR_INTERNAL;
-    if (!whole) return result;
+    if (ahead.Ended()) return ahead.Failed() ? CNV_ERR_INTERNAL : result;
     reader.Stop();
     return reader.Result();
 }

@@ -268,6 +268,7 @@ TEST(PrepareAhead, StopWithPicturesOnTheirWayLeavesNoThread)
                 const size_t before = t.delivered.size();
                 EXPECT_FALSE(t.ahead.Finish());
                 EXPECT_FALSE(t.ahead.Copy(*source, 6, 60));
+                EXPECT_FALSE(t.ahead.Ended()) << "stopped, not ended by the coder";
                 EXPECT_EQ(t.delivered.size(), before) << "nothing delivered after Stop";
                 EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
             }
@@ -283,6 +284,8 @@ TEST(PrepareAhead, AWorkerThatCannotStartFailsTheStart)
     mwkwin::FailNextThreadCreations(1);
     EXPECT_EQ(t.ahead.Start(t.pre), CNV_ERR_INTERNAL);
     mwkwin::FailNextThreadCreations(0);
+    EXPECT_FALSE(t.ahead.Ended());
+    EXPECT_FALSE(t.ahead.Put(t.pictures[0].get(), 0, 0));
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
 }
 
