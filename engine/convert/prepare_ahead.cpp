@@ -170,7 +170,13 @@ void CPrepareAhead::Run(uintptr_t worker)
 
 void CPrepareAhead::Prepare(Slot& slot, CVideoPreprocessor& preprocessor)
 {
-    const int result = preprocessor.Process(*slot.source, *slot.prepared);
+    int result = CNV_OK;
+    try {
+        result = preprocessor.Process(*slot.source, *slot.prepared);
+    } catch (const std::bad_alloc&) {
+        // The scaler makes its buffers at the first picture.
+        result = CNV_ERR_OUT_OF_MEMORY;
+    }
     // The source is read: its owner may have it back before the coder takes the result.
     if (slot.copy)
         m_freeCopies->Push(slot.copy);
