@@ -1,6 +1,11 @@
 #include "tests/support/conversion_fixture.h"
 
+#include "platform/win/win_test_hooks.h"
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace mwktest
 {
@@ -101,6 +106,49 @@ int ConversionTest::RunConversion(const mwkwin::TestWindow& window,
 {
     StartConversion(window, p, steps);
     return WaitForEnd(window);
+}
+
+bool ConversionTest::WaitForVideoCoding(const mwkwin::TestWindow& window, unsigned timeoutMs)
+{
+    const auto coding = [&window] {
+        bool video = false;
+        for (const MSG& m : window.Messages()) {
+            if (m.message == WM_CONVERSION_STEP_BEGIN)
+                video = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            else if (m.message == WM_CONVERSION_PROGRESS && video)
+                return true;
+        }
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!coding()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int ConversionTest::RunFailingThreadsAtVideoStep(const _ConvertParametersStruct& p, int count)
+{
+    static std::atomic<int> failing{0};
+    failing = count;
+    _ConvertParametersStruct copy = p;
+    EXPECT_EQ(cnvSetConversionParameters(h, &copy), 0);
+    // The progress callback runs on the converter's thread as the step begins, before the step
+    // starts its threads.
+    auto progress = +[](uint32_t message, uintptr_t, intptr_t lParam, uintptr_t) {
+        if (message == WM_CONVERSION_STEP_BEGIN && lParam == CONVERSION_STEP_ENCODE_VIDEO)
+            mwkwin::FailNextThreadCreations(failing);
+    };
+    EXPECT_EQ(cnvSetProgressParameters(h, reinterpret_cast<unsigned long>(progress),
+                                       UISIGNAL_CALLBACK, 0, nullptr),
+              0);
+    mwkwin::TestWindow window;
+    EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+    EXPECT_EQ(cnvStartConversion(h), 0);
+    const int result = WaitForEnd(window);
+    mwkwin::FailNextThreadCreations(0);
+    return result;
 }
 
 ConversionTest::Converted ConversionTest::ConvertFile(const std::string& source,

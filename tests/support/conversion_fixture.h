@@ -72,6 +72,13 @@ protected:
     int RunConversion(const mwkwin::TestWindow& window, const _ConvertParametersStruct& p,
                       unsigned char* steps = nullptr);
 
+    // Whether the video coding step has begun and reported progress at least once, waiting for
+    // it up to the time.
+    static bool WaitForVideoCoding(const mwkwin::TestWindow& window, unsigned timeoutMs = 60000);
+    // One conversion of the open input whose next `count` thread creations fail once the video
+    // coding step begins: the result its end message carried, -1 when none came.
+    int RunFailingThreadsAtVideoStep(const _ConvertParametersStruct& p, int count = 1);
+
     struct Converted {
         int result = -1;  // the end message's code, -1 without one
         std::string path; // the saved file; empty unless the conversion and the save succeeded

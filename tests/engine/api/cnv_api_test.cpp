@@ -240,19 +240,7 @@ TEST_P(CnvApi, CancelWhileCodingVideoEndsSoon)
     mwkwin::TestWindow window;
     StartConversion(window, PresetParams(2));
     // Coding video: the step has begun and reported progress at least once.
-    const auto coding = [&window] {
-        bool video = false;
-        for (const MSG& m : window.Messages()) {
-            if (m.message == WM_CONVERSION_STEP_BEGIN)
-                video = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
-            else if (m.message == WM_CONVERSION_PROGRESS && video)
-                return true;
-        }
-        return false;
-    };
-    for (int i = 0; i < 12000 && !coding(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(coding());
+    ASSERT_TRUE(WaitForVideoCoding(window, 12000));
     ASSERT_EQ(window.Count(kEndMessage), 0);
     const auto cancelled = std::chrono::steady_clock::now();
     cnvCancelConversion(h);

@@ -121,20 +121,7 @@ TEST_P(PreparingWorkers, CancelWhileTheWorkersAreBusyEndsAtOnce)
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     mwkwin::TestWindow window;
     StartConversion(window, PresetParams(2));
-    // Coding video: the step has begun and reported progress at least once.
-    const auto coding = [&window] {
-        bool video = false;
-        for (const MSG& m : window.Messages()) {
-            if (m.message == WM_CONVERSION_STEP_BEGIN)
-                video = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
-            else if (m.message == WM_CONVERSION_PROGRESS && video)
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(window.WaitFor(WM_CONVERSION_PROGRESS, 60000));
-    for (int i = 0; i < 60000 && !coding(); ++i) Sleep(1);
-    ASSERT_TRUE(coding());
+    ASSERT_TRUE(WaitForVideoCoding(window));
     ASSERT_EQ(window.Count(kEndMessage), 0);
     const auto cancelled = std::chrono::steady_clock::now();
     cnvCancelConversion(h);
@@ -159,21 +146,8 @@ TEST_P(PreparingWorkers, AWorkerThatCannotStartFailsTheConversion)
     const std::string src = Clip("t", "testsrc=size=160x120:rate=25", "-t 2 -c:v mjpeg");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
-    _ConvertParametersStruct p = PresetParams(2);
-    ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     // The coding step begins just before its workers start: the system has no thread for them.
-    auto progress = +[](uint32_t message, uintptr_t, intptr_t lParam, uintptr_t) {
-        if (message == WM_CONVERSION_STEP_BEGIN && lParam == CONVERSION_STEP_ENCODE_VIDEO)
-            mwkwin::FailNextThreadCreations(1);
-    };
-    ASSERT_EQ(cnvSetProgressParameters(h, reinterpret_cast<unsigned long>(progress),
-                                       UISIGNAL_CALLBACK, 0, nullptr),
-              0);
-    mwkwin::TestWindow window;
-    ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
-    ASSERT_EQ(cnvStartConversion(h), 0);
-    const int result = WaitForEnd(window);
-    mwkwin::FailNextThreadCreations(0);
+    const int result = RunFailingThreadsAtVideoStep(PresetParams(2));
     EXPECT_EQ(result, CNV_ERR_INTERNAL);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("t.qvm").c_str(), FILE_TYPE_QVM), CNV_ERR_INVALID_CALL);
     cnvClose(h);

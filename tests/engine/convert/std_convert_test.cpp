@@ -165,21 +165,8 @@ TEST_P(StdConvert, AReaderThreadThatCannotStartFailsTheConversion)
                  "mjpeg -c:a pcm_s16le -f avi");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
-    _ConvertParametersStruct p = PresetParams(2);
-    ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
     // The video step begins just before its reader starts: the system has no thread for it.
-    auto progress = +[](uint32_t message, uintptr_t, intptr_t lParam, uintptr_t) {
-        if (message == WM_CONVERSION_STEP_BEGIN && lParam == CONVERSION_STEP_ENCODE_VIDEO)
-            mwkwin::FailNextThreadCreations(1);
-    };
-    ASSERT_EQ(cnvSetProgressParameters(h, reinterpret_cast<unsigned long>(progress),
-                                       UISIGNAL_CALLBACK, 0, nullptr),
-              0);
-    mwkwin::TestWindow window;
-    ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
-    ASSERT_EQ(cnvStartConversion(h), 0);
-    const int result = WaitForEnd(window);
-    mwkwin::FailNextThreadCreations(0);
+    const int result = RunFailingThreadsAtVideoStep(PresetParams(2));
     EXPECT_EQ(result, CNV_ERR_INTERNAL);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("t.qvm").c_str(), FILE_TYPE_QVM), CNV_ERR_INVALID_CALL);
     cnvClose(h);
