@@ -564,15 +564,14 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
     }
 
     // The workers prepare copies of the locked pictures: a lock's pixels last until the next.
-    int coded = 0; // the coding's own failure
+    int codingResult = 0; // the coding's own failure
     uint32_t cutAt = 0;
-    uint32_t tick = 0;
     CPrepareAhead ahead(
         [&](CPictureBuffer& prepared, uint32_t sample, int64_t start) {
-            uint32_t bytes = 0, intra = 0;
+            uint32_t bytes = 0, intra = 0, tick = 0;
             m_codec->GetNextFrameTimes(nullptr, &tick);
             if (!m_codec->EncodeFrame(&prepared, m_coded.data(), tick, &bytes, &intra)) {
-                coded = CNV_ERR_INTERNAL;
+                codingResult = CNV_ERR_INTERNAL;
                 return false;
             }
             if (IsOutputLimitReached(bytes)) {
@@ -581,9 +580,8 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
                 cutAt = sample;
                 return false;
             }
-            if (pass != 2 && (coded = AddVideoFrame(m_coded.data(), bytes, tick, intra)) != 0)
-                return false;
-            return true;
+            return pass == 2 ||
+                   (codingResult = AddVideoFrame(m_coded.data(), bytes, tick, intra)) == 0;
         },
         [this](uint64_t ms) {
             Progress(ms);
@@ -626,11 +624,12 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
         if (!ahead.Mark(uint64_t(std::max<int64_t>(start / kUnitsPerMs, 0)))) break;
     }
     // The pictures put before the loop ended are coded, in order, unless the conversion is
-    // cancelled; a coding that ended before holds over what the loop met after it.
+    // cancelled. Where the coding ended first (a failure, the output limit), its outcome holds
+    // over whatever the loop met after that picture.
     if (!m_signal.IsCancelled()) ahead.Finish();
     ahead.Stop();
     if (ahead.Ended() && !m_signal.IsCancelled()) {
-        r = ahead.Failed() ? CNV_ERR_INTERNAL : coded;
+        r = ahead.Failed() ? CNV_ERR_INTERNAL : codingResult;
         hr = S_OK;
     }
     m_signal.EndStep();

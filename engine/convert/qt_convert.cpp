@@ -440,7 +440,8 @@ int CQTConvert::VideoDecodeAndEncode(int pass)
             return ahead.Mark(counter);
         });
     // The pictures put before the walk ended are coded, in order, unless the conversion is
-    // cancelled; a coding that ended before holds over what the walk met after it.
+    // cancelled. Where the coding ended first (a failure, the output limit), its outcome holds
+    // over whatever the walk met after that picture.
     if (!m_signal.IsCancelled()) ahead.Finish();
     ahead.Stop();
     if (ahead.Ended() && !m_signal.IsCancelled())
