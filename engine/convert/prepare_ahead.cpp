@@ -10,8 +10,8 @@
 
 namespace
 {
-// Two workers taking the pictures in turn keep the coder fed where the preparation is the
-// slowest step; the coding itself is a small part of a picture's time.
+// Two workers, each taking the next picture as it is free, keep the coder fed where the
+// preparation is the slowest step; the coding itself is a small part of a picture's time.
 constexpr int kWorkers = 2;
 std::atomic<int> g_workers{-1};
 
