@@ -121,12 +121,18 @@ int abandonMb(SegmentMbState* st, int32_t address, int r)
 
 // The vectors of an inter macroblock: the P picture's, one per block, and for a PB frame the B
 // block's forward and backward ones with its prediction mode.
+// The B vectors are cleared only in PB frames (clearBVectors), as only they use them.
 struct MbVectors {
     int32_t vx[4] = {}, vy[4] = {};
-    int32_t fx[4] = {}, fy[4] = {}, bx[4] = {}, by[4] = {};
+    int32_t fx[4], fy[4], bx[4], by[4];
     int bPrediction = 0;
     int fourMv = 0;
 };
+
+void clearBVectors(MbVectors* v)
+{
+    for (int i = 0; i < 4; ++i) v->fx[i] = v->fy[i] = v->bx[i] = v->by[i] = 0;
+}
 
 int readInterHeader(const SegmentPosition* p, SegmentMbState* st, int32_t address, InterMbHeader* h)
 {
@@ -328,7 +334,7 @@ int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
     const H263PictureState& s = *p->picture;
     const MbPlaces m = places(p, st);
 
-    InterMbHeader h{};
+    InterMbHeader h; // the reader clears it first
     int r = readInterHeader(p, st, m.address, &h);
     if (r != 0) return abandonMb(st, m.address, r);
     st->quant = h.quant;
@@ -339,7 +345,10 @@ int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
     MbVectors v;
     v.fourMv = h.coded && h.mvCount == 4;
     if ((r = decodePVectors(p, st, m.address, h, &v)) != 0) return abandonMb(st, m.address, r);
-    if (isPbPicture(s)) decodeBVectors(p, st, h, &v);
+    if (isPbPicture(s)) {
+        clearBVectors(&v);
+        decodeBVectors(p, st, h, &v);
+    }
     if (s.aic && st->aicStore->mbTypes) st->aicStore->mbTypes[m.address] = h.coded ? h.mbType : 0;
 
     const bool intra = h.coded && h.mbClass == 2;
