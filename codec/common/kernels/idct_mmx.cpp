@@ -229,6 +229,13 @@ void idctAddStore16Mmx(const int16_t c[64], uint8_t* pred, int strideBytes)
     addBytes(rows, pred, strideBytes);
 }
 
+void idctAddStore16x2Mmx(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                         uint8_t* predB, int strideB)
+{
+    idctAddStore16Mmx(a, predA, strideA);
+    idctAddStore16Mmx(b, predB, strideB);
+}
+
 int idctDcValueMmx(int dc)
 {
     // Only the first lane of the first row is nonzero: every odd-part product is zero and each

@@ -50,6 +50,15 @@ void edgeVertical8(const uint8_t* in, uint8_t* out, int strength, int stride)
     pfEdgeVertical(in, out, strength, stride, 8);
 }
 
+// The decoder's two-block transform and add: both blocks in one pass of the AVX2 form where the
+// processor has it, else the SSE2 form block by block.
+void idctAdd16x2Vector(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                       uint8_t* predB, int strideB)
+{
+    (cpuHasAvx2() ? idctAddStore16x2Avx2 : idctAddStore16x2Mmx)(a, predA, strideA, b, predB,
+                                                                 strideB);
+}
+
 } // namespace
 
 int cpuProbeMmx()
@@ -106,7 +115,8 @@ constexpr CodecKernels plainRecord()
     k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
                   quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
     k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
-                  dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
+                  dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64,
+                  idctAdd16x2};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -126,7 +136,7 @@ constexpr CodecKernels mmxRecord()
                   quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
     k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,        idctClipStoreMmx,
                   dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
-                  clearInts64Mmx,  clearWords64Mmx};
+                  clearInts64Mmx,  clearWords64Mmx,    idctAdd16x2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;

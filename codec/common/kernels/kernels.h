@@ -44,6 +44,10 @@ using IdctInPlaceFn = void (*)(int32_t c[64]);
 using DequantInPlaceFn = void (*)(int32_t block[64], int quant, int first);
 using ClearIntsFn = void (*)(int32_t block[64]);
 using ClearWordsFn = void (*)(int16_t block[64]);
+// The decoder's transform of two blocks of 16-bit coefficients (16-byte aligned, in
+// -4096..4095), each added to its 8x8 prediction, clamped to 0..255; the blocks are distinct.
+using IdctAdd16x2Fn = void (*)(const int16_t a[64], uint8_t* predA, int strideA,
+                               const int16_t b[64], uint8_t* predB, int strideB);
 // Bit i set when level i (raster order) is nonzero.
 using LevelMaskFn = uint64_t (*)(const int8_t levels[64]);
 // dst = clip(dst + values) over rows x width pixels (width 8 or 16); strides in elements.
@@ -114,6 +118,7 @@ struct InverseKernels {
     DequantInPlaceFn dequantInPlace;
     ClearIntsFn clearInts;
     ClearWordsFn clearWords;
+    IdctAdd16x2Fn idctAdd16x2;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).
