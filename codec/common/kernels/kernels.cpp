@@ -110,7 +110,8 @@ constexpr CodecKernels plainRecord()
     CodecKernels* k = &r;
     k->vector = false;
     k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
-                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
+                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8,
+                predictBlock8x2};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
                   quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
@@ -129,7 +130,7 @@ constexpr CodecKernels mmxRecord()
     k->vector = true;
     k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
                 predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx,
-                blockSums8x8Mmx,  pixelSums8x8Mmx};
+                blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
     k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,

@@ -104,8 +104,7 @@ int predictOneVectorMb(const McMbParams* p)
     const McPosition c = mcChromaPos1Mv(p->chromaX, p->chromaY, p->mvX, p->mvY);
     if (mcBlockOutside(8, 8, cw, ch, c.hx, c.hy, c.x, c.y)) return -1;
     const intptr_t chroma = intptr_t(c.y) * cw + c.x;
-    k.predict8(p->refU + chroma, p->dstU, 8, cw, cw, c.hx, c.hy, rt);
-    k.predict8(p->refV + chroma, p->dstV, 8, cw, cw, c.hx, c.hy, rt);
+    k.predict8x2(p->refU + chroma, p->refV + chroma, p->dstU, p->dstV, cw, cw, c.hx, c.hy, rt);
     const int w = 2 * cw;
     const McPosition l = mcSplitMv(p->mvX[0], p->mvY[0], 2 * p->chromaX, 2 * p->chromaY);
     if (mcBlockOutside(16, 16, w, 2 * ch, l.hx, l.hy, l.x, l.y)) return -1;

@@ -39,7 +39,7 @@ const CodecKernels& kP = codecKernelsPlain();
 const CodecKernels* const kBoth[] = {&kV, &kP};
 
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
-static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
@@ -743,6 +743,32 @@ TEST(MmxKernels, BlockPredictionsMatchTheSampleRule)
                 predict(ref.data(), got.data(), h, stride, dstStride, hx, hy, rt);
                 ASSERT_EQ(got, want) << recordName(k) << " width " << width << " " << iter;
             }
+        }
+    }
+}
+
+// The chroma pair: each block what predict8 gives it, on two references of exactly the footprint
+// their taps read, into two destinations whose bytes past the blocks stay.
+TEST(MmxKernels, TwoBlockPredictionIsTheOneBlockPrediction)
+{
+    std::mt19937 rng(44);
+    for (const CodecKernels* k : kBoth) {
+        for (int iter = 0; iter < 4000; ++iter) {
+            const int hx = iter & 1, hy = (iter >> 1) & 1, rt = (iter >> 2) & 1;
+            const int stride = 8 + hx + static_cast<int>(rng() % 8);
+            const int dstStride = 8 + static_cast<int>(rng() % 8);
+            const size_t footprint = static_cast<size_t>(7 + hy) * stride + 8 + hx;
+            auto refA = randomBytes(rng, footprint), refB = randomBytes(rng, footprint);
+            if (iter % 5 == 3)
+                for (auto& b : refA) b = (b & 1) ? 255 : 0;
+            std::vector<uint8_t> gotA(static_cast<size_t>(dstStride) * 8, 7), gotB = gotA;
+            auto wantA = gotA, wantB = gotB;
+            k->pixel.predict8(refA.data(), wantA.data(), 8, stride, dstStride, hx, hy, rt);
+            k->pixel.predict8(refB.data(), wantB.data(), 8, stride, dstStride, hx, hy, rt);
+            k->pixel.predict8x2(refA.data(), refB.data(), gotA.data(), gotB.data(), stride,
+                                dstStride, hx, hy, rt);
+            ASSERT_EQ(gotA, wantA) << recordName(k) << " " << iter;
+            ASSERT_EQ(gotB, wantB) << recordName(k) << " " << iter;
         }
     }
 }
