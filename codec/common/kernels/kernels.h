@@ -59,12 +59,12 @@ using StoreClippedFn = void (*)(const int32_t block[64], uint8_t* dst, int strid
 // offset (hx, hy each 0 or 1) under rounding type 0 or 1 (see mcBlockInside).
 using BlockPredictFn = void (*)(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                                 intptr_t dstStride, int hx, int hy, int roundingType);
-// Sum of the 16x16 pixels at p.
 // predict8 of two 8x8 blocks at the same offsets in two planes of one stride (the chroma of a
 // macroblock), one block from srcA into dstA and one from srcB into dstB.
 using BlockPredictPairFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA,
                                     uint8_t* dstB, intptr_t srcStride, intptr_t dstStride, int hx,
                                     int hy, int roundingType);
+// Sum of the 16x16 pixels at p.
 using BlockSumFn = int (*)(const uint8_t* p, int stride);
 // Sum over the 32 bins of |histogram of a - histogram of b| (bins of 8 levels), count pixels.
 using HistogramDiffFn = uint32_t (*)(const uint8_t* a, const uint8_t* b, uint32_t count);

@@ -166,7 +166,6 @@ struct PairedAdds {
     uint8_t* waitingDst = nullptr;
     int waitingStride = 0;
 
-    PairedAdds() {}
     int16_t* next() { return coefs[slot]; }
     // The block just read into next(), for its prediction at dst.
     void push(uint8_t* dst, int stride)

@@ -120,8 +120,8 @@ int abandonMb(SegmentMbState* st, int32_t address, int r)
 }
 
 // The vectors of an inter macroblock: the P picture's, one per block, and for a PB frame the B
-// block's forward and backward ones with its prediction mode.
-// The B vectors are cleared only in PB frames (clearBVectors), as only they use them.
+// block's forward and backward ones with its prediction mode (cleared by clearBVectors in PB
+// frames only, as only they use them).
 struct MbVectors {
     int32_t vx[4] = {}, vy[4] = {};
     int32_t fx[4], fy[4], bx[4], by[4];
