@@ -1,5 +1,6 @@
 #include "codec/decoder/recon/mb_decode.h"
 
+#include "codec/common/kernels/kernels.h"
 #include "codec/decoder/core/picture_state.h"
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/mv_decode.h"
@@ -282,6 +283,33 @@ int decodeBBlock(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m
     return blkDecodeInter(&a);
 }
 
+// A macroblock of a plain P picture (no PB frame, overlapped prediction, advanced intra coding
+// or extended vectors) whose COD bit is 1: the steps the general path takes for it, without its
+// records: the COD bit, the vector store's neighbour state and not-coded mark, and the copy of
+// the reference at the zero vector. False, having read nothing, for any other macroblock.
+bool decodeSkippedMb(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m)
+{
+    const H263PictureState& s = *p->picture;
+    BitBuffer* br = p->br;
+    if (s.pictureType != 1 || s.ap || s.aic || s.extendedVectors || br->bitsLeft == 0 ||
+        vlcPeek(1, br) != 1)
+        return false;
+    vlcConsume(1, br, p->err);
+    int leftUn = 0, topUn = 0;
+    mvNeighbourAvailability(st->mvStore, p->mbx, p->mby, s.ss ? p->firstMbOfSlice : -1, s.mbsPerRow,
+                            &leftUn, &topUn);
+    mvsSetNotCoded(&st->mvStore->store, p->mbx, p->mby, st->tag);
+    st->codedMap[m.address] = 0;
+    const PixelKernels& k = codecKernels().pixel;
+    const int rt = s.roundingType ? 1 : 0;
+    const intptr_t luma = m.y - st->y, chroma = m.u - st->u;
+    k.predict8x2(st->refU + chroma, st->refV + chroma, m.u, m.v, m.chromaStride, m.chromaStride, 0,
+                 0, rt);
+    k.predict16(st->refY + luma, m.y, 16, m.lumaStride, m.lumaStride, 0, 0, rt);
+    st->pending->pCbp = 0;
+    return true;
+}
+
 void advance(SegmentPosition* p)
 {
     if (++p->mbx == p->picture->mbsPerRow) {
@@ -333,6 +361,7 @@ int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
 {
     const H263PictureState& s = *p->picture;
     const MbPlaces m = places(p, st);
+    if (decodeSkippedMb(p, st, m)) return 0;
 
     InterMbHeader h; // the reader clears it first
     int r = readInterHeader(p, st, m.address, &h);
