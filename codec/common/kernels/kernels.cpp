@@ -56,7 +56,7 @@ void idctAdd16x2Vector(const int16_t a[64], uint8_t* predA, int strideA, const i
                        uint8_t* predB, int strideB)
 {
     (cpuHasAvx2() ? idctAddStore16x2Avx2 : idctAddStore16x2Mmx)(a, predA, strideA, b, predB,
-                                                                 strideB);
+                                                                strideB);
 }
 
 } // namespace
@@ -109,15 +109,15 @@ constexpr CodecKernels plainRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = false;
-    k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
-                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8,
-                predictBlock8x2};
+    k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
+                predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff,
+                blockSums8x8,  pixelSums8x8,   predictBlock8x2};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
                   quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
-    k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
-                  dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64,
-                  idctAdd16x2};
+    k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore,  idctClipStore,
+                  dqBlockBytes, dqBlockBytes2,   idctC,      dqInPlace,
+                  clearInts64,  clearWords64,    idctAdd16x2};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -135,8 +135,8 @@ constexpr CodecKernels mmxRecord()
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
     k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,
                   quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
-    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,        idctClipStoreMmx,
-                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
+    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,          idctClipStoreMmx,
+                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace,   dqInPlaceMmx,
                   clearInts64Mmx,  clearWords64Mmx,    idctAdd16x2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;

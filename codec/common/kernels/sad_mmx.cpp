@@ -350,7 +350,9 @@ template <int Hx, int Hy>
 void predictPairRowsMmx(const uint8_t* a, const uint8_t* b, uint8_t* da, uint8_t* db, intptr_t s,
                         intptr_t ds, int r)
 {
-    const auto row = [&](intptr_t at) { return _mm_unpacklo_epi64(load64(a + at), load64(b + at)); };
+    const auto row = [&](intptr_t at) {
+        return _mm_unpacklo_epi64(load64(a + at), load64(b + at));
+    };
     const auto put = [&](int y, __m128i v) {
         simd::store64(da + y * ds, v);
         simd::store64(db + y * ds, _mm_unpackhi_epi64(v, v));

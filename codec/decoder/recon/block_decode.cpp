@@ -206,8 +206,8 @@ int blkDecodeInterP(BlockDecodeArgs* a)
             return result(r);
         }
         if (b < 4 && lumaKept)
-            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), a->obmcPosition,
-                             1, a->pending->pLuma[b]);
+            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), a->obmcPosition, 1,
+                             a->pending->pLuma[b]);
         else if (dcOnly)
             reconstructInter(coefs, 1, blockDst(a, b), blockStride(a, b), 1, 0, nullptr);
         else
