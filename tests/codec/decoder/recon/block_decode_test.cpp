@@ -81,7 +81,7 @@ TEST(BlkDecodeInterP, EachBlockGetsItsOwnTransformAndDamageKeepsTheBlocksBefore)
             coefs[b][kZigzagScan[b]] = kQuant * (2 * level + 1);
             coefs[b][kZigzagScan[b + 2]] = -kQuant * 3;
         }
-        bits.put(0, 64).align();
+        bits.put(0, 32).put(0, 32).align(); // room for the reader's 64-bit window
         std::vector<uint8_t> luma(16 * kLumaStride), u(8 * kChromaStride), v(u.size());
         for (auto* plane : {&luma, &u, &v})
             for (auto& p : *plane) p = static_cast<uint8_t>(rng());
