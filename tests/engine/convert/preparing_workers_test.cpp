@@ -5,6 +5,10 @@
 // behind.
 #include "engine/api/cnv_api.h"
 #include "engine/convert/convert_test_hooks.h"
+#include "engine/convert/ds_convert.h"
+#include "engine/convert/std_convert.h"
+#include "engine/probe/file_type.h"
+#include "engine/util/temp_file_manager.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
@@ -153,6 +157,80 @@ TEST_P(PreparingWorkers, AWorkerThatCannotStartFailsTheConversion)
     cnvClose(h);
     h = 0;
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+// A converter driven as the handle drives it, on this thread, with an output limit: where the
+// coding stops at the limit while the pictures after it are already on their way.
+struct Cut {
+    int result = -1;
+    size_t videoFrames = 0;
+    bool audio = false;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Cut& o) const
+    {
+        return result == o.result && videoFrames == o.videoFrames && audio == o.audio &&
+               bytes == o.bytes;
+    }
+};
+
+template <class Converter>
+Cut ConvertWithLimit(const std::string& clip, uint32_t limit, const std::string& out)
+{
+    CTempFileManager temps;
+    Converter convert{&temps, 0};
+    uint8_t type = FT_AVI;
+    EXPECT_EQ(convert.OpenInputFile(clip.c_str(), &type), 0);
+    _AmrSettingsStruct amr{6, 0};
+    _VideoEncSettingsStruct video{10, 10.0, 0, 10};
+    _ConverterSetupStruct setup;
+    setup.targetWidth = 112;
+    setup.targetHeight = 80;
+    setup.amr = &amr;
+    setup.video = &video;
+    setup.outputByteLimit = limit;
+    convert.SetConversionParameters(&setup);
+    convert.CancelConversion(false);
+    Cut cut;
+    cut.result = convert.Convert(0);
+    cut.videoFrames = convert.CodedVideoFrames();
+    cut.audio = convert.HasCodedAudio();
+    if (cut.result == 0 && convert.SaveOutputFile(out.c_str(), 4) == 0)
+        cut.bytes = mwktest::readFile(out);
+    return cut;
+}
+
+TEST(PreparingWorkersCut, TheOutputLimitCutsWhereTheOneByOneCodingCuts)
+{
+    mwktest::TempDir dir;
+    const std::string clip = dir.file("cut.avi");
+    mwktest::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=22050 "
+                       "-t 4 -c:v mjpeg -c:a pcm_s16le " +
+                       mwktest::shellQuote(clip));
+    // The first picture alone, a few, and the whole clip's worth.
+    for (const uint32_t limit : {100u, 6000u, 20000u, 0u}) {
+        for (const bool directShow : {false, true}) {
+            SCOPED_TRACE(std::string(directShow ? "DirectShow" : "standard") + ", limit " +
+                         std::to_string(limit));
+            std::vector<Cut> cuts;
+            for (const int workers : {0, 2}) {
+                converttest::SetPreparingWorkers(workers);
+                const std::string folder = dir.file(
+                    std::to_string(limit) + (directShow ? "d" : "s") + std::to_string(workers));
+                ASSERT_TRUE(std::filesystem::create_directories(folder));
+                const std::string out = folder + "/out.qvm";
+                cuts.push_back(directShow ? ConvertWithLimit<CDSConvert>(clip, limit, out)
+                                          : ConvertWithLimit<CStdConvert>(clip, limit, out));
+            }
+            converttest::SetPreparingWorkers(-1);
+            EXPECT_TRUE(cuts[1] == cuts[0])
+                << "with workers: " << cuts[1].result << ", " << cuts[1].videoFrames << " frames, "
+                << cuts[1].bytes.size() << " bytes; one by one: " << cuts[0].result << ", "
+                << cuts[0].videoFrames << ", " << cuts[0].bytes.size();
+            if (limit == 6000) {
+                EXPECT_LT(cuts[0].videoFrames, 40u) << "the limit cuts the clip";
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, PreparingWorkers,
