@@ -1,7 +1,7 @@
 // Audio and video preparation beside the outside libraries and tools doing the same work. Video:
-// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size (the processor's choice of forms
-// and the plain form), and preprocessing it to 128x96 (conversion and Lanczos scaling), each
-// beside libswscale converting the same frame in the same process on one thread; the sides run
+// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size (the processor's choice of forms,
+// the SSE2 and the plain form), and preprocessing it to 128x96 (conversion and Lanczos scaling),
+// each beside libswscale converting the same frame in the same process on one thread; the sides run
 // in turn, repetitions interleaved (MWK_BENCH_REPS of
 // them, default 15), and the shortest and the median time of each are reported. Audio: a minute
 // of 44.1 kHz stereo resampled to 8 kHz mono beside sox rate, which runs twice, over a short and
@@ -13,7 +13,6 @@
 #include "engine/proc/video_scaler.h"
 #include "engine/util/temp_file_manager.h"
 #include "engine/util/ui_signal.h"
-#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
@@ -172,12 +171,12 @@ void BM_ConvertFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
-    CColorConverter conv, plain;
+    CColorConverter conv, sse2, plain;
     conv.Init(640, 480);
-    {
-        const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
-        plain.Init(640, 480);
-    }
+    sse2.Init(640, 480);
+    sse2.UseForm(CColorConverter::Form::Sse2);
+    plain.Init(640, 480);
+    plain.UseForm(CColorConverter::Form::Plain);
     CPictureBuffer dst(640, -480, nullptr, 0, CPictureBuffer::YUV420);
     Swscale theirs(bgr, 640, 480, SWS_BILINEAR);
     if (!theirs.Ok()) {
@@ -190,10 +189,12 @@ void BM_ConvertFrame(benchmark::State& state)
             benchmark::DoNotOptimize(dst.Pixels()[0]);
         };
     };
-    sideBySide(state, {{"ours", convert(conv)}, {"plain", convert(plain)}, {"swscale", [&] {
-                                                                                theirs();
-                                                                            }}});
-    state.SetLabel("s per frame, ours (processor's choice), plain form; swscale: bgr24 to yuv420p");
+    sideBySide(state, {{"ours", convert(conv)},
+                       {"sse2", convert(sse2)},
+                       {"plain", convert(plain)},
+                       {"swscale", [&] { theirs(); }}});
+    state.SetLabel("s per frame, ours (processor's choice), SSE2 and plain forms; swscale: bgr24 "
+                   "to yuv420p");
 }
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
