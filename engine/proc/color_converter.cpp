@@ -1,6 +1,5 @@
 #include "engine/proc/color_converter.h"
 
-#include "codec/common/kernels/kernels.h"
 #include "engine/api/mwk_types.h"
 #include "engine/proc/picture_buffer.h"
 
@@ -28,7 +27,7 @@ void CColorConverter::Init(int32_t width, int32_t height)
 {
     const int64_t rows = std::llabs(static_cast<int64_t>(height));
     m_width = std::max<int32_t>(width, 0) & ~3;
-    m_form = BestForm();
+    m_form = BestVectorForm();
     m_height = static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX) & ~3);
     for (int t = 0; t < kTables; ++t)
         for (int k = 0; k < 256; ++k)
@@ -66,25 +65,6 @@ void CColorConverter::Init(int32_t width, int32_t height)
     };
     assert(extremes(&Share::u) && extremes(&Share::v));
 #endif
-}
-
-CColorConverter::Form CColorConverter::BestForm()
-{
-#if defined(__SSE2__)
-    if (cpuHasAvx2()) return Form::Avx2;
-    if (cpuHasMmx()) return Form::Sse2;
-#endif
-    return Form::Plain;
-}
-
-CColorConverter::Form CColorConverter::UseForm(Form form)
-{
-#if defined(__SSE2__)
-    if (form == Form::Avx2 && !cpuProbeAvx2()) form = Form::Sse2;
-#else
-    form = Form::Plain;
-#endif
-    return m_form = form;
 }
 
 int CColorConverter::Convert(const CPictureBuffer& source, CPictureBuffer& destination) const

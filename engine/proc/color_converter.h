@@ -2,6 +2,8 @@
 // cropping the picture to multiples of 4 about its centre.
 #pragma once
 
+#include "engine/proc/vector_form.h"
+
 #include <cstdint>
 
 class CPictureBuffer;
@@ -9,20 +11,14 @@ class CPictureBuffer;
 class CColorConverter
 {
 public:
-    // The ways to run the conversion, all with the same results: the plain tables, four pixels a
-    // step with SSE2, eight with AVX2.
-    enum class Form { Plain, Sse2, Avx2 };
+    using Form = VectorForm; // four pixels a step with SSE2, eight with AVX2
 
     // The converted size: width and |height| cut down to multiples of 4. Takes the best form
     // the processor test allows.
     void Init(int32_t width, int32_t height);
-    // The best form the processor test allows (none but the plain one under the plain-kernels
-    // override).
-    static Form BestForm();
-    // Runs the given form from now on if this processor has it, else the best it has below it,
-    // whatever the override (tests and benchmarks hold the forms to one another). Returns the
+    // Runs the form from now on, or the widest below it that this processor has; returns the
     // form taken.
-    Form UseForm(Form form);
+    Form UseForm(Form form) { return m_form = VectorFormHere(form); }
     Form CurrentForm() const { return m_form; }
     // source: an RGB24 picture at least the converted size; destination: a YUV 4:2:0 picture of
     // the converted size. Rows land in the destination's own row order, whatever the source's.

@@ -4,13 +4,14 @@
 #include "engine/proc/picture_buffer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -73,6 +74,91 @@ inline __m128i toBytes(__m128 s)
     s = _mm_min_ps(_mm_max_ps(s, _mm_setzero_ps()), _mm_set1_ps(255.0f));
     return _mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f)));
 }
+
+#define MWK_AVX2 __attribute__((target("avx2")))
+
+// interleaveEight with eight-float stores: the same floats in the same places.
+MWK_AVX2 __attribute__((always_inline)) inline void
+interleaveEightAvx2(const uint8_t* const rows[8], int32_t q, float* out, size_t pitch)
+{
+    __m128i r[8];
+    for (int lane = 0; lane < 8; ++lane)
+        r[lane] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[lane] + q));
+    const __m128i r01 = _mm_unpacklo_epi8(r[0], r[1]), r23 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i r45 = _mm_unpacklo_epi8(r[4], r[5]), r67 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i r0123a = _mm_unpacklo_epi16(r01, r23), r0123b = _mm_unpackhi_epi16(r01, r23);
+    const __m128i r4567a = _mm_unpacklo_epi16(r45, r67), r4567b = _mm_unpackhi_epi16(r45, r67);
+    const __m128i pairs[4] = {
+        _mm_unpacklo_epi32(r0123a, r4567a), _mm_unpackhi_epi32(r0123a, r4567a),
+        _mm_unpacklo_epi32(r0123b, r4567b), _mm_unpackhi_epi32(r0123b, r4567b)};
+    for (int i = 0; i < 4; ++i) {
+        float* o = out + 2 * i * pitch;
+        _mm256_storeu_ps(o, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pairs[i])));
+        _mm256_storeu_ps(o + pitch,
+                         _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(pairs[i], 8))));
+    }
+}
+
+// The rows' bytes 0 .. inner - 1 rounded down to a multiple of 8, by interleaveEightAvx2, laid
+// out lane by lane from out on. Returns the bytes done.
+MWK_AVX2 int32_t interleaveRowsAvx2(const uint8_t* const rows[kLanes], int32_t inner, float* out)
+{
+    int32_t q = 0;
+    for (; q + 8 <= inner; q += 8)
+        for (int lane = 0; lane < kLanes; lane += 8)
+            interleaveEightAvx2(rows + lane, q, out + q * kLanes + lane, kLanes);
+    return q;
+}
+
+// toBytes on eight sums.
+MWK_AVX2 inline __m256i toBytesAvx2(__m256 s)
+{
+    s = _mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f)));
+}
+
+// The vertical pass's blocks of 16 samples as blocks of 32: each sample sums its column in tap
+// order. Returns the samples done.
+MWK_AVX2 int32_t scaleColumnsAvx2(const float* const* in, const float* taps, int32_t count,
+                                  int32_t width, uint8_t* out)
+{
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t k = 0; k < count; ++k) {
+            const __m256 t = _mm256_set1_ps(taps[k]);
+            const float* row = in[k] + x;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(row), t));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(row + 8), t));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(row + 16), t));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(row + 24), t));
+        }
+        // The packs work in halves: (0-3 of each block | 4-7 of each), put back in order.
+        const __m256i words0 = _mm256_packs_epi32(toBytesAvx2(a0), toBytesAvx2(a1));
+        const __m256i words1 = _mm256_packs_epi32(toBytesAvx2(a2), toBytesAvx2(a3));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(words0, words1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+    }
+    return x;
+}
+
+// Sixteen lanes of two items, a and b, to the lanes' rows: a's and b's sums side by side.
+MWK_AVX2 inline void storePairs(__m256 a, __m256 b, float* const* dst, int lane0, int lanes,
+                                int32_t item)
+{
+    // (a0 b0 a1 b1 | a4 b4 a5 b5) and (a2 b2 a3 b3 | a6 b6 a7 b7).
+    const __m256 low = _mm256_unpacklo_ps(a, b), high = _mm256_unpackhi_ps(a, b);
+    const __m128 pairs[4] = {_mm256_castps256_ps128(low), _mm256_castps256_ps128(high),
+                             _mm256_extractf128_ps(low, 1), _mm256_extractf128_ps(high, 1)};
+    for (int k = 0; k < 8 && lane0 + k < lanes; ++k) {
+        float* to = dst[lane0 + k] + item;
+        if (k % 2)
+            _mm_storeh_pi(reinterpret_cast<__m64*>(to), pairs[k / 2]);
+        else
+            _mm_storel_pi(reinterpret_cast<__m64*>(to), pairs[k / 2]);
+    }
+}
 #endif
 
 } // namespace
@@ -81,6 +167,7 @@ int CVideoScaler::SetSizes(int32_t srcWidth, int32_t srcHeight, int32_t maxWidth
                            int keepAspect)
 {
     Close();
+    m_form = BestVectorForm();
     m_scaling = false;
     m_rowStep = srcHeight <= 0 ? 1 : -1;
     const int64_t height = srcHeight < 0 ? -static_cast<int64_t>(srcHeight) : srcHeight;
@@ -207,15 +294,6 @@ int CVideoScaler::Scale(const CPictureBuffer& source, CPictureBuffer& destinatio
 
 void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
 {
-    // Four lanes of floats; both compilers we build with turn these into SIMD operations, and
-    // each lane sums its own row in tap order, exactly as a plain loop would.
-    typedef float Lanes4 __attribute__((vector_size(16)));
-    auto load4 = [](const float* p) {
-        Lanes4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    static_assert(kLanes == 16);
     const int channels = m_yuv ? 1 : 3;
     std::vector<int32_t>& mirror = m_hMirror;
     for (int plane = 0; plane < source.PlaneCount(); ++plane) {
@@ -251,41 +329,115 @@ void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
             float* innerOut = buffer + static_cast<size_t>(m_h.margin) * channels * kLanes;
             int32_t q = 0;
 #if defined(__SSE2__)
-            for (; q + 8 <= inner; q += 8)
-                for (int lane = 0; lane < kLanes; lane += 8)
-                    interleaveEight(src + lane, q, innerOut + q * kLanes + lane, kLanes);
+            if (m_form == VectorForm::Avx2)
+                q = interleaveRowsAvx2(src, inner, innerOut);
+            else if (m_form == VectorForm::Sse2)
+                for (; q + 8 <= inner; q += 8)
+                    for (int lane = 0; lane < kLanes; lane += 8)
+                        interleaveEight(src + lane, q, innerOut + q * kLanes + lane, kLanes);
 #endif
             for (; q < inner; ++q)
                 for (int lane = 0; lane < kLanes; ++lane)
                     innerOut[q * kLanes + lane] = src[lane][q];
-            for (int32_t i = 0; i < outCount; ++i) {
-                const int32_t start = m_h.start[i];
-                const int32_t count = m_h.end[i] - start;
-                const float* taps = &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps];
-                for (int c = 0; c < channels; ++c) {
-                    Lanes4 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
-                    const float* in = &m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes];
-                    const size_t pitch = static_cast<size_t>(channels) * kLanes;
-                    for (int32_t k = 0; k < count; ++k) {
-                        const float t = taps[k];
-                        const float* x = in + k * pitch;
-                        acc0 += load4(x) * t;
-                        acc1 += load4(x + 4) * t;
-                        acc2 += load4(x + 8) * t;
-                        acc3 += load4(x + 12) * t;
-                    }
-                    float sums[kLanes];
-                    std::memcpy(sums, &acc0, sizeof acc0);
-                    std::memcpy(sums + 4, &acc1, sizeof acc1);
-                    std::memcpy(sums + 8, &acc2, sizeof acc2);
-                    std::memcpy(sums + 12, &acc3, sizeof acc3);
-                    for (int lane = 0; lane < lanes; ++lane)
-                        dst[lane][i * channels + c] = sums[lane];
-                }
+#if defined(__SSE2__)
+            if (m_form == VectorForm::Avx2) {
+                FilterBlockAvx2(outCount * channels, dst, lanes);
+                continue;
             }
+#endif
+            FilterBlock(outCount * channels, dst, lanes);
         }
     }
 }
+
+void CVideoScaler::FilterBlock(int32_t items, float* const* dst, int lanes) const
+{
+    // Four lanes of floats; both compilers we build with turn these into SIMD operations, and
+    // each lane sums its own row in tap order, exactly as a plain loop would.
+    typedef float Lanes4 __attribute__((vector_size(16)));
+    auto load4 = [](const float* p) {
+        Lanes4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    static_assert(kLanes == 16);
+    const int channels = m_yuv ? 1 : 3;
+    const size_t pitch = static_cast<size_t>(channels) * kLanes;
+    for (int32_t item = 0; item < items; ++item) {
+        const int32_t i = item / channels, c = item % channels;
+        const int32_t start = m_h.start[i];
+        const int32_t count = m_h.end[i] - start;
+        const float* taps = &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps];
+        Lanes4 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+        const float* in = &m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes];
+        for (int32_t k = 0; k < count; ++k) {
+            const float t = taps[k];
+            const float* x = in + k * pitch;
+            acc0 += load4(x) * t;
+            acc1 += load4(x + 4) * t;
+            acc2 += load4(x + 8) * t;
+            acc3 += load4(x + 12) * t;
+        }
+        float sums[kLanes];
+        std::memcpy(sums, &acc0, sizeof acc0);
+        std::memcpy(sums + 4, &acc1, sizeof acc1);
+        std::memcpy(sums + 8, &acc2, sizeof acc2);
+        std::memcpy(sums + 12, &acc3, sizeof acc3);
+        for (int lane = 0; lane < lanes; ++lane) dst[lane][item] = sums[lane];
+    }
+}
+
+#if defined(__SSE2__)
+MWK_AVX2 void CVideoScaler::FilterBlockAvx2(int32_t items, float* const* dst, int lanes) const
+{
+    // Two items at a time, each summed in its own tap order as FilterBlock sums it: four
+    // independent sums of eight lanes hide the latency of each addition.
+    const int channels = m_yuv ? 1 : 3;
+    const size_t pitch = static_cast<size_t>(channels) * kLanes;
+    struct Item {
+        const float* in;
+        const float* taps;
+        int32_t count;
+    };
+    auto item = [&](int32_t j) {
+        const int32_t i = j / channels, c = j % channels;
+        const int32_t start = m_h.start[i];
+        return Item{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
+                    &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
+    };
+    // The output widths are multiples of 4, so the items come in pairs.
+    assert(items % 2 == 0);
+    for (int32_t j = 0; j < items; j += 2) {
+        const Item a = item(j), b = item(j + 1);
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+        const int32_t both = std::min(a.count, b.count);
+        int32_t k = 0;
+        for (; k < both; ++k) {
+            const __m256 ta = _mm256_set1_ps(a.taps[k]), tb = _mm256_set1_ps(b.taps[k]);
+            const float* xa = a.in + k * pitch;
+            const float* xb = b.in + k * pitch;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(xa), ta));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(xa + 8), ta));
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(xb), tb));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(xb + 8), tb));
+        }
+        for (int32_t ka = k; ka < a.count; ++ka) {
+            const __m256 t = _mm256_set1_ps(a.taps[ka]);
+            const float* x = a.in + ka * pitch;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x), t));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), t));
+        }
+        for (int32_t kb = k; kb < b.count; ++kb) {
+            const __m256 t = _mm256_set1_ps(b.taps[kb]);
+            const float* x = b.in + kb * pitch;
+            b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(x), t));
+            b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), t));
+        }
+        storePairs(a0, b0, dst, 0, lanes, j);
+        storePairs(a1, b1, dst, 8, lanes, j);
+    }
+}
+#endif
 
 void CVideoScaler::ScaleColumns(CPictureBuffer& destination)
 {
@@ -306,7 +458,9 @@ void CVideoScaler::ScaleColumns(CPictureBuffer& destination)
             // Every sample sums its column in tap order, a block of samples at a time.
             int32_t x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= width; x += 16) {
+            if (m_form == VectorForm::Avx2)
+                x = scaleColumnsAvx2(in.data(), taps, count, width, out);
+            for (; m_form != VectorForm::Plain && x + 16 <= width; x += 16) {
                 __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
                 for (int32_t k = 0; k < count; ++k) {
                     const __m128 t = _mm_set1_ps(taps[k]);

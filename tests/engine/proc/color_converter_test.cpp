@@ -156,14 +156,6 @@ TEST(ColorConverter, MatchesTheTableMethodBitForBit)
     }
 }
 
-// The form's name in gtest's messages.
-void PrintTo(CColorConverter::Form form, std::ostream* os)
-{
-    *os << (form == CColorConverter::Form::Plain  ? "plain"
-            : form == CColorConverter::Form::Sse2 ? "sse2"
-                                                  : "avx2");
-}
-
 namespace
 {
 
@@ -171,11 +163,6 @@ using Form = CColorConverter::Form;
 
 // Each form, where this processor has it.
 const Form kForms[] = {Form::Plain, Form::Sse2, Form::Avx2};
-
-std::string formName(const testing::TestParamInfo<Form>& info)
-{
-    return testing::PrintToString(info.param);
-}
 
 // Sets the converter up to run the form; false where this processor lacks it.
 bool initWithForm(CColorConverter& conv, Form form, int32_t width, int32_t height)
@@ -226,7 +213,8 @@ TEST_P(ColorConverterEveryColour, MatchesTheTableMethod)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterEveryColour, testing::ValuesIn(kForms), formName);
+INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterEveryColour, testing::ValuesIn(kForms),
+                         testing::PrintToStringParamName());
 
 // Each form against the plain one, byte for byte, on random pictures of widths and heights
 // around the forms' steps of 4 and 8 pixels (cropped where they are not multiples of 4), from
@@ -271,7 +259,7 @@ TEST_P(ColorConverterForms, AgreeWithThePlainFormOnRandomPictures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterForms, testing::Values(Form::Sse2, Form::Avx2),
-                         formName);
+                         testing::PrintToStringParamName());
 
 // The processor test's choice: the widest form it has, and the plain one under the plain-kernels
 // override, as the codec's kernels choose.
