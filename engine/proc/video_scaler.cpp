@@ -77,26 +77,32 @@ inline __m128i toBytes(__m128 s)
 
 #define MWK_AVX2 __attribute__((target("avx2")))
 
+// Two positions of eight lanes, bytes 0-7 and 8-15, as floats at out and out + pitch.
+MWK_AVX2 __attribute__((always_inline)) inline void storeTwoPositions(__m128i two, float* out,
+                                                                      size_t pitch)
+{
+    _mm256_storeu_ps(out, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(two)));
+    _mm256_storeu_ps(out + pitch, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(two, 8))));
+}
+
 // interleaveEight with eight-float stores: the same floats in the same places.
 MWK_AVX2 __attribute__((always_inline)) inline void
 interleaveEightAvx2(const uint8_t* const rows[8], int32_t q, float* out, size_t pitch)
 {
-    __m128i r[8];
-    for (int lane = 0; lane < 8; ++lane)
-        r[lane] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[lane] + q));
-    const __m128i r01 = _mm_unpacklo_epi8(r[0], r[1]), r23 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i r45 = _mm_unpacklo_epi8(r[4], r[5]), r67 = _mm_unpacklo_epi8(r[6], r[7]);
+    // Named registers, not arrays, so that nothing goes through the stack.
+    auto load = [&](int lane) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[lane] + q));
+    };
+    const __m128i r01 = _mm_unpacklo_epi8(load(0), load(1));
+    const __m128i r23 = _mm_unpacklo_epi8(load(2), load(3));
+    const __m128i r45 = _mm_unpacklo_epi8(load(4), load(5));
+    const __m128i r67 = _mm_unpacklo_epi8(load(6), load(7));
     const __m128i r0123a = _mm_unpacklo_epi16(r01, r23), r0123b = _mm_unpackhi_epi16(r01, r23);
     const __m128i r4567a = _mm_unpacklo_epi16(r45, r67), r4567b = _mm_unpackhi_epi16(r45, r67);
-    const __m128i pairs[4] = {
-        _mm_unpacklo_epi32(r0123a, r4567a), _mm_unpackhi_epi32(r0123a, r4567a),
-        _mm_unpacklo_epi32(r0123b, r4567b), _mm_unpackhi_epi32(r0123b, r4567b)};
-    for (int i = 0; i < 4; ++i) {
-        float* o = out + 2 * i * pitch;
-        _mm256_storeu_ps(o, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pairs[i])));
-        _mm256_storeu_ps(o + pitch,
-                         _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(pairs[i], 8))));
-    }
+    storeTwoPositions(_mm_unpacklo_epi32(r0123a, r4567a), out, pitch);
+    storeTwoPositions(_mm_unpackhi_epi32(r0123a, r4567a), out + 2 * pitch, pitch);
+    storeTwoPositions(_mm_unpacklo_epi32(r0123b, r4567b), out + 4 * pitch, pitch);
+    storeTwoPositions(_mm_unpackhi_epi32(r0123b, r4567b), out + 6 * pitch, pitch);
 }
 
 // The rows' bytes 0 .. inner - 1 rounded down to a multiple of 8, by interleaveEightAvx2, laid
@@ -143,7 +149,8 @@ MWK_AVX2 int32_t scaleColumnsAvx2(const float* const* in, const float* taps, int
     return x;
 }
 
-// Sixteen lanes of two items, a and b, to the lanes' rows: a's and b's sums side by side.
+// Eight lanes of two items, a and b, to the lanes' rows from lane0 on: a's and b's sums side by
+// side.
 MWK_AVX2 inline void storePairs(__m256 a, __m256 b, float* const* dst, int lane0, int lanes,
                                 int32_t item)
 {
@@ -151,13 +158,23 @@ MWK_AVX2 inline void storePairs(__m256 a, __m256 b, float* const* dst, int lane0
     const __m256 low = _mm256_unpacklo_ps(a, b), high = _mm256_unpackhi_ps(a, b);
     const __m128 pairs[4] = {_mm256_castps256_ps128(low), _mm256_castps256_ps128(high),
                              _mm256_extractf128_ps(low, 1), _mm256_extractf128_ps(high, 1)};
-    for (int k = 0; k < 8 && lane0 + k < lanes; ++k) {
-        float* to = dst[lane0 + k] + item;
-        if (k % 2)
-            _mm_storeh_pi(reinterpret_cast<__m64*>(to), pairs[k / 2]);
-        else
-            _mm_storel_pi(reinterpret_cast<__m64*>(to), pairs[k / 2]);
+    auto to = [&](int k) { return reinterpret_cast<__m64*>(dst[lane0 + k] + item); };
+    if (lane0 + 8 <= lanes) {
+        _mm_storel_pi(to(0), pairs[0]);
+        _mm_storeh_pi(to(1), pairs[0]);
+        _mm_storel_pi(to(2), pairs[1]);
+        _mm_storeh_pi(to(3), pairs[1]);
+        _mm_storel_pi(to(4), pairs[2]);
+        _mm_storeh_pi(to(5), pairs[2]);
+        _mm_storel_pi(to(6), pairs[3]);
+        _mm_storeh_pi(to(7), pairs[3]);
+        return;
     }
+    for (int k = 0; lane0 + k < lanes; ++k)
+        if (k % 2)
+            _mm_storeh_pi(to(k), pairs[k / 2]);
+        else
+            _mm_storel_pi(to(k), pairs[k / 2]);
 }
 #endif
 
