@@ -198,19 +198,26 @@ void BM_ConvertFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// The scaling on its own, 640x480 to 128x96, in the form the argument names (0 plain, 1 SSE2,
+// 2 AVX2).
 void BM_ScaleFrame(benchmark::State& state)
 {
     CPictureBuffer src(640, -480, nullptr, 0, CPictureBuffer::YUV420);
     for (size_t i = 0; i < src.ByteSize(); ++i) src.Pixels()[i] = static_cast<uint8_t>(i * 7 / 640);
     CVideoScaler scaler;
     scaler.SetSizes(640, -480, 128, 96, 0);
+    const auto form = static_cast<VectorForm>(state.range(0));
+    if (scaler.UseForm(form) != form) {
+        state.SkipWithError("this processor lacks the form");
+        return;
+    }
     CPictureBuffer dst(128, -96, nullptr, 0, CPictureBuffer::YUV420);
     for (auto _ : state) {
         scaler.Scale(src, dst);
         benchmark::DoNotOptimize(dst.Pixels()[0]);
     }
 }
-BENCHMARK(BM_ScaleFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleFrame)->ArgName("form")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 std::vector<int16_t> stereoMusic(double secondsOfAudio)
 {
