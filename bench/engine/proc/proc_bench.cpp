@@ -141,17 +141,19 @@ private:
     SwsContext* m_context = nullptr;
 };
 
-// The whole preprocessing, conversion and Lanczos scaling to 128x96.
+// The whole preprocessing, conversion and Lanczos scaling, into the limits the arguments give
+// (the presets' 128x96, and 112x80 with the picture's aspect kept).
 void BM_PreprocessFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
     CVideoPreprocessor pre;
-    pre.Init(640, -480, 128, 96, 0);
+    pre.Init(640, -480, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+             1);
     int32_t w = 0, h = 0;
     pre.GetOutputSize(&w, &h);
     CPictureBuffer dst(w, h, nullptr, 0, CPictureBuffer::YUV420);
-    Swscale theirs(bgr, 128, 96, SWS_LANCZOS);
+    Swscale theirs(bgr, w, h < 0 ? -h : h, SWS_LANCZOS);
     if (!theirs.Ok()) {
         state.SkipWithError("no swscale context");
         return;
@@ -162,9 +164,15 @@ void BM_PreprocessFrame(benchmark::State& state)
                             benchmark::DoNotOptimize(dst.Pixels()[0]);
                         }},
                        {"swscale", [&] { theirs(); }}});
-    state.SetLabel("s per frame, ours; swscale: lanczos to 128x96");
+    state.SetLabel("s per frame, ours; swscale: lanczos to " + std::to_string(w) + "x" +
+                   std::to_string(h < 0 ? -h : h));
 }
-BENCHMARK(BM_PreprocessFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreprocessFrame)
+    ->Args({128, 96})
+    ->Args({112, 80})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The conversion on its own, at the same size.
 void BM_ConvertFrame(benchmark::State& state)
