@@ -80,7 +80,8 @@ constexpr int32_t WeightPair(int32_t low, int32_t high)
 // each product is split: luma as (128 y, y) against (gain / 128, gain % 128), chroma as (256 c, c)
 // against (weight / 256, weight % 256); the sums are the plain form's, and the saturating packs
 // are its clamps. Each pixel is stored as 4 bytes, the fourth overwritten by the next pixel, so the
-// last pixel of a row is left to the plain form. Starts at pixel from; returns the pixels done.
+// last pixel of a row is left to the plain form. Starts at pixel from; returns the pixel where it
+// stopped.
 int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d, int from,
                      int width, const Yuv444Weights& w)
 {
@@ -135,7 +136,7 @@ int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, ui
 // The SSE2 form's arithmetic sixteen pixels a step, its 32-bit sums in the order (0-3, 8-11) and
 // (4-7, 12-15), which the packs put back in order; each half of the register then holds eight
 // pixels' B and G bytes, and their R, which two byte shuffles interleave into 24 bytes. The
-// stores end at the last pixel's red. Returns the pixels done.
+// stores end at the last pixel's red. Returns the pixel where it stopped.
 __attribute__((target("avx2"))) int Yuv444PixelsAvx2(const uint8_t* py, const uint8_t* pu,
                                                      const uint8_t* pv, uint8_t* d, int width,
                                                      const Yuv444Weights& w)
