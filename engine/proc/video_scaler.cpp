@@ -151,8 +151,8 @@ MWK_AVX2 int32_t scaleColumnsAvx2(const float* const* in, const float* taps, int
 
 // Eight lanes of two items, a and b, to the lanes' rows from lane0 on: a's and b's sums side by
 // side.
-MWK_AVX2 inline void storePairs(__m256 a, __m256 b, float* const* dst, int lane0, int lanes,
-                                int32_t item)
+MWK_AVX2 __attribute__((always_inline)) inline void
+storePairs(__m256 a, __m256 b, float* const* dst, int lane0, int lanes, int32_t item)
 {
     // (a0 b0 a1 b1 | a4 b4 a5 b5) and (a2 b2 a3 b3 | a6 b6 a7 b7).
     const __m256 low = _mm256_unpacklo_ps(a, b), high = _mm256_unpackhi_ps(a, b);
@@ -336,13 +336,6 @@ void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
             // Inside the margins the buffer holds the rows' bytes in order; the margins mirror.
             const int32_t inner = n * channels;
             float* buffer = m_hRow.data();
-            auto fill = [&](int32_t p) {
-                float* out = buffer + static_cast<size_t>(p) * channels * kLanes;
-                for (int c = 0; c < channels; ++c, out += kLanes)
-                    for (int lane = 0; lane < kLanes; ++lane) out[lane] = src[lane][mirror[p] + c];
-            };
-            for (int32_t p = 0; p < m_h.margin; ++p) fill(p);
-            for (int32_t p = m_h.margin + n; p < bufferLength; ++p) fill(p);
             float* innerOut = buffer + static_cast<size_t>(m_h.margin) * channels * kLanes;
             int32_t q = 0;
 #if defined(__SSE2__)
@@ -356,6 +349,14 @@ void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
             for (; q < inner; ++q)
                 for (int lane = 0; lane < kLanes; ++lane)
                     innerOut[q * kLanes + lane] = src[lane][q];
+            // Each margin position is a copy of the inner one it mirrors.
+            auto fill = [&](int32_t p) {
+                std::memcpy(buffer + static_cast<size_t>(p) * channels * kLanes,
+                            innerOut + static_cast<size_t>(mirror[p]) * kLanes,
+                            sizeof(float) * channels * kLanes);
+            };
+            for (int32_t p = 0; p < m_h.margin; ++p) fill(p);
+            for (int32_t p = m_h.margin + n; p < bufferLength; ++p) fill(p);
 #if defined(__SSE2__)
             if (m_form == VectorForm::Avx2) {
                 FilterBlockAvx2(outCount * channels, dst, lanes);
