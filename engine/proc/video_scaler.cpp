@@ -149,6 +149,24 @@ MWK_AVX2 int32_t scaleColumnsAvx2(const float* const* in, const float* taps, int
     return x;
 }
 
+// One output sample's taps over the buffer: the first tap's sixteen lanes at in, the next one
+// pitch floats on.
+struct TapRun {
+    const float* in;
+    const float* taps;
+    int32_t count;
+};
+
+// Tap k of the run added to its sums of lanes 0-7 and 8-15.
+MWK_AVX2 __attribute__((always_inline)) inline void addTap(const TapRun& run, int32_t k,
+                                                           size_t pitch, __m256 sums[2])
+{
+    const __m256 t = _mm256_set1_ps(run.taps[k]);
+    const float* x = run.in + k * pitch;
+    sums[0] = _mm256_add_ps(sums[0], _mm256_mul_ps(_mm256_loadu_ps(x), t));
+    sums[1] = _mm256_add_ps(sums[1], _mm256_mul_ps(_mm256_loadu_ps(x + 8), t));
+}
+
 // Eight lanes of two items, a and b, to the lanes' rows from lane0 on: a's and b's sums side by
 // side.
 MWK_AVX2 __attribute__((always_inline)) inline void
@@ -408,51 +426,52 @@ void CVideoScaler::FilterBlock(int32_t items, float* const* dst, int lanes) cons
 #if defined(__SSE2__)
 MWK_AVX2 void CVideoScaler::FilterBlockAvx2(int32_t items, float* const* dst, int lanes) const
 {
-    // Two items at a time, each summed in its own tap order as FilterBlock sums it: four
-    // independent sums of eight lanes hide the latency of each addition.
+    // Four items at a time where they come in fours, else two, each summed in its own tap order
+    // as FilterBlock sums it: eight (or four) independent sums of eight lanes hide the latency of
+    // each addition.
     const int channels = m_yuv ? 1 : 3;
     const size_t pitch = static_cast<size_t>(channels) * kLanes;
-    struct Item {
-        const float* in;
-        const float* taps;
-        int32_t count;
-    };
     auto item = [&](int32_t j) {
         const int32_t i = j / channels, c = j % channels;
         const int32_t start = m_h.start[i];
-        return Item{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
-                    &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
+        return TapRun{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
+                      &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
     };
     // The output widths are multiples of 4, so the items come in pairs.
     assert(items % 2 == 0);
-    for (int32_t j = 0; j < items; j += 2) {
-        const Item a = item(j), b = item(j + 1);
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    int32_t j = 0;
+    for (; j + 4 <= items; j += 4) {
+        const TapRun a = item(j), b = item(j + 1), c = item(j + 2), d = item(j + 3);
+        __m256 sa[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()}, sb[2] = {sa[0], sa[1]},
+               sc[2] = {sa[0], sa[1]}, sd[2] = {sa[0], sa[1]};
+        const int32_t all = std::min(std::min(a.count, b.count), std::min(c.count, d.count));
+        for (int32_t k = 0; k < all; ++k) {
+            addTap(a, k, pitch, sa);
+            addTap(b, k, pitch, sb);
+            addTap(c, k, pitch, sc);
+            addTap(d, k, pitch, sd);
+        }
+        for (int32_t k = all; k < a.count; ++k) addTap(a, k, pitch, sa);
+        for (int32_t k = all; k < b.count; ++k) addTap(b, k, pitch, sb);
+        for (int32_t k = all; k < c.count; ++k) addTap(c, k, pitch, sc);
+        for (int32_t k = all; k < d.count; ++k) addTap(d, k, pitch, sd);
+        storePairs(sa[0], sb[0], dst, 0, lanes, j);
+        storePairs(sa[1], sb[1], dst, 8, lanes, j);
+        storePairs(sc[0], sd[0], dst, 0, lanes, j + 2);
+        storePairs(sc[1], sd[1], dst, 8, lanes, j + 2);
+    }
+    if (j < items) {
+        const TapRun a = item(j), b = item(j + 1);
+        __m256 sa[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()}, sb[2] = {sa[0], sa[1]};
         const int32_t both = std::min(a.count, b.count);
-        int32_t k = 0;
-        for (; k < both; ++k) {
-            const __m256 ta = _mm256_set1_ps(a.taps[k]), tb = _mm256_set1_ps(b.taps[k]);
-            const float* xa = a.in + k * pitch;
-            const float* xb = b.in + k * pitch;
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(xa), ta));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(xa + 8), ta));
-            b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(xb), tb));
-            b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(xb + 8), tb));
+        for (int32_t k = 0; k < both; ++k) {
+            addTap(a, k, pitch, sa);
+            addTap(b, k, pitch, sb);
         }
-        for (int32_t ka = k; ka < a.count; ++ka) {
-            const __m256 t = _mm256_set1_ps(a.taps[ka]);
-            const float* x = a.in + ka * pitch;
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x), t));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), t));
-        }
-        for (int32_t kb = k; kb < b.count; ++kb) {
-            const __m256 t = _mm256_set1_ps(b.taps[kb]);
-            const float* x = b.in + kb * pitch;
-            b0 = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_loadu_ps(x), t));
-            b1 = _mm256_add_ps(b1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), t));
-        }
-        storePairs(a0, b0, dst, 0, lanes, j);
-        storePairs(a1, b1, dst, 8, lanes, j);
+        for (int32_t k = both; k < a.count; ++k) addTap(a, k, pitch, sa);
+        for (int32_t k = both; k < b.count; ++k) addTap(b, k, pitch, sb);
+        storePairs(sa[0], sb[0], dst, 0, lanes, j);
+        storePairs(sa[1], sb[1], dst, 8, lanes, j);
     }
 }
 #endif
