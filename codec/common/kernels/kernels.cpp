@@ -7,7 +7,9 @@
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
 #include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
+#include "codec/common/kernels/transform_avx2.h"
 
 #include <atomic>
 
@@ -48,6 +50,50 @@ void edgeHorizontal8(const uint8_t* a, const uint8_t* b, const uint8_t* c, const
 void edgeVertical8(const uint8_t* in, uint8_t* out, int strength, int stride)
 {
     pfEdgeVertical(in, out, strength, stride, 8);
+}
+
+uint32_t planeHistogramDiffVector(const uint8_t* a, const uint8_t* b, uint32_t count)
+{
+    return (cpuHasAvx2() ? planeHistogramDiffAvx2 : planeHistogramDiffMmx)(a, b, count);
+}
+
+// The two-block transforms: one call of the one-block form per block, or both blocks in one
+// pass of the AVX2 form.
+template <auto One>
+void fdctQuantIntsTwice(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
+                        int strideBytesB, int8_t levelsA[64], int8_t levelsB[64], int quant,
+                        int intra, int chroma, int modQuant)
+{
+    One(srcA, levelsA, strideBytesA, quant, intra, chroma, modQuant);
+    One(srcB, levelsB, strideBytesB, quant, intra, chroma, modQuant);
+}
+
+void fdctQuantInts2Vector(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
+                          int strideBytesB, int8_t levelsA[64], int8_t levelsB[64], int quant,
+                          int intra, int chroma, int modQuant)
+{
+    (cpuHasAvx2() ? fdctQuantInts2Avx2
+                  : fdctQuantIntsTwice<fdctQuantIntsMmx>)(srcA, strideBytesA, srcB, strideBytesB,
+                                                          levelsA, levelsB, quant, intra, chroma,
+                                                          modQuant);
+}
+
+template <auto One>
+void dqIdctStoreTwice(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                      int strideBytesA, int32_t* dstB, int strideBytesB, int quant, int intra,
+                      int chroma, int modQuant)
+{
+    One(levelsA, dstA, strideBytesA, quant, intra, chroma, modQuant);
+    One(levelsB, dstB, strideBytesB, quant, intra, chroma, modQuant);
+}
+
+void dqIdctStore2Vector(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                        int strideBytesA, int32_t* dstB, int strideBytesB, int quant, int intra,
+                        int chroma, int modQuant)
+{
+    (cpuHasAvx2() ? dqIdctStore2Avx2
+                  : dqIdctStoreTwice<dqIdctStoreMmx>)(levelsA, levelsB, dstA, strideBytesA, dstB,
+                                                      strideBytesB, quant, intra, chroma, modQuant);
 }
 
 } // namespace
@@ -103,10 +149,20 @@ constexpr CodecKernels plainRecord()
     k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
                 predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
-    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
-                  quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
-    k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
-                  dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
+    k->forward = {fdctQuantInts,  fdctQuantPixels, fdctInts,
+                  fdctPixels,     quantRecip,      quantIntraDiv,
+                  nonzeroLevels8, fdctIntraDc,     fdctQuantIntsTwice<fdctQuantInts>};
+    k->inverse = {dqIdctStore,
+                  dqIdctClipStore,
+                  idctStore,
+                  idctClipStore,
+                  dqBlockBytes,
+                  dqBlockBytes2,
+                  idctC,
+                  dqInPlace,
+                  clearInts64,
+                  clearWords64,
+                  dqIdctStoreTwice<dqIdctStore>};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -118,15 +174,16 @@ constexpr CodecKernels mmxRecord()
     CodecKernels* k = &r;
     k->vector = true;
     k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
-                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx,
+                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffVector,
                 blockSums8x8Mmx,  pixelSums8x8Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,
-                  quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
-    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,        idctClipStoreMmx,
-                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
-                  clearInts64Mmx,  clearWords64Mmx};
+    k->forward = {fdctQuantIntsMmx,  fdctQuantPixelsMmx, fdctIntsMmx,
+                  fdctPixelsMmx,     quantMmx,           quantMmx,
+                  nonzeroLevels8Mmx, fdctIntraDcMmx,     fdctQuantInts2Vector};
+    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
+                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
+                  clearInts64Mmx,  clearWords64Mmx,    dqIdctStore2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;

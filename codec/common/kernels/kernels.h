@@ -22,6 +22,10 @@ using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
 using SadFn = int (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
 using FdctQuantIntsFn = void (*)(const int32_t* src, int8_t levels[64], int stride, int quant,
                                  int intra, int chroma, int modQuant);
+// fdctQuantInts of two blocks under the same quantiser and flags.
+using FdctQuantInts2Fn = void (*)(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
+                                  int strideBytesB, int8_t levelsA[64], int8_t levelsB[64],
+                                  int quant, int intra, int chroma, int modQuant);
 using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int stride, int quant,
                                    int intra, int chroma, int modQuant);
 // The DC level the same record's fdctQuantPixels gives an intra block.
@@ -32,6 +36,10 @@ using QuantFn = void (*)(const int32_t c[64], int8_t levels[64], int quant, int 
                          int chroma, int modQuant);
 using DqIdctStoreFn = void (*)(const int8_t levels[64], int32_t* dst, int strideBytes, int quant,
                                int intra, int chroma, int modQuant);
+// dqIdctStore of two blocks under the same quantiser and flags.
+using DqIdctStore2Fn = void (*)(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                                int strideBytesA, int32_t* dstB, int strideBytesB, int quant,
+                                int intra, int chroma, int modQuant);
 using DqIdctClipStoreFn = void (*)(const int8_t levels[64], uint8_t* dst, int strideBytes,
                                    int quant, int intra, int chroma, int modQuant);
 using IdctStoreFn = void (*)(int32_t c[64], int32_t* dst, int strideBytes, int flag);
@@ -99,6 +107,7 @@ struct ForwardKernels {
     QuantFn quantIntraDiv;
     LevelMaskFn nonzeroLevels;
     IntraDcLevelFn intraDcLevel;
+    FdctQuantInts2Fn fdctQuantInts2;
 };
 
 // Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of
@@ -114,6 +123,7 @@ struct InverseKernels {
     DequantInPlaceFn dequantInPlace;
     ClearIntsFn clearInts;
     ClearWordsFn clearWords;
+    DqIdctStore2Fn dqIdctStore2;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).

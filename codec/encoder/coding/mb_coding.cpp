@@ -143,6 +143,102 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     return true;
 }
 
+// Calls two(a, b) for the blocks of ks (in order) two at a time and one(k) for a block left
+// alone; a pair shares its quantiser, so a chroma block under modified quantisation pairs only
+// with chroma.
+template <typename Two, typename One>
+void inPairs(const int* ks, int n, bool modifiedQuantization, Two two, One one)
+{
+    const auto kind = [modifiedQuantization](int k) { return modifiedQuantization && k >= 4; };
+    int held = -1;
+    for (int i = 0; i < n; ++i) {
+        const int k = ks[i];
+        if (held < 0) {
+            held = k;
+        } else if (kind(held) == kind(k)) {
+            two(held, k);
+            held = -1;
+        } else {
+            one(held);
+            held = k;
+        }
+    }
+    if (held >= 0) one(held);
+}
+
+// The first `blocks` inter blocks of a macroblock (luma residual rows of 16 values at res, then
+// the chroma blocks of 8 at res + 256): each one as interBlock leaves it when it may be left out,
+// added[k] saying whether it was. On the byte-level path the transforms of the blocks that need
+// them run two at a time.
+void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int blocks,
+                 bool added[6])
+{
+    const auto values = [res](int k) {
+        return k < 4 ? res + (k >> 1) * 128 + (k & 1) * 8 : res + 256 + 64 * (k - 4);
+    };
+    const auto stride = [](int k) { return k < 4 ? 16 : 8; };
+    if (intLevels || qp <= 3) {
+        for (int k = 0; k < blocks; ++k)
+            added[k] = interBlock(c, k, qp, values(k), stride(k), intLevels, true);
+        return;
+    }
+    const KernelTable* kt = &c->kernels;
+    const CodecKernels& record = kernelRecord(kt);
+    const bool mq = c->params->modifiedQuantization != 0;
+    const int q = static_cast<int>(qp);
+    int8_t* const levels = c->levelBytes;
+    int transformed[6], n = 0;
+    for (int k = 0; k < blocks; ++k) {
+        const bool table = mq && k >= 4;
+        if (encQuantisesToZero(record.pixel.blockSums(values(k), 4 * stride(k)),
+                               table ? chromaQuantTable[qp & 31] : q)) {
+            std::memset(levels + 64 * k, 0, 64);
+            added[k] = false;
+        } else {
+            transformed[n++] = k;
+        }
+    }
+    inPairs(
+        transformed, n, mq,
+        [&](int a, int b) {
+            record.forward.fdctQuantInts2(values(a), 4 * stride(a), values(b), 4 * stride(b),
+                                          levels + 64 * a, levels + 64 * b, q, 0, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, fdctQuantInts, values(k), levels + 64 * k, 4 * stride(k), q, 0, k >= 4, mq);
+        });
+    int inverse[6], m = 0;
+    for (int i = 0; i < n; ++i) {
+        const int k = transformed[i];
+        const int8_t* l = levels + 64 * k;
+        added[k] = true;
+        if (!anyLevel(l, 1)) {
+            if (l[0] == 0) {
+                added[k] = false;
+                continue;
+            }
+            // Only the first level: the vector transform gives one value in every sample.
+            int32_t value;
+            if (kt->selector == KERNELS_MMX && encInterDcSampleMmx(l[0], qp, k >= 4, mq, &value)) {
+                int32_t* r = values(k);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) r[y * stride(k) + x] = value;
+                continue;
+            }
+        }
+        inverse[m++] = k;
+    }
+    inPairs(
+        inverse, m, mq,
+        [&](int a, int b) {
+            record.inverse.dqIdctStore2(levels + 64 * a, levels + 64 * b, values(a), 4 * stride(a),
+                                        values(b), 4 * stride(b), q, 0, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, dqIdctStore, levels + 64 * k, values(k), 4 * stride(k), q, 0, k >= 4, mq);
+        });
+}
+
 void clearChromaLevels(EncContext* c)
 {
     std::memset(c->levelBytes + 256, 0, 128);
@@ -425,15 +521,11 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     const bool intLevels = intLevelsFor(c, false, q);
     int32_t* res = c->residual;
     bool added[6];
-    for (int b = 0; b < 4; ++b)
-        added[b] = interBlock(c, b, q, res + (b >> 1) * 128 + (b & 1) * 8, 16, intLevels, true);
+    interBlocks(c, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
     if (p->lumaOnly) {
         clearChromaLevels(c);
         std::memset(res + 256, 0, 128 * sizeof(int32_t));
         added[4] = added[5] = false;
-    } else {
-        added[4] = interBlock(c, 4, q, res + 256, 8, intLevels, true);
-        added[5] = interBlock(c, 5, q, res + 320, 8, intLevels, true);
     }
     // The reconstruction: the prediction plus each block's residual (none for a block left out).
     const AddClippedFn addClipped = kernelRecord(&c->kernels).pixel.addClipped;

@@ -11,7 +11,9 @@
 #include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
+#include "codec/common/kernels/transform_avx2.h"
 #include "mmx_model.h"
 #include "tests/support/sanitizer_build.h"
 
@@ -41,8 +43,8 @@ const CodecKernels* const kBoth[] = {&kV, &kP};
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
 static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 9 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -705,6 +707,11 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
             auto a = randomBytes(rng, count), b = a;
             for (auto& v : b)
                 if (rng() % 3 == 0) v = static_cast<uint8_t>(iter % 2 ? rng() : v + rng() % 9);
+            if (iter % 8 == 3) {
+                // Flat planes in different bins: every position differs.
+                std::fill(a.begin(), a.end(), 17);
+                std::fill(b.begin(), b.end(), 200);
+            }
             int32_t ha[32] = {}, hb[32] = {};
             for (uint32_t i = 0; i < count; ++i) ++ha[a[i] >> 3], ++hb[b[i] >> 3];
             uint32_t diff = 0;
@@ -712,6 +719,11 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
                 diff += static_cast<uint32_t>(std::abs(ha[bin] - hb[bin]));
             ASSERT_EQ(k->pixel.histogramDiff(a.data(), b.data(), count), diff)
                 << recordName(k) << " count " << count;
+            // Both vector forms, whichever the record's slot picks.
+            ASSERT_EQ(planeHistogramDiffMmx(a.data(), b.data(), count), diff) << count;
+            if (cpuProbeAvx2()) {
+                ASSERT_EQ(planeHistogramDiffAvx2(a.data(), b.data(), count), diff) << count;
+            }
 
             int8_t levels[64];
             randomLevels(rng, levels, iter);
@@ -929,6 +941,58 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
         for (int k = intra; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
     }
     EXPECT_LE(worst, 1);
+}
+
+// The two-block transforms give each block what the one-block form of their record gives it, in
+// both records and (where the processor has it) in the AVX2 form beside the 128-bit one: residuals
+// of every size up to the extremes, levels of every kind, every quantiser and flag, and blocks
+// with their own strides.
+TEST(MmxKernels, TwoBlockTransformsEqualTheOneBlockForms)
+{
+    using Forward2 = FdctQuantInts2Fn;
+    using Inverse2 = DqIdctStore2Fn;
+    struct Form {
+        const char* name;
+        Forward2 forward;
+        Inverse2 inverse;
+        const CodecKernels* one;
+    };
+    std::vector<Form> forms = {{"vector", kV.forward.fdctQuantInts2, kV.inverse.dqIdctStore2, &kV},
+                               {"plain", kP.forward.fdctQuantInts2, kP.inverse.dqIdctStore2, &kP}};
+    if (cpuProbeAvx2()) forms.push_back({"avx2", fdctQuantInts2Avx2, dqIdctStore2Avx2, &kV});
+    std::mt19937 rng(53);
+    const int n = blockCount() / 10;
+    for (const Form& f : forms)
+        for (int i = 0; i < n; ++i) {
+            const int quant = 1 + static_cast<int>(rng() % 31);
+            const int intra = rng() & 1, chroma = rng() & 1, mq = rng() & 1;
+            const int strideA = 32 * (1 + static_cast<int>(rng() % 2));
+            const int strideB = 32 * (1 + static_cast<int>(rng() % 2));
+            const int range = i % 4 == 0 ? 4096 : i % 4 == 1 ? 256 : 40;
+            int32_t a[128], b[128];
+            for (auto& v : a) v = static_cast<int32_t>(rng() % (2 * range - 1)) - (range - 1);
+            for (auto& v : b) v = static_cast<int32_t>(rng() % (2 * range - 1)) - (range - 1);
+            int8_t gotA[64], gotB[64], wantA[64], wantB[64];
+            f.forward(a, strideA, b, strideB, gotA, gotB, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantInts(a, wantA, strideA, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantInts(b, wantB, strideB, quant, intra, chroma, mq);
+            ASSERT_EQ(std::memcmp(gotA, wantA, 64), 0) << f.name << " " << i;
+            ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " " << i;
+
+            int8_t la[64], lb[64];
+            randomLevels(rng, la, i);
+            randomLevels(rng, lb, i + 1);
+            int32_t outA[128], outB[128], keepA[128], keepB[128];
+            for (auto& v : outA) v = static_cast<int32_t>(rng());
+            for (auto& v : outB) v = static_cast<int32_t>(rng());
+            std::memcpy(keepA, outA, sizeof outA);
+            std::memcpy(keepB, outB, sizeof outB);
+            f.inverse(la, lb, outA, strideA, outB, strideB, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctStore(la, keepA, strideA, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctStore(lb, keepB, strideB, quant, intra, chroma, mq);
+            ASSERT_EQ(std::memcmp(outA, keepA, sizeof outA), 0) << f.name << " " << i;
+            ASSERT_EQ(std::memcmp(outB, keepB, sizeof outB), 0) << f.name << " " << i;
+        }
 }
 
 TEST(MmxKernels, QuantEdgeCases)

@@ -1,0 +1,7 @@
+// The 256-bit forms of kernels of sad_mmx.h: the same arguments and the same results. Call them
+// only where cpuHasAvx2() (kernels.h) answers 1; the records' vector slots choose them so.
+#pragma once
+
+#include <cstdint>
+
+uint32_t planeHistogramDiffAvx2(const uint8_t* a, const uint8_t* b, uint32_t count);

@@ -1,0 +1,316 @@
+#include "codec/common/kernels/transform_avx2.h"
+
+#include "codec/common/kernels/fdct_quant_mmx.h"
+#include "codec/common/kernels/idct.h"
+
+#include <immintrin.h>
+
+#define MWK_AVX2 __attribute__((target("avx2")))
+#define MWK_AVX2_INLINE [[gnu::always_inline]] MWK_AVX2 inline
+
+namespace
+{
+
+constexpr int C1 = 32138, C2 = 30274, C3 = 27246, C4 = 23170, C5 = 18205, C6 = 12540, C7 = 6393;
+
+using V = __m256i;
+
+MWK_AVX2_INLINE V pair16(int lo, int hi)
+{
+    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi & 0xFFFF) << 16) |
+                                                  static_cast<uint32_t>(lo & 0xFFFF)));
+}
+
+// Row r of block A in the low half, of block B in the high half.
+MWK_AVX2_INLINE V loadHalves(const void* a, const void* b)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+        _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+MWK_AVX2_INLINE V loadHalves64(const void* a, const void* b)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(static_cast<const __m128i*>(a))),
+        _mm_loadl_epi64(static_cast<const __m128i*>(b)), 1);
+}
+MWK_AVX2_INLINE void storeHalves(void* a, void* b, V v)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(static_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+
+MWK_AVX2_INLINE void transpose8x16(V r[8])
+{
+    const V a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const V a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const V a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const V a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const V b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const V b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const V b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const V b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// ---------------------------------------------------------------- forward, as fdct_quant_mmx.cpp
+
+struct Lanes32 {
+    V lo, hi;
+};
+
+template <int Shift> MWK_AVX2_INLINE Lanes32 maddBias(V a, V b, int ka, int kb)
+{
+    const V k = pair16(ka, kb);
+    const V bias = _mm256_set1_epi32(1 << (Shift - 1));
+    return {_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), bias),
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k), bias)};
+}
+
+template <int Shift> MWK_AVX2_INLINE V maddRoundLow16(V a, V b, int ka, int kb)
+{
+    const Lanes32 m = maddBias<Shift>(a, b, ka, kb);
+    if constexpr (Shift >= 16)
+        return _mm256_packs_epi32(_mm256_srai_epi32(m.lo, Shift), _mm256_srai_epi32(m.hi, Shift));
+    else
+        return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(m.lo, 16 - Shift), 16),
+                                  _mm256_srai_epi32(_mm256_slli_epi32(m.hi, 16 - Shift), 16));
+}
+
+// The column pass's results saturated to words.
+template <int Shift> MWK_AVX2_INLINE V maddRoundSaturated(V a, V b, int ka, int kb)
+{
+    const Lanes32 m = maddBias<Shift>(a, b, ka, kb);
+    return _mm256_packs_epi32(_mm256_srai_epi32(m.lo, Shift), _mm256_srai_epi32(m.hi, Shift));
+}
+
+template <bool RowPass> MWK_AVX2_INLINE void forwardStage(V x[8])
+{
+    constexpr int sEven = RowPass ? 13 : 19;
+    constexpr int sT = RowPass ? 13 : 16;
+    constexpr int sOdd = RowPass ? 16 : 19;
+    const V b0 = _mm256_add_epi16(x[0], x[7]), b7 = _mm256_sub_epi16(x[0], x[7]);
+    const V b1 = _mm256_add_epi16(x[1], x[6]), b6 = _mm256_sub_epi16(x[1], x[6]);
+    const V b2 = _mm256_add_epi16(x[2], x[5]), b5 = _mm256_sub_epi16(x[2], x[5]);
+    const V b3 = _mm256_add_epi16(x[3], x[4]), b4 = _mm256_sub_epi16(x[3], x[4]);
+    const V s0 = _mm256_add_epi16(b0, b3), s1 = _mm256_add_epi16(b1, b2);
+    const V s2 = _mm256_sub_epi16(b1, b2), s3 = _mm256_sub_epi16(b0, b3);
+    const V b6x2 = _mm256_add_epi16(b6, b6), b5x2 = _mm256_add_epi16(b5, b5);
+    const V t5 = maddRoundLow16<sT>(b6x2, b5x2, C4, -C4);
+    const V t6 = maddRoundLow16<sT>(b6x2, b5x2, C4, C4);
+    const V b4s = RowPass ? _mm256_slli_epi16(b4, 3) : b4;
+    const V b7s = RowPass ? _mm256_slli_epi16(b7, 3) : b7;
+    const V u4 = _mm256_add_epi16(b4s, t5), u5 = _mm256_sub_epi16(b4s, t5);
+    const V u6 = _mm256_sub_epi16(b7s, t6), u7 = _mm256_add_epi16(b7s, t6);
+    if constexpr (RowPass) {
+        x[0] = maddRoundLow16<sEven>(s0, s1, C4, C4);
+        x[4] = maddRoundLow16<sEven>(s0, s1, C4, -C4);
+        x[2] = maddRoundLow16<sEven>(s3, s2, C2, C6);
+        x[6] = maddRoundLow16<sEven>(s3, s2, C6, -C2);
+        x[1] = maddRoundLow16<sOdd>(u7, u4, C1, C7);
+        x[7] = maddRoundLow16<sOdd>(u7, u4, C7, -C1);
+        x[5] = maddRoundLow16<sOdd>(u6, u5, C5, C3);
+        x[3] = maddRoundLow16<sOdd>(u6, u5, C3, -C5);
+    } else {
+        x[0] = maddRoundSaturated<sEven>(s0, s1, C4, C4);
+        x[4] = maddRoundSaturated<sEven>(s0, s1, C4, -C4);
+        x[2] = maddRoundSaturated<sEven>(s3, s2, C2, C6);
+        x[6] = maddRoundSaturated<sEven>(s3, s2, C6, -C2);
+        x[1] = maddRoundSaturated<sOdd>(u7, u4, C1, C7);
+        x[7] = maddRoundSaturated<sOdd>(u7, u4, C7, -C1);
+        x[5] = maddRoundSaturated<sOdd>(u6, u5, C5, C3);
+        x[3] = maddRoundSaturated<sOdd>(u6, u5, C3, -C5);
+    }
+}
+
+inline int8_t dcByte(int dc)
+{
+    return static_cast<int8_t>(static_cast<uint8_t>(dc < 1 ? 1 : dc > 254 ? 254 : dc));
+}
+
+// ---------------------------------------------------------------- inverse, as idct_mmx.cpp
+
+template <bool High> MWK_AVX2_INLINE V unpack(V a, V b)
+{
+    return High ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b);
+}
+
+// The first pass's rounding of a 32-bit sum to a word (before the pack).
+MWK_AVX2_INLINE V roundFirst(V v)
+{
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(v, v), _mm256_set1_epi32(32768)),
+                             16);
+}
+
+template <bool High> MWK_AVX2_INLINE void inverseStage(const V x[8], V y[8])
+{
+    const V x04 = unpack<High>(x[0], x[4]);
+    const V x26 = unpack<High>(x[2], x[6]);
+    const V x17 = unpack<High>(x[1], x[7]);
+    const V x35 = unpack<High>(x[3], x[5]);
+    const V a0 = _mm256_madd_epi16(x04, pair16(C4, C4));
+    const V a1 = _mm256_madd_epi16(x04, pair16(C4, -C4));
+    const V a2 = _mm256_madd_epi16(x26, pair16(C6, -C2));
+    const V a3 = _mm256_madd_epi16(x26, pair16(C2, C6));
+    const V b0 = _mm256_madd_epi16(x17, pair16(C7, -C1));
+    const V b1 = _mm256_madd_epi16(x17, pair16(C1, C7));
+    const V b2 = _mm256_madd_epi16(x35, pair16(-C5, C3));
+    const V b3 = _mm256_madd_epi16(x35, pair16(C3, C5));
+    const V d02 = _mm256_sub_epi32(b0, b2);
+    const V d13 = _mm256_sub_epi32(b1, b3);
+    const V half = _mm256_set1_epi32(16384);
+    const V u = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d02, d13), half), 15);
+    const V w = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(d13, d02), half), 15);
+    const V U = _mm256_madd_epi16(u, pair16(C4, 0));
+    const V W = _mm256_madd_epi16(w, pair16(C4, 0));
+    const V e03 = _mm256_add_epi32(a0, a3), f03 = _mm256_sub_epi32(a0, a3);
+    const V e12 = _mm256_add_epi32(a1, a2), f12 = _mm256_sub_epi32(a1, a2);
+    const V s13 = _mm256_add_epi32(b1, b3), s02 = _mm256_add_epi32(b0, b2);
+    y[0] = _mm256_add_epi32(e03, s13);
+    y[7] = _mm256_sub_epi32(e03, s13);
+    y[1] = _mm256_add_epi32(e12, U);
+    y[6] = _mm256_sub_epi32(e12, U);
+    y[2] = _mm256_add_epi32(f12, W);
+    y[5] = _mm256_sub_epi32(f12, W);
+    y[3] = _mm256_add_epi32(f03, s02);
+    y[4] = _mm256_sub_epi32(f03, s02);
+}
+
+MWK_AVX2_INLINE void inverseTransform(V rows[8])
+{
+    V y[8], lo[4];
+    inverseStage<false>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2)
+        lo[k / 2] = _mm256_packs_epi32(roundFirst(y[k]), roundFirst(y[k + 1]));
+    inverseStage<true>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const V hi = _mm256_packs_epi32(roundFirst(y[k]), roundFirst(y[k + 1]));
+        rows[k] = _mm256_unpacklo_epi64(lo[k / 2], hi);
+        rows[k + 1] = _mm256_unpackhi_epi64(lo[k / 2], hi);
+    }
+    transpose8x16(rows);
+    inverseStage<false>(rows, y);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2)
+        lo[k / 2] =
+            _mm256_packs_epi32(_mm256_srai_epi32(y[k], 16), _mm256_srai_epi32(y[k + 1], 16));
+    inverseStage<true>(rows, y);
+    const V round2 = _mm256_set1_epi16(8);
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const V hi =
+            _mm256_packs_epi32(_mm256_srai_epi32(y[k], 16), _mm256_srai_epi32(y[k + 1], 16));
+        rows[k] =
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(lo[k / 2], hi), round2), 4);
+        rows[k + 1] =
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_unpackhi_epi64(lo[k / 2], hi), round2), 4);
+    }
+    transpose8x16(rows);
+}
+
+inline const char* rowOf(const int32_t* p, int strideBytes, int r)
+{
+    return reinterpret_cast<const char*>(p) + static_cast<intptr_t>(r) * strideBytes;
+}
+
+// Where the 128-bit store puts row r of its 32-bit results.
+inline char* intRow(int32_t* dst, int strideBytes, int r)
+{
+    const intptr_t step = static_cast<intptr_t>(strideBytes) & ~static_cast<intptr_t>(3);
+    return reinterpret_cast<char*>(dst) + r * step;
+}
+
+} // namespace
+
+MWK_AVX2 void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
+                                 int strideBytesB, int8_t levelsA[64], int8_t levelsB[64],
+                                 int quant, int intra, int chroma, int modQuant)
+{
+    V x[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const char* a = rowOf(srcA, strideBytesA, r);
+        const char* b = rowOf(srcB, strideBytesB, r);
+        // The low 16 bits of each value, as the 128-bit form keeps them.
+        const V lo = _mm256_srai_epi32(_mm256_slli_epi32(loadHalves(a, b), 16), 16);
+        const V hi = _mm256_srai_epi32(_mm256_slli_epi32(loadHalves(a + 16, b + 16), 16), 16);
+        x[r] = _mm256_packs_epi32(lo, hi);
+    }
+    transpose8x16(x);
+    forwardStage<true>(x);
+    transpose8x16(x);
+    forwardStage<false>(x);
+
+    const int q0 = quant & 31;
+    const int q = (chroma & modQuant & 1) ? chromaQuantTable[q0] : q0;
+    const bool isIntra = intra & 1;
+    const V recip = _mm256_set1_epi16(quantReciprocals16[q][0]);
+    const V halfQ = _mm256_set1_epi16(static_cast<int16_t>(q / 2));
+    const V maxLevel = _mm256_set1_epi16(127);
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        V l[2];
+#pragma GCC unroll 2
+        for (int i = 0; i < 2; ++i) {
+            const V s = _mm256_srai_epi16(x[r + i], 15);
+            V m = _mm256_sub_epi16(_mm256_xor_si256(x[r + i], s), s);
+            if (!isIntra) m = _mm256_subs_epu16(m, halfQ);
+            const V level = _mm256_min_epi16(_mm256_mulhi_epu16(m, recip), maxLevel);
+            l[i] = _mm256_sub_epi16(_mm256_xor_si256(level, s), s);
+        }
+        storeHalves(levelsA + 8 * r, levelsB + 8 * r, _mm256_packs_epi16(l[0], l[1]));
+    }
+    if (isIntra) {
+        levelsA[0] = dcByte(static_cast<int16_t>(_mm256_extract_epi16(x[0], 0)) >> 3);
+        levelsB[0] = dcByte(static_cast<int16_t>(_mm256_extract_epi16(x[0], 8)) >> 3);
+    }
+}
+
+MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                               int strideBytesA, int32_t* dstB, int strideBytesB, int quant,
+                               int intra, int chroma, int modQuant)
+{
+    const bool isIntra = intra & 1;
+    const int q =
+        (chroma & modQuant & 1) && quant >= 0 && quant < 32 ? chromaQuantTable[quant] : quant;
+    const V qv = _mm256_set1_epi16(static_cast<int16_t>(q));
+    const V even = _mm256_set1_epi16((q & 1) ? 0 : 1);
+    const V one = _mm256_set1_epi16(1);
+    const V zero = _mm256_setzero_si256();
+    V rows[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const V bytes = loadHalves64(levelsA + 8 * r, levelsB + 8 * r);
+        const V L = _mm256_srai_epi16(_mm256_unpacklo_epi8(bytes, bytes), 8);
+        const V s = _mm256_srai_epi16(L, 15);
+        const V mag = _mm256_sub_epi16(_mm256_xor_si256(L, s), s);
+        V m = _mm256_add_epi16(_mm256_add_epi16(mag, mag), one);
+        m = _mm256_sub_epi16(_mm256_mullo_epi16(m, qv), even);
+        m = _mm256_sub_epi16(_mm256_xor_si256(m, s), s);
+        rows[r] = _mm256_andnot_si256(_mm256_cmpeq_epi16(L, zero), m);
+    }
+    if (isIntra) {
+        rows[0] = _mm256_insert_epi16(rows[0], 8 * static_cast<uint8_t>(levelsA[0]), 0);
+        rows[0] = _mm256_insert_epi16(rows[0], 8 * static_cast<uint8_t>(levelsB[0]), 8);
+    }
+    for (auto& r : rows) r = _mm256_slli_epi16(r, 3);
+    inverseTransform(rows);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const V lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(rows[r], rows[r]), 16);
+        const V hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(rows[r], rows[r]), 16);
+        char* a = intRow(dstA, strideBytesA, r);
+        char* b = intRow(dstB, strideBytesB, r);
+        storeHalves(a, b, lo);
+        storeHalves(a + 16, b + 16, hi);
+    }
+}
