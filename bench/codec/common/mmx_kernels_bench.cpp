@@ -20,8 +20,8 @@ namespace
 // A new slot changes a record's size: it then needs its entry in the walk below.
 static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 9 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 12 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -172,6 +172,12 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
     });
+    v.emplace_back("forward.fdctQuantPixels2", [f = k.forward.fdctQuantPixels2, &d] {
+        int8_t a[64], b[64];
+        f(d.cur.data(), 48, d.cur.data() + 8, 48, a, b, 8, 1, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    });
     v.emplace_back("forward.fdctPixels", [f = k.forward.fdctPixels, &d] {
         int32_t out[64];
         f(d.cur.data(), out, 48, 1);
@@ -210,6 +216,12 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         uint8_t out[64];
         f(d.levels, out, 8, 8, 1, 0, 0);
         benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("inverse.dqIdctClipStore2", [f = k.inverse.dqIdctClipStore2, &d] {
+        uint8_t a[64], b[64];
+        f(d.levels, d.levels, a, 8, b, 8, 8, 1, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
     });
     v.emplace_back("inverse.idctStore", [f = k.inverse.idctStore, &d] {
         int32_t c[64], out[64];

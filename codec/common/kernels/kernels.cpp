@@ -59,42 +59,40 @@ uint32_t planeHistogramDiffVector(const uint8_t* a, const uint8_t* b, uint32_t c
 
 // The two-block transforms: one call of the one-block form per block, or both blocks in one
 // pass of the AVX2 form.
-template <auto One>
-void fdctQuantIntsTwice(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
-                        int strideBytesB, int8_t levelsA[64], int8_t levelsB[64], int quant,
-                        int intra, int chroma, int modQuant)
+template <auto One, typename Src>
+void forwardTwice(const Src* srcA, int strideA, const Src* srcB, int strideB, int8_t levelsA[64],
+                  int8_t levelsB[64], int quant, int intra, int chroma, int modQuant)
 {
-    One(srcA, levelsA, strideBytesA, quant, intra, chroma, modQuant);
-    One(srcB, levelsB, strideBytesB, quant, intra, chroma, modQuant);
+    One(srcA, levelsA, strideA, quant, intra, chroma, modQuant);
+    One(srcB, levelsB, strideB, quant, intra, chroma, modQuant);
 }
 
-void fdctQuantInts2Vector(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
-                          int strideBytesB, int8_t levelsA[64], int8_t levelsB[64], int quant,
-                          int intra, int chroma, int modQuant)
+template <auto One, typename Dst>
+void inverseTwice(const int8_t levelsA[64], const int8_t levelsB[64], Dst* dstA, int strideA,
+                  Dst* dstB, int strideB, int quant, int intra, int chroma, int modQuant)
 {
-    (cpuHasAvx2() ? fdctQuantInts2Avx2
-                  : fdctQuantIntsTwice<fdctQuantIntsMmx>)(srcA, strideBytesA, srcB, strideBytesB,
-                                                          levelsA, levelsB, quant, intra, chroma,
-                                                          modQuant);
+    One(levelsA, dstA, strideA, quant, intra, chroma, modQuant);
+    One(levelsB, dstB, strideB, quant, intra, chroma, modQuant);
 }
 
-template <auto One>
-void dqIdctStoreTwice(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
-                      int strideBytesA, int32_t* dstB, int strideBytesB, int quant, int intra,
-                      int chroma, int modQuant)
+// The vector record's slot: Avx2 where the processor allows it, else Sse2 once per block.
+template <auto Avx2, auto Sse2, typename... Args> void pickAvx2(Args... args)
 {
-    One(levelsA, dstA, strideBytesA, quant, intra, chroma, modQuant);
-    One(levelsB, dstB, strideBytesB, quant, intra, chroma, modQuant);
+    (cpuHasAvx2() ? Avx2 : Sse2)(args...);
 }
 
-void dqIdctStore2Vector(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
-                        int strideBytesA, int32_t* dstB, int strideBytesB, int quant, int intra,
-                        int chroma, int modQuant)
-{
-    (cpuHasAvx2() ? dqIdctStore2Avx2
-                  : dqIdctStoreTwice<dqIdctStoreMmx>)(levelsA, levelsB, dstA, strideBytesA, dstB,
-                                                      strideBytesB, quant, intra, chroma, modQuant);
-}
+constexpr FdctQuantInts2Fn fdctQuantInts2Vector =
+    pickAvx2<fdctQuantInts2Avx2, forwardTwice<fdctQuantIntsMmx, int32_t>, const int32_t*, int,
+             const int32_t*, int, int8_t*, int8_t*, int, int, int, int>;
+constexpr FdctQuantPixels2Fn fdctQuantPixels2Vector =
+    pickAvx2<fdctQuantPixels2Avx2, forwardTwice<fdctQuantPixelsMmx, uint8_t>, const uint8_t*, int,
+             const uint8_t*, int, int8_t*, int8_t*, int, int, int, int>;
+constexpr DqIdctStore2Fn dqIdctStore2Vector =
+    pickAvx2<dqIdctStore2Avx2, inverseTwice<dqIdctStoreMmx, int32_t>, const int8_t*, const int8_t*,
+             int32_t*, int, int32_t*, int, int, int, int, int>;
+constexpr DqIdctClipStore2Fn dqIdctClipStore2Vector =
+    pickAvx2<dqIdctClipStore2Avx2, inverseTwice<dqIdctClipStoreMmx, uint8_t>, const int8_t*,
+             const int8_t*, uint8_t*, int, uint8_t*, int, int, int, int, int>;
 
 } // namespace
 
@@ -149,9 +147,16 @@ constexpr CodecKernels plainRecord()
     k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
                 predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
-    k->forward = {fdctQuantInts,  fdctQuantPixels, fdctInts,
-                  fdctPixels,     quantRecip,      quantIntraDiv,
-                  nonzeroLevels8, fdctIntraDc,     fdctQuantIntsTwice<fdctQuantInts>};
+    k->forward = {fdctQuantInts,
+                  fdctQuantPixels,
+                  fdctInts,
+                  fdctPixels,
+                  quantRecip,
+                  quantIntraDiv,
+                  nonzeroLevels8,
+                  fdctIntraDc,
+                  forwardTwice<fdctQuantInts, int32_t>,
+                  forwardTwice<fdctQuantPixels, uint8_t>};
     k->inverse = {dqIdctStore,
                   dqIdctClipStore,
                   idctStore,
@@ -162,7 +167,8 @@ constexpr CodecKernels plainRecord()
                   dqInPlace,
                   clearInts64,
                   clearWords64,
-                  dqIdctStoreTwice<dqIdctStore>};
+                  inverseTwice<dqIdctStore, int32_t>,
+                  inverseTwice<dqIdctClipStore, uint8_t>};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -178,12 +184,14 @@ constexpr CodecKernels mmxRecord()
                 blockSums8x8Mmx,  pixelSums8x8Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx,  fdctQuantPixelsMmx, fdctIntsMmx,
-                  fdctPixelsMmx,     quantMmx,           quantMmx,
-                  nonzeroLevels8Mmx, fdctIntraDcMmx,     fdctQuantInts2Vector};
-    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
-                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
-                  clearInts64Mmx,  clearWords64Mmx,    dqIdctStore2Vector};
+    k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,
+                  fdctPixelsMmx,         quantMmx,           quantMmx,
+                  nonzeroLevels8Mmx,     fdctIntraDcMmx,     fdctQuantInts2Vector,
+                  fdctQuantPixels2Vector};
+    k->inverse = {dqIdctStoreMmx,   dqIdctClipStoreMmx, idctMmx,
+                  idctClipStoreMmx, dqBlockBytesMmx,    dqBlockBytesMmx,
+                  idctMmxInPlace,   dqInPlaceMmx,       clearInts64Mmx,
+                  clearWords64Mmx,  dqIdctStore2Vector, dqIdctClipStore2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;

@@ -28,6 +28,10 @@ using FdctQuantInts2Fn = void (*)(const int32_t* srcA, int strideBytesA, const i
                                   int quant, int intra, int chroma, int modQuant);
 using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int stride, int quant,
                                    int intra, int chroma, int modQuant);
+// fdctQuantPixels of two blocks under the same quantiser and flags.
+using FdctQuantPixels2Fn = void (*)(const uint8_t* srcA, int strideA, const uint8_t* srcB,
+                                    int strideB, int8_t levelsA[64], int8_t levelsB[64], int quant,
+                                    int intra, int chroma, int modQuant);
 // The DC level the same record's fdctQuantPixels gives an intra block.
 using IntraDcLevelFn = int8_t (*)(const uint8_t* src, int stride);
 using FdctIntsFn = void (*)(const int32_t* src, int32_t out[64], int stride, int flag);
@@ -42,6 +46,11 @@ using DqIdctStore2Fn = void (*)(const int8_t levelsA[64], const int8_t levelsB[6
                                 int intra, int chroma, int modQuant);
 using DqIdctClipStoreFn = void (*)(const int8_t levels[64], uint8_t* dst, int strideBytes,
                                    int quant, int intra, int chroma, int modQuant);
+// dqIdctClipStore of two blocks under the same quantiser and flags.
+using DqIdctClipStore2Fn = void (*)(const int8_t levelsA[64], const int8_t levelsB[64],
+                                    uint8_t* dstA, int strideBytesA, uint8_t* dstB,
+                                    int strideBytesB, int quant, int intra, int chroma,
+                                    int modQuant);
 using IdctStoreFn = void (*)(int32_t c[64], int32_t* dst, int strideBytes, int flag);
 using IdctClipStoreFn = void (*)(int32_t c[64], uint8_t* dst, int strideBytes, int intra);
 using DqBytesFn = void (*)(const int8_t levels[64], int32_t out[64], int quant, int intra,
@@ -108,6 +117,7 @@ struct ForwardKernels {
     LevelMaskFn nonzeroLevels;
     IntraDcLevelFn intraDcLevel;
     FdctQuantInts2Fn fdctQuantInts2;
+    FdctQuantPixels2Fn fdctQuantPixels2;
 };
 
 // Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of
@@ -124,6 +134,7 @@ struct InverseKernels {
     ClearIntsFn clearInts;
     ClearWordsFn clearWords;
     DqIdctStore2Fn dqIdctStore2;
+    DqIdctClipStore2Fn dqIdctClipStore2;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).

@@ -229,22 +229,10 @@ inline char* intRow(int32_t* dst, int strideBytes, int r)
     return reinterpret_cast<char*>(dst) + r * step;
 }
 
-} // namespace
-
-MWK_AVX2 void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
-                                 int strideBytesB, int8_t levelsA[64], int8_t levelsB[64],
-                                 int quant, int intra, int chroma, int modQuant)
+// The forward transform of the two blocks' rows and their quantisation into levels.
+MWK_AVX2_INLINE void transformQuantise(V x[8], int8_t levelsA[64], int8_t levelsB[64], int quant,
+                                       int intra, int chroma, int modQuant)
 {
-    V x[8];
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        const char* a = rowOf(srcA, strideBytesA, r);
-        const char* b = rowOf(srcB, strideBytesB, r);
-        // The low 16 bits of each value, as the 128-bit form keeps them.
-        const V lo = _mm256_srai_epi32(_mm256_slli_epi32(loadHalves(a, b), 16), 16);
-        const V hi = _mm256_srai_epi32(_mm256_slli_epi32(loadHalves(a + 16, b + 16), 16), 16);
-        x[r] = _mm256_packs_epi32(lo, hi);
-    }
     transpose8x16(x);
     forwardStage<true>(x);
     transpose8x16(x);
@@ -275,9 +263,9 @@ MWK_AVX2 void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const in
     }
 }
 
-MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
-                               int strideBytesA, int32_t* dstB, int strideBytesB, int quant,
-                               int intra, int chroma, int modQuant)
+// The two blocks' levels dequantised and inverse transformed: the result rows as words.
+MWK_AVX2_INLINE void dequantiseTransform(const int8_t levelsA[64], const int8_t levelsB[64],
+                                         V rows[8], int quant, int intra, int chroma, int modQuant)
 {
     const bool isIntra = intra & 1;
     const int q =
@@ -286,7 +274,6 @@ MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64
     const V even = _mm256_set1_epi16((q & 1) ? 0 : 1);
     const V one = _mm256_set1_epi16(1);
     const V zero = _mm256_setzero_si256();
-    V rows[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const V bytes = loadHalves64(levelsA + 8 * r, levelsB + 8 * r);
@@ -302,8 +289,52 @@ MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64
         rows[0] = _mm256_insert_epi16(rows[0], 8 * static_cast<uint8_t>(levelsA[0]), 0);
         rows[0] = _mm256_insert_epi16(rows[0], 8 * static_cast<uint8_t>(levelsB[0]), 8);
     }
-    for (auto& r : rows) r = _mm256_slli_epi16(r, 3);
+    for (int r = 0; r < 8; ++r) rows[r] = _mm256_slli_epi16(rows[r], 3);
     inverseTransform(rows);
+}
+
+} // namespace
+
+MWK_AVX2 void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
+                                 int strideBytesB, int8_t levelsA[64], int8_t levelsB[64],
+                                 int quant, int intra, int chroma, int modQuant)
+{
+    V x[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const char* a = rowOf(srcA, strideBytesA, r);
+        const char* b = rowOf(srcB, strideBytesB, r);
+        // The low 16 bits of each value, as the 128-bit form keeps them.
+        const V lo = _mm256_srai_epi32(_mm256_slli_epi32(loadHalves(a, b), 16), 16);
+        const V hi = _mm256_srai_epi32(_mm256_slli_epi32(loadHalves(a + 16, b + 16), 16), 16);
+        x[r] = _mm256_packs_epi32(lo, hi);
+    }
+    transformQuantise(x, levelsA, levelsB, quant, intra, chroma, modQuant);
+}
+
+MWK_AVX2 void fdctQuantPixels2Avx2(const uint8_t* srcA, int strideA, const uint8_t* srcB,
+                                   int strideB, int8_t levelsA[64], int8_t levelsB[64], int quant,
+                                   int intra, int chroma, int modQuant)
+{
+    // Intra blocks take the pixels as unsigned bytes, inter ones as signed.
+    const bool isIntra = intra & 1;
+    V x[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const V b = loadHalves64(srcA + static_cast<intptr_t>(r) * strideA,
+                                 srcB + static_cast<intptr_t>(r) * strideB);
+        x[r] = isIntra ? _mm256_unpacklo_epi8(b, _mm256_setzero_si256())
+                       : _mm256_srai_epi16(_mm256_unpacklo_epi8(b, b), 8);
+    }
+    transformQuantise(x, levelsA, levelsB, quant, intra, chroma, modQuant);
+}
+
+MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                               int strideBytesA, int32_t* dstB, int strideBytesB, int quant,
+                               int intra, int chroma, int modQuant)
+{
+    V rows[8];
+    dequantiseTransform(levelsA, levelsB, rows, quant, intra, chroma, modQuant);
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const V lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(rows[r], rows[r]), 16);
@@ -312,5 +343,24 @@ MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64
         char* b = intRow(dstB, strideBytesB, r);
         storeHalves(a, b, lo);
         storeHalves(a + 16, b + 16, hi);
+    }
+}
+
+MWK_AVX2 void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64],
+                                   uint8_t* dstA, int strideBytesA, uint8_t* dstB, int strideBytesB,
+                                   int quant, int intra, int chroma, int modQuant)
+{
+    const bool isIntra = intra & 1;
+    V rows[8];
+    dequantiseTransform(levelsA, levelsB, rows, quant, intra, chroma, modQuant);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        // Intra samples clip to 0..255, inter ones to -128..127, as the 128-bit form stores them.
+        const V b =
+            isIntra ? _mm256_packus_epi16(rows[r], rows[r]) : _mm256_packs_epi16(rows[r], rows[r]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(r) * strideBytesA),
+                         _mm256_castsi256_si128(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(r) * strideBytesB),
+                         _mm256_extracti128_si256(b, 1));
     }
 }

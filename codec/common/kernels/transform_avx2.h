@@ -11,6 +11,14 @@ void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* sr
                         int strideBytesB, int8_t levelsA[64], int8_t levelsB[64], int quant,
                         int intra, int chroma, int modQuant);
 
+void fdctQuantPixels2Avx2(const uint8_t* srcA, int strideA, const uint8_t* srcB, int strideB,
+                          int8_t levelsA[64], int8_t levelsB[64], int quant, int intra, int chroma,
+                          int modQuant);
+
 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
                       int strideBytesA, int32_t* dstB, int strideBytesB, int quant, int intra,
                       int chroma, int modQuant);
+
+void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* dstA,
+                          int strideBytesA, uint8_t* dstB, int strideBytesB, int quant, int intra,
+                          int chroma, int modQuant);

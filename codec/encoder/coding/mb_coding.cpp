@@ -239,6 +239,75 @@ void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int b
         });
 }
 
+// The first `blocks` intra blocks of the macroblock at m, each one as intraBlock codes and
+// reconstructs it; on the byte-level path the transforms of the blocks that need them run two at
+// a time.
+void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool intLevels)
+{
+    const uint8_t* source[6];
+    uint8_t* recon[6];
+    int stride[6];
+    for (int k = 0; k < blocks; ++k) {
+        int plane;
+        size_t off;
+        encBlockPlace(m, k, &plane, &off);
+        source[k] = m.source[plane] + off;
+        recon[k] = m.recon[plane] + off;
+        stride[k] = m.stride[plane];
+    }
+    if (intLevels || qp <= 3) {
+        for (int k = 0; k < blocks; ++k)
+            intraBlock(c, k, qp, source[k], recon[k], stride[k], intLevels);
+        return;
+    }
+    const KernelTable* kt = &c->kernels;
+    const CodecKernels& record = kernelRecord(kt);
+    const bool mq = c->params->modifiedQuantization != 0;
+    const int q = static_cast<int>(qp);
+    int8_t* const levels = c->levelBytes;
+    int transformed[6], n = 0;
+    for (int k = 0; k < blocks; ++k) {
+        if (encIntraAcQuantisesToZero(record.pixel.pixelSums(source[k], stride[k]),
+                                      mq && k >= 4 ? chromaQuantTable[qp & 31] : q)) {
+            // Only the DC can be coded: the transform's DC path gives it.
+            std::memset(levels + 64 * k, 0, 64);
+            levels[64 * k] = KCALL(kt, intraDcLevel, source[k], stride[k]);
+        } else {
+            transformed[n++] = k;
+        }
+    }
+    inPairs(
+        transformed, n, mq,
+        [&](int a, int b) {
+            record.forward.fdctQuantPixels2(source[a], stride[a], source[b], stride[b],
+                                            levels + 64 * a, levels + 64 * b, q, 1, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, fdctQuantPixels, source[k], levels + 64 * k, stride[k], q, 1, k >= 4, mq);
+        });
+    int inverse[6], count = 0;
+    for (int k = 0; k < blocks; ++k) {
+        if (kt->selector == KERNELS_MMX && !anyLevel(levels + 64 * k, 1)) {
+            // Only the DC: the vector transform gives one value in every sample.
+            const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[64 * k]));
+            const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            for (int r = 0; r < 8; ++r)
+                std::memset(recon[k] + static_cast<ptrdiff_t>(r) * stride[k], value, 8);
+        } else {
+            inverse[count++] = k;
+        }
+    }
+    inPairs(
+        inverse, count, mq,
+        [&](int a, int b) {
+            record.inverse.dqIdctClipStore2(levels + 64 * a, levels + 64 * b, recon[a], stride[a],
+                                            recon[b], stride[b], q, 1, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, dqIdctClipStore, levels + 64 * k, recon[k], stride[k], q, 1, k >= 4, mq);
+        });
+}
+
 void clearChromaLevels(EncContext* c)
 {
     std::memset(c->levelBytes + 256, 0, 128);
@@ -321,13 +390,7 @@ uint32_t intraTexture(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t qp, 
         return intLevels ? cbpFromLevelsInt(1, c->levelInts, MB_INTRA, 64, 6)
                          : cbpFromLevels(1, c->levelBytes, MB_INTRA, 64, 6);
     }
-    for (int b = 0; b < blocks; ++b) {
-        int plane;
-        size_t off;
-        encBlockPlace(m, b, &plane, &off);
-        intraBlock(c, b, qp, m.source[plane] + off, m.recon[plane] + off, m.stride[plane],
-                   intLevels);
-    }
+    intraBlocks(c, qp, m, blocks, intLevels);
     return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTRA, 64, 6)
                      : cbpFromLevels(0, c->levelBytes, MB_INTRA, 64, 6);
 }

@@ -43,8 +43,8 @@ const CodecKernels* const kBoth[] = {&kV, &kP};
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
 static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 9 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 12 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -944,40 +944,54 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
 }
 
 // The two-block transforms give each block what the one-block form of their record gives it, in
-// both records and (where the processor has it) in the AVX2 form beside the 128-bit one: residuals
-// of every size up to the extremes, levels of every kind, every quantiser and flag, and blocks
-// with their own strides.
+// both records and (where the processor has it) in the AVX2 forms beside the 128-bit ones:
+// residuals of every size up to the extremes, pixels, levels of every kind, every quantiser and
+// flag, and blocks with their own strides.
 TEST(MmxKernels, TwoBlockTransformsEqualTheOneBlockForms)
 {
-    using Forward2 = FdctQuantInts2Fn;
-    using Inverse2 = DqIdctStore2Fn;
     struct Form {
         const char* name;
-        Forward2 forward;
-        Inverse2 inverse;
+        FdctQuantInts2Fn ints;
+        FdctQuantPixels2Fn pixels;
+        DqIdctStore2Fn store;
+        DqIdctClipStore2Fn clipStore;
         const CodecKernels* one;
     };
-    std::vector<Form> forms = {{"vector", kV.forward.fdctQuantInts2, kV.inverse.dqIdctStore2, &kV},
-                               {"plain", kP.forward.fdctQuantInts2, kP.inverse.dqIdctStore2, &kP}};
-    if (cpuProbeAvx2()) forms.push_back({"avx2", fdctQuantInts2Avx2, dqIdctStore2Avx2, &kV});
+    std::vector<Form> forms = {{"vector", kV.forward.fdctQuantInts2, kV.forward.fdctQuantPixels2,
+                                kV.inverse.dqIdctStore2, kV.inverse.dqIdctClipStore2, &kV},
+                               {"plain", kP.forward.fdctQuantInts2, kP.forward.fdctQuantPixels2,
+                                kP.inverse.dqIdctStore2, kP.inverse.dqIdctClipStore2, &kP}};
+    if (cpuProbeAvx2())
+        forms.push_back({"avx2", fdctQuantInts2Avx2, fdctQuantPixels2Avx2, dqIdctStore2Avx2,
+                         dqIdctClipStore2Avx2, &kV});
     std::mt19937 rng(53);
     const int n = blockCount() / 10;
     for (const Form& f : forms)
         for (int i = 0; i < n; ++i) {
             const int quant = 1 + static_cast<int>(rng() % 31);
             const int intra = rng() & 1, chroma = rng() & 1, mq = rng() & 1;
-            const int strideA = 32 * (1 + static_cast<int>(rng() % 2));
-            const int strideB = 32 * (1 + static_cast<int>(rng() % 2));
+            // Strides of one or two rows of eight values (or of 8 and 16 pixels).
+            const int rowsA = 1 + static_cast<int>(rng() % 2),
+                      rowsB = 1 + static_cast<int>(rng() % 2);
             const int range = i % 4 == 0 ? 4096 : i % 4 == 1 ? 256 : 40;
             int32_t a[128], b[128];
             for (auto& v : a) v = static_cast<int32_t>(rng() % (2 * range - 1)) - (range - 1);
             for (auto& v : b) v = static_cast<int32_t>(rng() % (2 * range - 1)) - (range - 1);
             int8_t gotA[64], gotB[64], wantA[64], wantB[64];
-            f.forward(a, strideA, b, strideB, gotA, gotB, quant, intra, chroma, mq);
-            f.one->forward.fdctQuantInts(a, wantA, strideA, quant, intra, chroma, mq);
-            f.one->forward.fdctQuantInts(b, wantB, strideB, quant, intra, chroma, mq);
+            f.ints(a, 32 * rowsA, b, 32 * rowsB, gotA, gotB, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantInts(a, wantA, 32 * rowsA, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantInts(b, wantB, 32 * rowsB, quant, intra, chroma, mq);
             ASSERT_EQ(std::memcmp(gotA, wantA, 64), 0) << f.name << " " << i;
             ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " " << i;
+
+            auto pa = randomBytes(rng, 128), pb = randomBytes(rng, 128);
+            if (i % 4 == 1) std::fill(pa.begin(), pa.end(), 255);
+            f.pixels(pa.data(), 8 * rowsA, pb.data(), 8 * rowsB, gotA, gotB, quant, intra, chroma,
+                     mq);
+            f.one->forward.fdctQuantPixels(pa.data(), wantA, 8 * rowsA, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantPixels(pb.data(), wantB, 8 * rowsB, quant, intra, chroma, mq);
+            ASSERT_EQ(std::memcmp(gotA, wantA, 64), 0) << f.name << " pixels " << i;
+            ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " pixels " << i;
 
             int8_t la[64], lb[64];
             randomLevels(rng, la, i);
@@ -987,11 +1001,20 @@ TEST(MmxKernels, TwoBlockTransformsEqualTheOneBlockForms)
             for (auto& v : outB) v = static_cast<int32_t>(rng());
             std::memcpy(keepA, outA, sizeof outA);
             std::memcpy(keepB, outB, sizeof outB);
-            f.inverse(la, lb, outA, strideA, outB, strideB, quant, intra, chroma, mq);
-            f.one->inverse.dqIdctStore(la, keepA, strideA, quant, intra, chroma, mq);
-            f.one->inverse.dqIdctStore(lb, keepB, strideB, quant, intra, chroma, mq);
+            f.store(la, lb, outA, 32 * rowsA, outB, 32 * rowsB, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctStore(la, keepA, 32 * rowsA, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctStore(lb, keepB, 32 * rowsB, quant, intra, chroma, mq);
             ASSERT_EQ(std::memcmp(outA, keepA, sizeof outA), 0) << f.name << " " << i;
             ASSERT_EQ(std::memcmp(outB, keepB, sizeof outB), 0) << f.name << " " << i;
+
+            auto ca = randomBytes(rng, 128), cb = randomBytes(rng, 128);
+            auto ka = ca, kb = cb;
+            f.clipStore(la, lb, ca.data(), 8 * rowsA, cb.data(), 8 * rowsB, quant, intra, chroma,
+                        mq);
+            f.one->inverse.dqIdctClipStore(la, ka.data(), 8 * rowsA, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctClipStore(lb, kb.data(), 8 * rowsB, quant, intra, chroma, mq);
+            ASSERT_EQ(ca, ka) << f.name << " clipped " << i;
+            ASSERT_EQ(cb, kb) << f.name << " clipped " << i;
         }
 }
 
