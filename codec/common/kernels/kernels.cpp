@@ -52,6 +52,14 @@ void edgeVertical8(const uint8_t* in, uint8_t* out, int strength, int stride)
     pfEdgeVertical(in, out, strength, stride, 8);
 }
 
+void mbResidualVector(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
+                      const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
+                      const uint8_t* predV, int stride)
+{
+    (cpuHasAvx2() ? mbResidualAvx2 : mbResidualMmx)(out, curY, curU, curV, predY, predU, predV,
+                                                    stride);
+}
+
 uint32_t planeHistogramDiffVector(const uint8_t* a, const uint8_t* b, uint32_t count)
 {
     return (cpuHasAvx2() ? planeHistogramDiffAvx2 : planeHistogramDiffMmx)(a, b, count);
@@ -179,7 +187,7 @@ constexpr CodecKernels mmxRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = true;
-    k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
+    k->pixel = {mbResidualVector, blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
                 predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffVector,
                 blockSums8x8Mmx,  pixelSums8x8Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,

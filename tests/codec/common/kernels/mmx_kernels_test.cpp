@@ -193,6 +193,16 @@ TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
         kP.pixel.mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
                             pred.data() + stride * 4, stride);
         ASSERT_EQ(a, b);
+        // Both vector forms, whichever the record's slot picks.
+        std::array<int32_t, 384> c{};
+        mbResidualMmx(c.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                      pred.data() + stride * 4, stride);
+        ASSERT_EQ(c, b);
+        if (cpuProbeAvx2()) {
+            mbResidualAvx2(c.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                           pred.data() + stride * 4, stride);
+            ASSERT_EQ(c, b);
+        }
         // The sums of each 8x8 block of the residual, luma rows 64 bytes apart, chroma 32.
         for (int blk = 0; blk < 6; ++blk) {
             const int32_t* at =
