@@ -136,8 +136,12 @@ TEST(MmxKernels, HalfPelNeighboursEqualTheirKernels)
             for (auto& b : ref) b = (b & 1) ? 255 : 0;
         }
         const uint8_t* centre = ref.data() + sr + 1;
-        int sums[8];
+        int sums[8], wide[8];
         sadHalfPelNeighbours16Mmx(centre, cur.data(), sr, sc, sums);
+        if (cpuProbeAvx2()) {
+            sadHalfPelNeighbours16Avx2(centre, cur.data(), sr, sc, wide);
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(wide[i], sums[i]) << iter << " avx2 " << i;
+        }
         for (int i = 0; i < 8; ++i) {
             const int dx = kSteps[i][0], dy = kSteps[i][1];
             const uint8_t* corner = centre + (dy < 0 ? -sr : 0) + (dx < 0 ? -1 : 0);
