@@ -51,6 +51,12 @@ bool anyLevel(const int8_t* l, int first)
     return any != 0;
 }
 
+// The quantiser block k is quantised with: chroma takes its own under modified quantisation.
+int blockQuant(int k, uint32_t qp, bool modifiedQuantization)
+{
+    return modifiedQuantization && k >= 4 ? chromaQuantTable[qp & 31] : static_cast<int>(qp);
+}
+
 // Intra block k: source pixels to levels and the clipped reconstruction. A block whose sums show
 // its AC levels are all zero is not transformed.
 void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* dst, int stride,
@@ -74,7 +80,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
     } else {
         int8_t* levels = c->levelBytes + 64 * k;
         if (encIntraAcQuantisesToZero(kernelRecord(kt).pixel.pixelSums(src, stride),
-                                      chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+                                      blockQuant(k, qp, mq))) {
             // Only the DC can be coded: the transform's DC path gives it.
             std::memset(levels, 0, 64);
             levels[0] = KCALL(kt, intraDcLevel, src, stride);
@@ -106,7 +112,7 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     const int q = static_cast<int>(qp);
     const int strideBytes = strideValues * 4;
     if (!intLevels && encQuantisesToZero(kernelRecord(kt).pixel.blockSums(residual, strideBytes),
-                                         chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+                                         blockQuant(k, qp, mq))) {
         std::memset(c->levelBytes + 64 * k, 0, 64);
         if (mayLeaveOut) return false;
         for (int r = 0; r < 8; ++r)
@@ -189,9 +195,8 @@ void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int b
     int8_t* const levels = c->levelBytes;
     int transformed[6], n = 0;
     for (int k = 0; k < blocks; ++k) {
-        const bool table = mq && k >= 4;
         if (encQuantisesToZero(record.pixel.blockSums(values(k), 4 * stride(k)),
-                               table ? chromaQuantTable[qp & 31] : q)) {
+                               blockQuant(k, qp, mq))) {
             std::memset(levels + 64 * k, 0, 64);
             added[k] = false;
         } else {
@@ -268,7 +273,7 @@ void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool
     int transformed[6], n = 0;
     for (int k = 0; k < blocks; ++k) {
         if (encIntraAcQuantisesToZero(record.pixel.pixelSums(source[k], stride[k]),
-                                      mq && k >= 4 ? chromaQuantTable[qp & 31] : q)) {
+                                      blockQuant(k, qp, mq))) {
             // Only the DC can be coded: the transform's DC path gives it.
             std::memset(levels + 64 * k, 0, 64);
             levels[64 * k] = KCALL(kt, intraDcLevel, source[k], stride[k]);
