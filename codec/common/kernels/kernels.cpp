@@ -52,6 +52,15 @@ void edgeVertical8(const uint8_t* in, uint8_t* out, int strength, int stride)
     pfEdgeVertical(in, out, strength, stride, 8);
 }
 
+// The decoder's two-block transform and add: both blocks in one pass of the AVX2 form where the
+// processor has it, else the SSE2 form block by block.
+void idctAdd16x2Vector(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                       uint8_t* predB, int strideB)
+{
+    (cpuHasAvx2() ? idctAddStore16x2Avx2 : idctAddStore16x2Mmx)(a, predA, strideA, b, predB,
+                                                                strideB);
+}
+
 void mbResidualVector(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
                       const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
                       const uint8_t* predV, int stride)
@@ -152,8 +161,9 @@ constexpr CodecKernels plainRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = false;
-    k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
-                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
+    k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
+                predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff,
+                blockSums8x8,  pixelSums8x8,   predictBlock8x2};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts,
                   fdctQuantPixels,
@@ -175,6 +185,7 @@ constexpr CodecKernels plainRecord()
                   dqInPlace,
                   clearInts64,
                   clearWords64,
+                  idctAdd16x2,
                   inverseTwice<dqIdctStore, int32_t>,
                   inverseTwice<dqIdctClipStore, uint8_t>};
     k->edge = {edgeHorizontal8, edgeVertical8};
@@ -189,17 +200,17 @@ constexpr CodecKernels mmxRecord()
     k->vector = true;
     k->pixel = {mbResidualVector, blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
                 predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffVector,
-                blockSums8x8Mmx,  pixelSums8x8Mmx};
+                blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
     k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,
                   fdctPixelsMmx,         quantMmx,           quantMmx,
                   nonzeroLevels8Mmx,     fdctIntraDcMmx,     fdctQuantInts2Vector,
                   fdctQuantPixels2Vector};
-    k->inverse = {dqIdctStoreMmx,   dqIdctClipStoreMmx, idctMmx,
-                  idctClipStoreMmx, dqBlockBytesMmx,    dqBlockBytesMmx,
-                  idctMmxInPlace,   dqInPlaceMmx,       clearInts64Mmx,
-                  clearWords64Mmx,  dqIdctStore2Vector, dqIdctClipStore2Vector};
+    k->inverse = {dqIdctStoreMmx,        dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
+                  dqBlockBytesMmx,       dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
+                  clearInts64Mmx,        clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,
+                  dqIdctClipStore2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;
