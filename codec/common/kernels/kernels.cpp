@@ -3,13 +3,13 @@
 #include "codec/common/kernels/deblock_edge.h"
 #include "codec/common/kernels/deblock_mmx.h"
 #include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/fdct_quant_avx2.h"
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
-#include "codec/common/kernels/transform_avx2.h"
 
 #include <atomic>
 

@@ -5,6 +5,7 @@
 #include "codec/common/kernels/deblock.h"
 #include "codec/common/kernels/deblock_mmx.h"
 #include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/fdct_quant_avx2.h"
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
@@ -13,7 +14,6 @@
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
-#include "codec/common/kernels/transform_avx2.h"
 #include "mmx_model.h"
 #include "tests/support/sanitizer_build.h"
 

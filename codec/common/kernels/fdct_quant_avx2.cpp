@@ -1,4 +1,4 @@
-#include "codec/common/kernels/transform_avx2.h"
+#include "codec/common/kernels/fdct_quant_avx2.h"
 
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
@@ -59,8 +59,6 @@ MWK_AVX2_INLINE void transpose8x16(V r[8])
     r[6] = _mm256_unpacklo_epi64(b3, b7);
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
-
-// ---------------------------------------------------------------- forward, as fdct_quant_mmx.cpp
 
 struct Lanes32 {
     V lo, hi;
@@ -135,98 +133,9 @@ inline int8_t dcByte(int dc)
     return static_cast<int8_t>(static_cast<uint8_t>(dc < 1 ? 1 : dc > 254 ? 254 : dc));
 }
 
-// ---------------------------------------------------------------- inverse, as idct_mmx.cpp
-
-template <bool High> MWK_AVX2_INLINE V unpack(V a, V b)
-{
-    return High ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b);
-}
-
-// The first pass's rounding of a 32-bit sum to a word (before the pack).
-MWK_AVX2_INLINE V roundFirst(V v)
-{
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(v, v), _mm256_set1_epi32(32768)),
-                             16);
-}
-
-template <bool High> MWK_AVX2_INLINE void inverseStage(const V x[8], V y[8])
-{
-    const V x04 = unpack<High>(x[0], x[4]);
-    const V x26 = unpack<High>(x[2], x[6]);
-    const V x17 = unpack<High>(x[1], x[7]);
-    const V x35 = unpack<High>(x[3], x[5]);
-    const V a0 = _mm256_madd_epi16(x04, pair16(C4, C4));
-    const V a1 = _mm256_madd_epi16(x04, pair16(C4, -C4));
-    const V a2 = _mm256_madd_epi16(x26, pair16(C6, -C2));
-    const V a3 = _mm256_madd_epi16(x26, pair16(C2, C6));
-    const V b0 = _mm256_madd_epi16(x17, pair16(C7, -C1));
-    const V b1 = _mm256_madd_epi16(x17, pair16(C1, C7));
-    const V b2 = _mm256_madd_epi16(x35, pair16(-C5, C3));
-    const V b3 = _mm256_madd_epi16(x35, pair16(C3, C5));
-    const V d02 = _mm256_sub_epi32(b0, b2);
-    const V d13 = _mm256_sub_epi32(b1, b3);
-    const V half = _mm256_set1_epi32(16384);
-    const V u = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(d02, d13), half), 15);
-    const V w = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(d13, d02), half), 15);
-    const V U = _mm256_madd_epi16(u, pair16(C4, 0));
-    const V W = _mm256_madd_epi16(w, pair16(C4, 0));
-    const V e03 = _mm256_add_epi32(a0, a3), f03 = _mm256_sub_epi32(a0, a3);
-    const V e12 = _mm256_add_epi32(a1, a2), f12 = _mm256_sub_epi32(a1, a2);
-    const V s13 = _mm256_add_epi32(b1, b3), s02 = _mm256_add_epi32(b0, b2);
-    y[0] = _mm256_add_epi32(e03, s13);
-    y[7] = _mm256_sub_epi32(e03, s13);
-    y[1] = _mm256_add_epi32(e12, U);
-    y[6] = _mm256_sub_epi32(e12, U);
-    y[2] = _mm256_add_epi32(f12, W);
-    y[5] = _mm256_sub_epi32(f12, W);
-    y[3] = _mm256_add_epi32(f03, s02);
-    y[4] = _mm256_sub_epi32(f03, s02);
-}
-
-MWK_AVX2_INLINE void inverseTransform(V rows[8])
-{
-    V y[8], lo[4];
-    inverseStage<false>(rows, y);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2)
-        lo[k / 2] = _mm256_packs_epi32(roundFirst(y[k]), roundFirst(y[k + 1]));
-    inverseStage<true>(rows, y);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2) {
-        const V hi = _mm256_packs_epi32(roundFirst(y[k]), roundFirst(y[k + 1]));
-        rows[k] = _mm256_unpacklo_epi64(lo[k / 2], hi);
-        rows[k + 1] = _mm256_unpackhi_epi64(lo[k / 2], hi);
-    }
-    transpose8x16(rows);
-    inverseStage<false>(rows, y);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2)
-        lo[k / 2] =
-            _mm256_packs_epi32(_mm256_srai_epi32(y[k], 16), _mm256_srai_epi32(y[k + 1], 16));
-    inverseStage<true>(rows, y);
-    const V round2 = _mm256_set1_epi16(8);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2) {
-        const V hi =
-            _mm256_packs_epi32(_mm256_srai_epi32(y[k], 16), _mm256_srai_epi32(y[k + 1], 16));
-        rows[k] =
-            _mm256_srai_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(lo[k / 2], hi), round2), 4);
-        rows[k + 1] =
-            _mm256_srai_epi16(_mm256_add_epi16(_mm256_unpackhi_epi64(lo[k / 2], hi), round2), 4);
-    }
-    transpose8x16(rows);
-}
-
 inline const char* rowOf(const int32_t* p, int strideBytes, int r)
 {
     return reinterpret_cast<const char*>(p) + static_cast<intptr_t>(r) * strideBytes;
-}
-
-// Where the 128-bit store puts row r of its 32-bit results.
-inline char* intRow(int32_t* dst, int strideBytes, int r)
-{
-    const intptr_t step = static_cast<intptr_t>(strideBytes) & ~static_cast<intptr_t>(3);
-    return reinterpret_cast<char*>(dst) + r * step;
 }
 
 // The forward transform of the two blocks' rows and their quantisation into levels.
@@ -263,36 +172,6 @@ MWK_AVX2_INLINE void transformQuantise(V x[8], int8_t levelsA[64], int8_t levels
     }
 }
 
-// The two blocks' levels dequantised and inverse transformed: the result rows as words.
-MWK_AVX2_INLINE void dequantiseTransform(const int8_t levelsA[64], const int8_t levelsB[64],
-                                         V rows[8], int quant, int intra, int chroma, int modQuant)
-{
-    const bool isIntra = intra & 1;
-    const int q =
-        (chroma & modQuant & 1) && quant >= 0 && quant < 32 ? chromaQuantTable[quant] : quant;
-    const V qv = _mm256_set1_epi16(static_cast<int16_t>(q));
-    const V even = _mm256_set1_epi16((q & 1) ? 0 : 1);
-    const V one = _mm256_set1_epi16(1);
-    const V zero = _mm256_setzero_si256();
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        const V bytes = loadHalves64(levelsA + 8 * r, levelsB + 8 * r);
-        const V L = _mm256_srai_epi16(_mm256_unpacklo_epi8(bytes, bytes), 8);
-        const V s = _mm256_srai_epi16(L, 15);
-        const V mag = _mm256_sub_epi16(_mm256_xor_si256(L, s), s);
-        V m = _mm256_add_epi16(_mm256_add_epi16(mag, mag), one);
-        m = _mm256_sub_epi16(_mm256_mullo_epi16(m, qv), even);
-        m = _mm256_sub_epi16(_mm256_xor_si256(m, s), s);
-        rows[r] = _mm256_andnot_si256(_mm256_cmpeq_epi16(L, zero), m);
-    }
-    if (isIntra) {
-        rows[0] = _mm256_insert_epi16(rows[0], 8 * static_cast<uint8_t>(levelsA[0]), 0);
-        rows[0] = _mm256_insert_epi16(rows[0], 8 * static_cast<uint8_t>(levelsB[0]), 8);
-    }
-    for (int r = 0; r < 8; ++r) rows[r] = _mm256_slli_epi16(rows[r], 3);
-    inverseTransform(rows);
-}
-
 } // namespace
 
 MWK_AVX2 void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
@@ -327,40 +206,4 @@ MWK_AVX2 void fdctQuantPixels2Avx2(const uint8_t* srcA, int strideA, const uint8
                        : _mm256_srai_epi16(_mm256_unpacklo_epi8(b, b), 8);
     }
     transformQuantise(x, levelsA, levelsB, quant, intra, chroma, modQuant);
-}
-
-MWK_AVX2 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
-                               int strideBytesA, int32_t* dstB, int strideBytesB, int quant,
-                               int intra, int chroma, int modQuant)
-{
-    V rows[8];
-    dequantiseTransform(levelsA, levelsB, rows, quant, intra, chroma, modQuant);
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        const V lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(rows[r], rows[r]), 16);
-        const V hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(rows[r], rows[r]), 16);
-        char* a = intRow(dstA, strideBytesA, r);
-        char* b = intRow(dstB, strideBytesB, r);
-        storeHalves(a, b, lo);
-        storeHalves(a + 16, b + 16, hi);
-    }
-}
-
-MWK_AVX2 void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64],
-                                   uint8_t* dstA, int strideBytesA, uint8_t* dstB, int strideBytesB,
-                                   int quant, int intra, int chroma, int modQuant)
-{
-    const bool isIntra = intra & 1;
-    V rows[8];
-    dequantiseTransform(levelsA, levelsB, rows, quant, intra, chroma, modQuant);
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) {
-        // Intra samples clip to 0..255, inter ones to -128..127, as the 128-bit form stores them.
-        const V b =
-            isIntra ? _mm256_packus_epi16(rows[r], rows[r]) : _mm256_packs_epi16(rows[r], rows[r]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstA + static_cast<intptr_t>(r) * strideBytesA),
-                         _mm256_castsi256_si128(b));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dstB + static_cast<intptr_t>(r) * strideBytesB),
-                         _mm256_extracti128_si256(b, 1));
-    }
 }
