@@ -26,7 +26,7 @@ public:
     int GetFileInfo(FileInfoRecord* record, int input) override;
     int Convert(int unused) override;
     uint8_t GetConversionSteps() override;
-    int AudioDecodeAndConvertToMono() override;
+    int AudioDecodeAndConvertToMono(AudioRun& run) override;
     int VideoInitProcess(int pass) override;
     int VideoDecodeAndEncode(int pass) override;
     int VideoDeinitProcess(int pass) override;
