@@ -3,11 +3,23 @@
 #include "engine/api/mwk_types.h"
 #include "engine/codecs/audio_decoder.h"
 #include "engine/convert/audio_ahead.h"
+#include "engine/convert/convert_test_hooks.h"
 #include "engine/media/mwk_file_rd_wr.h"
 #include "engine/proc/audio_resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+
+namespace
+{
+std::atomic<bool> g_audioBesideVideo{true};
+} // namespace
+
+void converttest::RunAudioBesideVideo(bool on)
+{
+    g_audioBesideVideo = on;
+}
 
 CConverterBase::CConverterBase(CTempFileManager* tempFiles, uintptr_t module)
     : m_tempFiles(tempFiles), m_module(module)
@@ -140,7 +152,7 @@ int CConverterBase::Convert(int)
 void CConverterBase::StartAudioAhead(uint16_t formatTag)
 {
     StopAudioAhead();
-    if (!PrepareAudioAhead()) return;
+    if (!g_audioBesideVideo || !PrepareAudioAhead()) return;
     m_audioAhead.reset(new (std::nothrow) CAudioAhead(m_signal));
     if (m_audioAhead)
         m_aheadRun.reset(new (std::nothrow) AudioRun(m_audioAhead->Signal(), true));

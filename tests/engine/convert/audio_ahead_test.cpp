@@ -1,0 +1,382 @@
+// The audio road run beside the video step, on the standard and the DirectShow road: the file and
+// the caller's messages are those of the road run after the video step, however many messages
+// wait; a cancel in any step ends the conversion soon and leaves no thread and nothing to save;
+// an audio block that does not decode fails as it fails after the video step; and a video step
+// cut at the output limit, or started later in the clip, cuts the audio as before.
+#include "engine/api/cnv_api.h"
+#include "engine/convert/audio_ahead.h"
+#include "engine/convert/convert_test_hooks.h"
+#include "engine/convert/ds_convert.h"
+#include "engine/convert/std_convert.h"
+#include "engine/probe/file_type.h"
+#include "engine/util/temp_file_manager.h"
+#include "platform/win/win32.h"
+#include "platform/win/win_test_hooks.h"
+#include "tests/support/conversion_fixture.h"
+#include "tests/support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using mwktest::ConversionRoad;
+
+// A message as its receiver sees it.
+struct Posted {
+    UINT id = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    bool operator==(const Posted&) const = default;
+};
+
+// Where two message lists part, for the failure report.
+std::string FirstDifference(const std::vector<Posted>& a, const std::vector<Posted>& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    auto show = [i](const std::vector<Posted>& v) {
+        if (i >= v.size()) return std::string("(none)");
+        return std::to_string(v[i].id) + " " + std::to_string(v[i].wParam) + " " +
+               std::to_string(v[i].lParam);
+    };
+    return "message " + std::to_string(i) + " of " + std::to_string(a.size()) + "/" +
+           std::to_string(b.size()) + ": " + show(a) + " against " + show(b);
+}
+
+// The step bits in the order the steps begin.
+std::vector<LPARAM> Steps(const std::vector<Posted>& messages)
+{
+    std::vector<LPARAM> steps;
+    for (const Posted& m : messages)
+        if (m.id == WM_CONVERSION_STEP_BEGIN) steps.push_back(m.lParam);
+    return steps;
+}
+
+struct Outcome {
+    int result = -1;
+    std::vector<Posted> messages;
+    std::vector<uint8_t> file; // the saved QVM; empty unless the conversion succeeded
+};
+
+class AudioBesideVideo : public mwktest::ConversionTest
+{
+protected:
+    void TearDown() override
+    {
+        converttest::RunAudioBesideVideo(true);
+        ConversionTest::TearDown();
+    }
+
+    // One conversion of the clip with the audio road beside the video step or after it.
+    Outcome Convert(const std::string& clip, uint32_t audioCodec, bool beside,
+                    int granularity = 15)
+    {
+        converttest::RunAudioBesideVideo(beside);
+        Outcome o;
+        unsigned char type = 0;
+        EXPECT_EQ(cnvOpenInputFile(h, clip.c_str(), type), 0);
+        mwkwin::TestWindow window;
+        _ConvertParametersStruct p = PresetParams(audioCodec);
+        EXPECT_EQ(cnvSetConversionParameters(h, &p), 0);
+        EXPECT_EQ(
+            cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr), 0);
+        EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
+        EXPECT_EQ(cnvStartConversion(h), 0);
+        o.result = WaitForEnd(window);
+        for (const MSG& m : window.Messages()) o.messages.push_back({m.message, m.wParam, m.lParam});
+        const std::string out = dir.file("out.qvm");
+        std::remove(out.c_str());
+        if (o.result == 0 && cnvSaveOutputFile(h, out.c_str(), FILE_TYPE_QVM) == 0)
+            o.file = mwktest::readFile(out);
+        EXPECT_EQ(cnvCloseInputFile(h), 0);
+        return o;
+    }
+
+    // Both ways, for both sound codecs of the QVM: the same result, messages and file.
+    void ExpectAlike(const std::string& clip, int expected, int granularity = 15)
+    {
+        for (const uint32_t codec : {0u, 2u}) {
+            SCOPED_TRACE(codec == 0 ? "AMR" : "IMA ADPCM");
+            const Outcome after = Convert(clip, codec, false, granularity);
+            const Outcome beside = Convert(clip, codec, true, granularity);
+            EXPECT_EQ(after.result, expected);
+            EXPECT_EQ(beside.result, expected);
+            EXPECT_EQ(after.file.empty(), expected != 0);
+            EXPECT_TRUE(beside.file == after.file) << beside.file.size() << " bytes against "
+                                                   << after.file.size();
+            EXPECT_TRUE(beside.messages == after.messages)
+                << FirstDifference(beside.messages, after.messages);
+        }
+    }
+
+    std::vector<LPARAM> VideoSteps() const
+    {
+        if (road() == ConversionRoad::Standard) return {CONVERSION_STEP_ENCODE_VIDEO};
+        return {CONVERSION_STEP_PREPROCESS_VIDEO, CONVERSION_STEP_ENCODE_VIDEO};
+    }
+};
+
+TEST_P(AudioBesideVideo, TheFileAndTheMessagesAreThoseOfTheRoadAfterTheVideoStep)
+{
+    const std::string video = "-f lavfi -i testsrc=size=160x120:rate=25 ";
+    struct Case {
+        const char* what;
+        std::string args;
+        bool filtered; // the source rate is not 8000 Hz
+    } cases[] = {
+        {"44.1 kHz stereo", video + "-f lavfi -i sine=f=440:r=44100 -t 4 -ac 2 -c:a pcm_s16le",
+         true},
+        {"audio longer than the video",
+         "-f lavfi -t 2 -i testsrc=size=160x120:rate=25 -f lavfi -t 5 -i sine=f=300:r=44100 "
+         "-c:a pcm_s16le",
+         true},
+        {"audio shorter than the video",
+         "-f lavfi -t 4 -i testsrc=size=160x120:rate=25 -f lavfi -t 1 -i sine=f=300:r=44100 "
+         "-c:a pcm_s16le",
+         true},
+        {"8 kHz mono, without a filter step",
+         video + "-f lavfi -i sine=f=500:r=8000 -t 3 -c:a pcm_s16le", false},
+        {"8-bit 11025 Hz", video + "-f lavfi -i sine=f=500:r=11025 -t 3 -c:a pcm_u8", true},
+        {"IMA ADPCM 22050 Hz stereo",
+         video + "-f lavfi -i sine=f=500:r=22050 -t 3 -ac 2 -c:a adpcm_ima_wav", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip =
+            MakeClip("c" + std::to_string(n++) + ".avi", c.args + " -c:v mjpeg -f avi");
+        ExpectAlike(clip, 0);
+        // The video steps, then the audio steps in their order.
+        std::vector<LPARAM> steps = VideoSteps();
+        steps.push_back(CONVERSION_STEP_PREPROCESS_AUDIO);
+        if (c.filtered) steps.push_back(CONVERSION_STEP_FILTER_AUDIO);
+        steps.push_back(CONVERSION_STEP_ENCODE_AUDIO);
+        EXPECT_EQ(Steps(Convert(clip, 0, true).messages), steps);
+    }
+}
+
+// A message at every position: far more than wait beside the video step, so the road waits
+// for the audio steps to take them, and goes on.
+TEST_P(AudioBesideVideo, MessagesBeyondTheBoundWaitForTheAudioSteps)
+{
+    const std::string clip =
+        MakeClip("many.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                             "sine=f=440:r=22050 -t 2 -c:a pcm_s16le -c:v mjpeg -f avi");
+    EXPECT_GT(Convert(clip, 2, true, -1).messages.size(), 4 * CAudioAhead::kMessagesAhead);
+    ExpectAlike(clip, 0, -1);
+}
+
+// The step bit of a cancel's step, the messages up to the end, and when the cancel came.
+struct CancelWatch {
+    unsigned long h = 0;
+    LPARAM step = 0;
+    LPARAM current = 0;
+    DWORD cancelledAt = 0;
+    bool cancelled = false;
+    std::vector<Posted> messages;
+};
+
+// Cancels at the first progress message of the watched step, on the conversion thread.
+void CancelInStep(uint32_t message, uintptr_t wParam, intptr_t lParam, uintptr_t user)
+{
+    auto* w = reinterpret_cast<CancelWatch*>(user);
+    w->messages.push_back({message, wParam, lParam});
+    if (message == WM_CONVERSION_STEP_BEGIN) w->current = lParam;
+    if (message == WM_CONVERSION_PROGRESS && w->current == w->step && !w->cancelled) {
+        w->cancelled = true;
+        w->cancelledAt = timeGetTime();
+        cnvCancelConversion(w->h);
+    }
+}
+
+TEST_P(AudioBesideVideo, ACancelInAnyStepEndsTheConversionSoon)
+{
+    const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+    // Large pictures and a long sound: every step runs well past its first progress message.
+    const std::string clip = MakeClip(
+        "long.avi", "-f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i sine=f=440:r=44100 "
+                    "-t 20 -ac 2 -c:v mjpeg -q:v 6 -c:a pcm_s16le -f avi");
+    unsigned char type = 0;
+    ASSERT_EQ(cnvOpenInputFile(h, clip.c_str(), type), 0);
+    for (const LPARAM step : {CONVERSION_STEP_ENCODE_VIDEO, CONVERSION_STEP_PREPROCESS_AUDIO,
+                              CONVERSION_STEP_FILTER_AUDIO, CONVERSION_STEP_ENCODE_AUDIO}) {
+        for (const uint32_t codec : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "step " << step << ", codec " << codec);
+            CancelWatch watch;
+            watch.h = h;
+            watch.step = step;
+            _ConvertParametersStruct p = PresetParams(codec);
+            ASSERT_EQ(cnvSetConversionParameters(h, &p), 0);
+            ASSERT_EQ(cnvSetProgressParameters(h, reinterpret_cast<unsigned long>(&CancelInStep),
+                                               UISIGNAL_CALLBACK, 100, &watch),
+                      0);
+            mwkwin::TestWindow window;
+            ASSERT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage),
+                      0);
+            ASSERT_EQ(cnvStartConversion(h), 0);
+            ASSERT_EQ(WaitForEnd(window), 0);
+            ASSERT_TRUE(watch.cancelled);
+            // The bound leaves room for a loaded machine and the sanitizers; it takes a few ms.
+            const DWORD endedAt = window.Messages(kEndMessage)[0].time;
+            EXPECT_LT(endedAt - watch.cancelledAt, 500u);
+            // The step ends, and no later step makes progress.
+            size_t at = 0;
+            while (at < watch.messages.size() && !(watch.messages[at].id == WM_CONVERSION_STEP_BEGIN &&
+                                                   watch.messages[at].lParam == step))
+                ++at;
+            size_t end = at;
+            while (end < watch.messages.size() && watch.messages[end].id != WM_CONVERSION_STEP_END)
+                ++end;
+            ASSERT_LT(end, watch.messages.size());
+            for (size_t i = end; i < watch.messages.size(); ++i)
+                EXPECT_NE(watch.messages[i].id, WM_CONVERSION_PROGRESS) << i;
+            EXPECT_EQ(cnvSaveOutputFile(h, dir.file("c.qvm").c_str(), FILE_TYPE_QVM),
+                      CNV_ERR_INVALID_CALL);
+        }
+    }
+    cnvClose(h);
+    h = 0;
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+// The clip's audio block `index` with a step index no IMA ADPCM block can hold.
+std::vector<uint8_t> SpoilImaBlock(std::vector<uint8_t> avi, int index)
+{
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    };
+    const uint8_t* movi = nullptr;
+    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
+        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
+    if (!movi) return {};
+    const size_t start = size_t(movi - avi.data());
+    const size_t end = std::min(avi.size(), start + le32(movi - 4));
+    int block = 0;
+    for (size_t pos = start + 4; pos + 8 <= end;) {
+        const uint32_t size = le32(&avi[pos + 4]);
+        if (pos + 8 + size > end) break;
+        if (std::memcmp(&avi[pos], "01wb", 4) == 0 && block++ == index && size > 4) {
+            avi[pos + 8 + 2] = 0xFF;
+            return avi;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// The standard road's own IMA ADPCM decoder refuses the block and the conversion fails with 7,
+// after the video step as before; FFmpeg, on the DirectShow road, passes over it.
+TEST_P(AudioBesideVideo, AnAudioBlockThatDoesNotDecodeFailsAsAfterTheVideoStep)
+{
+    const std::string good = MakeClip(
+        "ima.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=22050 "
+                   "-t 3 -ac 2 -c:v mjpeg -c:a adpcm_ima_wav -f avi");
+    const std::vector<uint8_t> bad = SpoilImaBlock(mwktest::readFile(good), 3);
+    ASSERT_FALSE(bad.empty());
+    const std::string clip = dir.file("bad.avi");
+    ASSERT_TRUE(mwktest::writeFile(clip, bad));
+    const int expected = road() == ConversionRoad::Standard ? CNV_ERR_INTERNAL : 0;
+    ExpectAlike(clip, expected);
+    const Outcome beside = Convert(clip, 2, true);
+    if (expected != 0) {
+        // The failure comes in the audio's first step, after the whole video step.
+        std::vector<LPARAM> steps = VideoSteps();
+        steps.push_back(CONVERSION_STEP_PREPROCESS_AUDIO);
+        EXPECT_EQ(Steps(beside.messages), steps);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, AudioBesideVideo,
+                         mwktest::Roads({ConversionRoad::Standard, ConversionRoad::DirectShow}),
+                         mwktest::roadName);
+
+// The converters driven as the handle drives them, with what only they take: an output limit
+// that stops the video step, after which the audio is cut where the video stopped, and a start
+// time later in the clip.
+template <class Converter> struct Direct {
+    CTempFileManager temps;
+    Converter convert{&temps, 0};
+    _ConverterSetupStruct setup;
+    _AmrSettingsStruct amr{6, 0};
+    _VideoEncSettingsStruct video{10, 10.0, 0, 10};
+
+    struct Result {
+        int code = -1;
+        size_t frames = 0, blocks = 0;
+        std::vector<uint8_t> file;
+    };
+    Result Run(const std::string& clip, const std::string& out, uint32_t limit, uint32_t start,
+               bool beside)
+    {
+        converttest::RunAudioBesideVideo(beside);
+        Result r;
+        uint8_t type = FT_AVI;
+        EXPECT_EQ(convert.OpenInputFile(clip.c_str(), &type), 0);
+        setup.audioCodec = AUDIO_CODEC_IMA_ADPCM;
+        setup.targetWidth = 112;
+        setup.targetHeight = 80;
+        setup.amr = &amr;
+        setup.video = &video;
+        setup.outputByteLimit = limit;
+        setup.startTime = start;
+        convert.SetConversionParameters(&setup);
+        r.code = convert.Convert(0);
+        r.frames = convert.CodedVideoFrames();
+        r.blocks = convert.CodedAudioBlocks();
+        std::remove(out.c_str());
+        if (r.code == 0 && convert.SaveOutputFile(out.c_str(), 4) == 0)
+            r.file = mwktest::readFile(out);
+        convert.CloseInputFile();
+        converttest::RunAudioBesideVideo(true);
+        return r;
+    }
+};
+
+template <class Converter> void ExpectCutsAsBefore(const char* road)
+{
+    SCOPED_TRACE(road);
+    mwktest::TempDir dir;
+    const std::string clip = dir.file("clip.avi");
+    ASSERT_EQ(mwktest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                  "testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 "
+                                  "-t 6 -ac 2 -c:v mjpeg -g 25 -c:a pcm_s16le -f avi " +
+                                  mwktest::shellQuote(clip))
+                  .exitCode,
+              0);
+    const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
+    Direct<Converter> d;
+    const std::string out = dir.file("out.qvm"); // the name is inside the file
+    const auto whole = d.Run(clip, out, 0, 0, true);
+    ASSERT_EQ(whole.code, 0);
+    struct Case {
+        uint32_t limit, start;
+    } cases[] = {{6000, 0}, {0, 2000}, {6000, 2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", start " << c.start);
+        const auto after = d.Run(clip, out, c.limit, c.start, false);
+        const auto beside = d.Run(clip, out, c.limit, c.start, true);
+        ASSERT_EQ(after.code, 0);
+        EXPECT_EQ(beside.code, 0);
+        EXPECT_FALSE(after.file.empty());
+        EXPECT_TRUE(beside.file == after.file);
+        // Less video and so less audio than the whole clip's.
+        EXPECT_LT(beside.frames, whole.frames);
+        EXPECT_LT(beside.blocks, whole.blocks);
+    }
+    EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+TEST(AudioBesideVideoDirect, ACutVideoStepOrALaterStartCutsTheAudioAsBefore)
+{
+    ExpectCutsAsBefore<CStdConvert>("standard");
+    ExpectCutsAsBefore<CDSConvert>("DirectShow");
+}
+
+} // namespace
