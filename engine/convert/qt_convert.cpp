@@ -456,11 +456,40 @@ int CQTConvert::VideoDeinitProcess(int pass)
     return 0;
 }
 
+bool CQTConvert::PrepareAudioAhead()
+{
+    int32_t index = 0;
+    for (int32_t i = 1; i <= GetMovieTrackCount(m_movie) && index == 0; ++i)
+        if (GetMovieIndTrack(m_movie, i) == m_soundTrack) index = i;
+    FSSpec spec;
+    int16_t ref = 0;
+    if (index == 0 || NativePathNameToFSSpec(m_path, &spec, 0) != noErr ||
+        OpenMovieFile(&spec, &ref, fsRdPerm) != noErr)
+        return false;
+    NewMovieFromFile(&m_aheadMovie, ref, nullptr, nullptr, newMovieActive, nullptr);
+    CloseMovieFile(ref);
+    m_aheadTrack = m_aheadMovie ? GetMovieIndTrack(m_aheadMovie, index) : nullptr;
+    m_aheadSpan = m_span;
+    if (m_aheadTrack) return true;
+    ReleaseAudioAhead();
+    return false;
+}
+
+void CQTConvert::ReleaseAudioAhead()
+{
+    if (m_aheadMovie) DisposeMovie(m_aheadMovie);
+    m_aheadMovie = nullptr;
+    m_aheadTrack = nullptr;
+}
+
 int CQTConvert::AudioDecodeAndConvertToMono(AudioRun& run)
 {
     CAudioResampler* resampler = run.resampler.get();
     CUISignal& signal = run.signal;
-    if (!m_soundTrack || !resampler) return CNV_ERR_INTERNAL;
+    Movie movie = run.ahead ? m_aheadMovie : m_movie;
+    Track track = run.ahead ? m_aheadTrack : m_soundTrack;
+    const TimeValue span = run.ahead ? m_aheadSpan : m_span;
+    if (!track || !resampler) return CNV_ERR_INTERNAL;
     std::vector<uint8_t> buffer;
     try {
         buffer.assign(kExportBytesPerSecond, 0);
@@ -486,11 +515,11 @@ int CQTConvert::AudioDecodeAndConvertToMono(AudioRun& run)
         r = CNV_ERR_INTERNAL;
     }
     DisposeHandle(description);
-    signal.StartStep(ToMs(m_span), CONVERSION_STEP_PREPROCESS_AUDIO);
+    signal.StartStep(ToMs(span), CONVERSION_STEP_PREPROCESS_AUDIO);
     Handle sound = r == 0 ? NewHandle(0) : nullptr;
     if (r == 0 && (!sound ||
-                   PutMovieIntoTypedHandle(m_movie, m_soundTrack, SoundExportSubType, sound,
-                                           m_start, m_span, 0, exporter) != noErr ||
+                   PutMovieIntoTypedHandle(movie, track, SoundExportSubType, sound, m_start, span,
+                                           0, exporter) != noErr ||
                    GetHandleSize(sound) < kSoundHeaderBytes))
         r = CNV_ERR_INTERNAL;
     if (r == 0) {

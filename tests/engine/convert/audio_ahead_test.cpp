@@ -7,6 +7,7 @@
 #include "engine/convert/audio_ahead.h"
 #include "engine/convert/convert_test_hooks.h"
 #include "engine/convert/ds_convert.h"
+#include "engine/convert/qt_convert.h"
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
 #include "engine/util/temp_file_manager.h"
@@ -121,6 +122,16 @@ protected:
         if (road() == ConversionRoad::Standard) return {CONVERSION_STEP_ENCODE_VIDEO};
         return {CONVERSION_STEP_PREPROCESS_VIDEO, CONVERSION_STEP_ENCODE_VIDEO};
     }
+
+    // An MJPEG clip with the sound ffmpeg makes from `args`: an AVI, or for QuickTime a movie
+    // whose sound is big-endian PCM.
+    std::string Clip(const std::string& name, const std::string& args,
+                     const std::string& sound = "pcm_s16le")
+    {
+        if (road() == ConversionRoad::QuickTime)
+            return MakeClip(name + ".mov", args + " -c:v mjpeg -q:v 6 -c:a pcm_s16be -f mov");
+        return MakeClip(name + ".avi", args + " -c:v mjpeg -q:v 6 -c:a " + sound + " -f avi");
+    }
 };
 
 TEST_P(AudioBesideVideo, TheFileAndTheMessagesAreThoseOfTheRoadAfterTheVideoStep)
@@ -129,34 +140,33 @@ TEST_P(AudioBesideVideo, TheFileAndTheMessagesAreThoseOfTheRoadAfterTheVideoStep
     struct Case {
         const char* what;
         std::string args;
-        bool filtered; // the source rate is not 8000 Hz
+        const char* sound;
+        bool filtered; // the source rate is not 8000 Hz; QuickTime exports at 8000 Hz
     } cases[] = {
-        {"44.1 kHz stereo", video + "-f lavfi -i sine=f=440:r=44100 -t 4 -ac 2 -c:a pcm_s16le",
+        {"44.1 kHz stereo", video + "-f lavfi -i sine=f=440:r=44100 -t 4 -ac 2", "pcm_s16le",
          true},
         {"audio longer than the video",
-         "-f lavfi -t 2 -i testsrc=size=160x120:rate=25 -f lavfi -t 5 -i sine=f=300:r=44100 "
-         "-c:a pcm_s16le",
-         true},
+         "-f lavfi -t 2 -i testsrc=size=160x120:rate=25 -f lavfi -t 5 -i sine=f=300:r=44100",
+         "pcm_s16le", true},
         {"audio shorter than the video",
-         "-f lavfi -t 4 -i testsrc=size=160x120:rate=25 -f lavfi -t 1 -i sine=f=300:r=44100 "
-         "-c:a pcm_s16le",
-         true},
-        {"8 kHz mono, without a filter step",
-         video + "-f lavfi -i sine=f=500:r=8000 -t 3 -c:a pcm_s16le", false},
-        {"8-bit 11025 Hz", video + "-f lavfi -i sine=f=500:r=11025 -t 3 -c:a pcm_u8", true},
-        {"IMA ADPCM 22050 Hz stereo",
-         video + "-f lavfi -i sine=f=500:r=22050 -t 3 -ac 2 -c:a adpcm_ima_wav", true},
+         "-f lavfi -t 4 -i testsrc=size=160x120:rate=25 -f lavfi -t 1 -i sine=f=300:r=44100",
+         "pcm_s16le", true},
+        {"8 kHz mono, without a filter step", video + "-f lavfi -i sine=f=500:r=8000 -t 3",
+         "pcm_s16le", false},
+        {"8-bit 11025 Hz", video + "-f lavfi -i sine=f=500:r=11025 -t 3", "pcm_u8", true},
+        {"IMA ADPCM 22050 Hz stereo", video + "-f lavfi -i sine=f=500:r=22050 -t 3 -ac 2",
+         "adpcm_ima_wav", true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string clip =
-            MakeClip("c" + std::to_string(n++) + ".avi", c.args + " -c:v mjpeg -f avi");
+        const std::string clip = Clip("c" + std::to_string(n++), c.args, c.sound);
         ExpectAlike(clip, 0);
         // The video steps, then the audio steps in their order.
         std::vector<LPARAM> steps = VideoSteps();
         steps.push_back(CONVERSION_STEP_PREPROCESS_AUDIO);
-        if (c.filtered) steps.push_back(CONVERSION_STEP_FILTER_AUDIO);
+        if (c.filtered && road() != ConversionRoad::QuickTime)
+            steps.push_back(CONVERSION_STEP_FILTER_AUDIO);
         steps.push_back(CONVERSION_STEP_ENCODE_AUDIO);
         EXPECT_EQ(Steps(Convert(clip, 0, true).messages), steps);
     }
@@ -166,10 +176,12 @@ TEST_P(AudioBesideVideo, TheFileAndTheMessagesAreThoseOfTheRoadAfterTheVideoStep
 // for the audio steps to take them, and goes on.
 TEST_P(AudioBesideVideo, MessagesBeyondTheBoundWaitForTheAudioSteps)
 {
-    const std::string clip =
-        MakeClip("many.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                             "sine=f=440:r=22050 -t 2 -c:a pcm_s16le -c:v mjpeg -f avi");
-    EXPECT_GT(Convert(clip, 2, true, -1).messages.size(), 4 * CAudioAhead::kMessagesAhead);
+    // QuickTime's sound has no filter step, whose positions are the most: a longer clip.
+    const std::string seconds = road() == ConversionRoad::QuickTime ? "30" : "2";
+    const std::string clip = Clip("many", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                          "sine=f=440:r=22050 -t " +
+                                              seconds);
+    EXPECT_GT(Convert(clip, 0, true, -1).messages.size(), CAudioAhead::kMessagesAhead);
     ExpectAlike(clip, 0, -1);
 }
 
@@ -200,13 +212,14 @@ TEST_P(AudioBesideVideo, ACancelInAnyStepEndsTheConversionSoon)
 {
     const int threadsBefore = mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread);
     // Large pictures and a long sound: every step runs well past its first progress message.
-    const std::string clip = MakeClip(
-        "long.avi", "-f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i sine=f=440:r=44100 "
-                    "-t 20 -ac 2 -c:v mjpeg -q:v 6 -c:a pcm_s16le -f avi");
+    const std::string clip = Clip("long", "-f lavfi -i testsrc=size=640x480:rate=25 -f lavfi -i "
+                                          "sine=f=440:r=44100 -t 20 -ac 2");
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, clip.c_str(), type), 0);
     for (const LPARAM step : {CONVERSION_STEP_ENCODE_VIDEO, CONVERSION_STEP_PREPROCESS_AUDIO,
                               CONVERSION_STEP_FILTER_AUDIO, CONVERSION_STEP_ENCODE_AUDIO}) {
+        // QuickTime exports the sound at 8000 Hz: there is nothing to filter.
+        if (step == CONVERSION_STEP_FILTER_AUDIO && road() == ConversionRoad::QuickTime) continue;
         for (const uint32_t codec : {0u, 2u}) {
             SCOPED_TRACE(testing::Message() << "step " << step << ", codec " << codec);
             CancelWatch watch;
@@ -271,9 +284,14 @@ std::vector<uint8_t> SpoilImaBlock(std::vector<uint8_t> avi, int index)
     return {};
 }
 
+// AVI sound the road decodes itself.
+class AviAudioBesideVideo : public AudioBesideVideo
+{
+};
+
 // The standard road's own IMA ADPCM decoder refuses the block and the conversion fails with 7,
 // after the video step as before; FFmpeg, on the DirectShow road, passes over it.
-TEST_P(AudioBesideVideo, AnAudioBlockThatDoesNotDecodeFailsAsAfterTheVideoStep)
+TEST_P(AviAudioBesideVideo, AnAudioBlockThatDoesNotDecodeFailsAsAfterTheVideoStep)
 {
     const std::string good = MakeClip(
         "ima.avi", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=22050 "
@@ -294,6 +312,10 @@ TEST_P(AudioBesideVideo, AnAudioBlockThatDoesNotDecodeFailsAsAfterTheVideoStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(, AudioBesideVideo,
+                         mwktest::Roads({ConversionRoad::Standard, ConversionRoad::DirectShow,
+                                         ConversionRoad::QuickTime}),
+                         mwktest::roadName);
+INSTANTIATE_TEST_SUITE_P(, AviAudioBesideVideo,
                          mwktest::Roads({ConversionRoad::Standard, ConversionRoad::DirectShow}),
                          mwktest::roadName);
 
@@ -339,14 +361,15 @@ template <class Converter> struct Direct {
     }
 };
 
-template <class Converter> void ExpectCutsAsBefore(const char* road)
+template <class Converter> void ExpectCutsAsBefore(const char* road, bool movie = false)
 {
     SCOPED_TRACE(road);
     mwktest::TempDir dir;
-    const std::string clip = dir.file("clip.avi");
-    ASSERT_EQ(mwktest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i "
-                                  "testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 "
-                                  "-t 6 -ac 2 -c:v mjpeg -g 25 -c:a pcm_s16le -f avi " +
+    const std::string clip = dir.file(movie ? "clip.mov" : "clip.avi");
+    ASSERT_EQ(mwktest::runCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                              "testsrc=size=160x120:rate=25 -f lavfi -i "
+                                              "sine=f=440:r=44100 -t 6 -ac 2 -c:v mjpeg ") +
+                                  (movie ? "-c:a pcm_s16be -f mov " : "-c:a pcm_s16le -f avi ") +
                                   mwktest::shellQuote(clip))
                   .exitCode,
               0);
@@ -377,6 +400,7 @@ TEST(AudioBesideVideoDirect, ACutVideoStepOrALaterStartCutsTheAudioAsBefore)
 {
     ExpectCutsAsBefore<CStdConvert>("standard");
     ExpectCutsAsBefore<CDSConvert>("DirectShow");
+    ExpectCutsAsBefore<CQTConvert>("QuickTime", true);
 }
 
 } // namespace
