@@ -154,13 +154,11 @@ void CConverterBase::StartAudioAhead(uint16_t formatTag)
     StopAudioAhead();
     if (!g_audioBesideVideo || !PrepareAudioAhead()) return;
     m_audioAhead.reset(new (std::nothrow) CAudioAhead(m_signal));
-    if (m_audioAhead)
-        m_aheadRun.reset(new (std::nothrow) AudioRun(m_audioAhead->Signal(), true));
+    if (m_audioAhead) m_aheadRun.reset(new (std::nothrow) AudioRun(m_audioAhead->Signal(), true));
     AudioRun* run = m_aheadRun.get();
     // Without memory or a thread the road simply runs at its place.
-    if (!run || !m_audioAhead->Start([this, formatTag, run] {
-            return RunAudioRoad(formatTag, *run);
-        }))
+    if (!run ||
+        !m_audioAhead->Start([this, formatTag, run] { return RunAudioRoad(formatTag, *run); }))
         StopAudioAhead();
 }
 

@@ -167,7 +167,7 @@ int CDSConvert::AudioDecodeAndConvertToMono(AudioRun& run)
                 if (m_duration != 0) ms = std::min<uint64_t>(ms, m_duration);
                 position = uint32_t(ms);
                 if (!pass.AddSilence(uint64_t(f.nAvgBytesPerSec) * ms / 1000 / pass.frameBytes *
-                                    pass.frameBytes)) {
+                                     pass.frameBytes)) {
                     r = CNV_ERR_INTERNAL;
                     break;
                 }

@@ -14,12 +14,12 @@
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,8 +76,7 @@ protected:
     }
 
     // One conversion of the clip with the audio road beside the video step or after it.
-    Outcome Convert(const std::string& clip, uint32_t audioCodec, bool beside,
-                    int granularity = 15)
+    Outcome Convert(const std::string& clip, uint32_t audioCodec, bool beside, int granularity = 15)
     {
         converttest::RunAudioBesideVideo(beside);
         Outcome o;
@@ -86,12 +85,13 @@ protected:
         mwkwin::TestWindow window;
         _ConvertParametersStruct p = PresetParams(audioCodec);
         EXPECT_EQ(cnvSetConversionParameters(h, &p), 0);
-        EXPECT_EQ(
-            cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr), 0);
+        EXPECT_EQ(cnvSetProgressParameters(h, window.hwnd(), UISIGNAL_WINDOW, granularity, nullptr),
+                  0);
         EXPECT_EQ(cnvSetEndOfConversionSignal(h, window.hwnd(), UISIGNAL_WINDOW, kEndMessage), 0);
         EXPECT_EQ(cnvStartConversion(h), 0);
         o.result = WaitForEnd(window);
-        for (const MSG& m : window.Messages()) o.messages.push_back({m.message, m.wParam, m.lParam});
+        for (const MSG& m : window.Messages())
+            o.messages.push_back({m.message, m.wParam, m.lParam});
         const std::string out = dir.file("out.qvm");
         std::remove(out.c_str());
         if (o.result == 0 && cnvSaveOutputFile(h, out.c_str(), FILE_TYPE_QVM) == 0)
@@ -110,8 +110,8 @@ protected:
             EXPECT_EQ(after.result, expected);
             EXPECT_EQ(beside.result, expected);
             EXPECT_EQ(after.file.empty(), expected != 0);
-            EXPECT_TRUE(beside.file == after.file) << beside.file.size() << " bytes against "
-                                                   << after.file.size();
+            EXPECT_TRUE(beside.file == after.file)
+                << beside.file.size() << " bytes against " << after.file.size();
             EXPECT_TRUE(beside.messages == after.messages)
                 << FirstDifference(beside.messages, after.messages);
         }
@@ -143,8 +143,7 @@ TEST_P(AudioBesideVideo, TheFileAndTheMessagesAreThoseOfTheRoadAfterTheVideoStep
         const char* sound;
         bool filtered; // the source rate is not 8000 Hz; QuickTime exports at 8000 Hz
     } cases[] = {
-        {"44.1 kHz stereo", video + "-f lavfi -i sine=f=440:r=44100 -t 4 -ac 2", "pcm_s16le",
-         true},
+        {"44.1 kHz stereo", video + "-f lavfi -i sine=f=440:r=44100 -t 4 -ac 2", "pcm_s16le", true},
         {"audio longer than the video",
          "-f lavfi -t 2 -i testsrc=size=160x120:rate=25 -f lavfi -t 5 -i sine=f=300:r=44100",
          "pcm_s16le", true},
@@ -241,8 +240,9 @@ TEST_P(AudioBesideVideo, ACancelInAnyStepEndsTheConversionSoon)
             EXPECT_LT(endedAt - watch.cancelledAt, 500u);
             // The step ends, and no later step makes progress.
             size_t at = 0;
-            while (at < watch.messages.size() && !(watch.messages[at].id == WM_CONVERSION_STEP_BEGIN &&
-                                                   watch.messages[at].lParam == step))
+            while (at < watch.messages.size() &&
+                   !(watch.messages[at].id == WM_CONVERSION_STEP_BEGIN &&
+                     watch.messages[at].lParam == step))
                 ++at;
             size_t end = at;
             while (end < watch.messages.size() && watch.messages[end].id != WM_CONVERSION_STEP_END)
@@ -260,28 +260,12 @@ TEST_P(AudioBesideVideo, ACancelInAnyStepEndsTheConversionSoon)
 }
 
 // The clip's audio block `index` with a step index no IMA ADPCM block can hold.
-std::vector<uint8_t> SpoilImaBlock(std::vector<uint8_t> avi, int index)
+std::vector<uint8_t> SpoilImaBlock(std::vector<uint8_t> avi, size_t index)
 {
-    auto le32 = [](const uint8_t* p) {
-        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-    };
-    const uint8_t* movi = nullptr;
-    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
-        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
-    if (!movi) return {};
-    const size_t start = size_t(movi - avi.data());
-    const size_t end = std::min(avi.size(), start + le32(movi - 4));
-    int block = 0;
-    for (size_t pos = start + 4; pos + 8 <= end;) {
-        const uint32_t size = le32(&avi[pos + 4]);
-        if (pos + 8 + size > end) break;
-        if (std::memcmp(&avi[pos], "01wb", 4) == 0 && block++ == index && size > 4) {
-            avi[pos + 8 + 2] = 0xFF;
-            return avi;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return {};
+    const std::vector<mwktest::MoviChunk> blocks = mwktest::moviChunks(avi, "01wb");
+    if (index >= blocks.size() || blocks[index].size <= 4) return {};
+    avi[blocks[index].data + 2] = 0xFF;
+    return avi;
 }
 
 // AVI sound the road decodes itself.

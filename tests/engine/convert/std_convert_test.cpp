@@ -5,6 +5,7 @@
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -52,23 +53,10 @@ VideoStep FindVideoStep(const std::vector<MSG>& messages)
 // in them.
 std::vector<uint8_t> ZeroFramesFrom(std::vector<uint8_t> avi, int first)
 {
-    const uint8_t* movi = nullptr;
-    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
-        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
-    if (!movi) return {};
-    auto le32 = [](const uint8_t* p) {
-        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-    };
-    const size_t start = size_t(movi - avi.data());
-    const size_t end = std::min(avi.size(), start + le32(movi - 4));
-    int frame = 0;
-    for (size_t pos = start + 4; pos + 8 <= end;) {
-        const uint32_t size = le32(&avi[pos + 4]);
-        if (pos + 8 + size > end) break;
-        if (std::memcmp(&avi[pos], "00dc", 4) == 0 && frame++ >= first)
-            std::memset(&avi[pos + 8], 0, size);
-        pos += 8 + size + (size & 1);
-    }
+    const std::vector<mwktest::MoviChunk> frames = mwktest::moviChunks(avi, "00dc");
+    if (frames.empty()) return {};
+    for (size_t i = size_t(first); i < frames.size(); ++i)
+        std::memset(&avi[frames[i].data], 0, frames[i].size);
     return avi;
 }
 
