@@ -22,23 +22,23 @@ class StdConvert : public mwktest::ConversionTest
 {
 };
 
-// The video step's messages: its length, then the positions of its progress messages.
-struct VideoStep {
+// A step's messages: its length, then the positions of its progress messages.
+struct StepMessages {
     uintptr_t length = 0;
     std::vector<uintptr_t> progress;
     bool ended = false;
-    bool audioAfter = false; // an audio step began after it ended
+    bool laterStep = false; // another step began after it ended
 };
 
-VideoStep FindVideoStep(const std::vector<MSG>& messages)
+StepMessages FindStep(const std::vector<MSG>& messages, uint8_t stepBit)
 {
-    VideoStep step;
+    StepMessages step;
     bool in = false;
     for (const MSG& m : messages) {
         if (m.message == WM_CONVERSION_STEP_BEGIN) {
-            in = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            in = m.lParam == stepBit;
             if (in) step.length = m.wParam;
-            if (!in && step.ended) step.audioAfter = true;
+            if (!in && step.ended) step.laterStep = true;
         } else if (m.message == WM_CONVERSION_PROGRESS && in) {
             step.progress.push_back(m.wParam);
         } else if (m.message == WM_CONVERSION_STEP_END && in) {
@@ -47,6 +47,11 @@ VideoStep FindVideoStep(const std::vector<MSG>& messages)
         }
     }
     return step;
+}
+
+StepMessages FindVideoStep(const std::vector<MSG>& messages)
+{
+    return FindStep(messages, CONVERSION_STEP_ENCODE_VIDEO);
 }
 
 // The clip's video frames from `first` on, their bytes zeroed: no JPEG decoder finds a picture
@@ -70,13 +75,21 @@ TEST_P(StdConvert, VideoProgressComesFrameByFrameBeforeTheAudioSteps)
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     mwkwin::TestWindow window;
     ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
-    const VideoStep step = FindVideoStep(window.Messages());
+    const StepMessages step = FindVideoStep(window.Messages());
     EXPECT_EQ(step.length, 150u);
     const std::vector<uintptr_t> expected = {10, 20,  30,  40,  50,  60,  70, 80,
                                              90, 100, 110, 120, 130, 140, 149};
     EXPECT_EQ(step.progress, expected);
     EXPECT_TRUE(step.ended);
-    EXPECT_TRUE(step.audioAfter);
+    EXPECT_TRUE(step.laterStep);
+    // The audio steps follow; the first reports each second of the 6 s of 44.1 kHz sound it
+    // decodes, the last position held below the step's length.
+    const StepMessages audio = FindStep(window.Messages(), CONVERSION_STEP_PREPROCESS_AUDIO);
+    EXPECT_EQ(audio.length, 264600u);
+    const std::vector<uintptr_t> seconds = {44100, 88200, 132300, 176400, 220500, 264599};
+    EXPECT_EQ(audio.progress, seconds);
+    EXPECT_TRUE(audio.ended);
+    EXPECT_TRUE(audio.laterStep);
 }
 
 TEST_P(StdConvert, CancelInTheVideoStepEndsTheConversionAtOnce)
@@ -102,7 +115,7 @@ TEST_P(StdConvert, CancelInTheVideoStepEndsTheConversionAtOnce)
         // and the sanitizers.
         EXPECT_LT(ms, 500);
         EXPECT_EQ(window.Messages(kEndMessage)[0].wParam, 0u);
-        const VideoStep step = FindVideoStep(window.Messages());
+        const StepMessages step = FindVideoStep(window.Messages());
         ASSERT_FALSE(step.progress.empty());
         EXPECT_LT(step.progress.back(), step.length / 2);
         EXPECT_TRUE(step.ended);
@@ -134,9 +147,9 @@ TEST_P(StdConvert, AFrameThatDoesNotDecodeFailsTheConversion)
         ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
         mwkwin::TestWindow window;
         EXPECT_EQ(RunConversion(window, PresetParams(0)), CNV_ERR_INTERNAL);
-        const VideoStep step = FindVideoStep(window.Messages());
+        const StepMessages step = FindVideoStep(window.Messages());
         EXPECT_TRUE(step.ended);
-        EXPECT_FALSE(step.audioAfter);
+        EXPECT_FALSE(step.laterStep);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("bad.qvm").c_str(), FILE_TYPE_QVM),
                   CNV_ERR_INVALID_CALL);
     }
