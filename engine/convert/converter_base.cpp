@@ -119,9 +119,13 @@ int CConverterBase::Convert(int)
     const uint16_t audioTag = m_hasAudio ? AudioFormatTag() : 0;
     if (m_hasVideo && m_setup) {
         if (m_setup->videoPasses == 0) {
+            // The audio starts as soon as what it reads is known: at once, or after the
+            // frame-times pass that tells it.
+            const bool early = audioTag && !AudioNeedsFrameTimes();
+            if (early) StartAudioAhead(audioTag);
             r = VideoInitProcess(0);
             if (r == 0) {
-                if (audioTag) StartAudioAhead(audioTag);
+                if (audioTag && !early) StartAudioAhead(audioTag);
                 r = VideoDecodeAndEncode(0);
             }
             VideoDeinitProcess(0);

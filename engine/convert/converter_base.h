@@ -132,6 +132,9 @@ protected:
     virtual void ReleaseAudioAhead() {}
     // Whether the video step stopped at the output limit and so cut the audio at its end.
     virtual bool IsAudioCut() const { return false; }
+    // Whether the audio road reads what the video's frame-times pass finds out, and so starts
+    // only after it.
+    virtual bool AudioNeedsFrameTimes() const { return true; }
     void ClearVideoQueue() { std::vector<VideoFrame>().swap(m_videoQueue); }
     void ClearAudioQueue() { std::vector<AudioBlock>().swap(m_audioQueue); }
     // The output view's codec names and codes, from the output formats.

@@ -66,6 +66,12 @@ private:
     struct AudioPass;
     bool PrepareAudioAhead() override { return true; }
     bool IsAudioCut() const override { return m_cut; }
+    // The pass gives the audio its clip length when the graph knew none, and with a start time
+    // the first video time.
+    bool AudioNeedsFrameTimes() const override
+    {
+        return m_duration == 0 || (m_setup && m_setup->startTime != 0);
+    }
     // 0, 1 (the audio stream cannot be had) or 7.
     int OpenAudioStream(AudioPass& pass) const;
     // Fills the hole the sample at hand spans (see the audio step); finished when the stream

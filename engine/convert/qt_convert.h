@@ -43,6 +43,7 @@ private:
     bool PrepareAudioAhead() override;
     void ReleaseAudioAhead() override;
     bool IsAudioCut() const override { return m_span != m_aheadSpan; }
+    bool AudioNeedsFrameTimes() const override { return false; }
     // A sample long enough to be coded (32 ms or more).
     bool IsCodedSample(TimeValue duration) const;
     // Movie time to ms, 64-bit, truncated.

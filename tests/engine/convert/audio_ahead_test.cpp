@@ -11,6 +11,7 @@
 #include "engine/convert/std_convert.h"
 #include "engine/probe/file_type.h"
 #include "engine/util/temp_file_manager.h"
+#include "platform/dshow/dshow_test_hooks.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
@@ -317,7 +318,12 @@ template <class Converter> struct Direct {
         int code = -1;
         size_t frames = 0, blocks = 0;
         std::vector<uint8_t> file;
+        std::vector<Posted> messages;
     };
+    static void Keep(uint32_t message, uintptr_t wParam, intptr_t lParam, uintptr_t user)
+    {
+        reinterpret_cast<std::vector<Posted>*>(user)->push_back({message, wParam, lParam});
+    }
     Result Run(const std::string& clip, const std::string& out, uint32_t limit, uint32_t start,
                bool beside)
     {
@@ -333,6 +339,8 @@ template <class Converter> struct Direct {
         setup.outputByteLimit = limit;
         setup.startTime = start;
         convert.SetConversionParameters(&setup);
+        convert.SetProgressParameters(uintptr_t(&Keep), UISIGNAL_CALLBACK, 15,
+                                      uintptr_t(&r.messages));
         r.code = convert.Convert(0);
         r.frames = convert.CodedVideoFrames();
         r.blocks = convert.CodedAudioBlocks();
@@ -367,12 +375,15 @@ template <class Converter> void ExpectCutsAsBefore(const char* road, bool movie 
     } cases[] = {{6000, 0}, {0, 2000}, {6000, 2000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", start " << c.start);
-        const auto after = d.Run(clip, out, c.limit, c.start, false);
+        // Beside first: nothing the road after the video step found is left for it to read.
         const auto beside = d.Run(clip, out, c.limit, c.start, true);
+        const auto after = d.Run(clip, out, c.limit, c.start, false);
         ASSERT_EQ(after.code, 0);
         EXPECT_EQ(beside.code, 0);
         EXPECT_FALSE(after.file.empty());
         EXPECT_TRUE(beside.file == after.file);
+        EXPECT_TRUE(beside.messages == after.messages)
+            << FirstDifference(beside.messages, after.messages);
         // Less video and so less audio than the whole clip's.
         EXPECT_LT(beside.frames, whole.frames);
         EXPECT_LT(beside.blocks, whole.blocks);
@@ -385,6 +396,46 @@ TEST(AudioBesideVideoDirect, ACutVideoStepOrALaterStartCutsTheAudioAsBefore)
     ExpectCutsAsBefore<CStdConvert>("standard");
     ExpectCutsAsBefore<CDSConvert>("DirectShow");
     ExpectCutsAsBefore<CQTConvert>("QuickTime", true);
+}
+
+// Scripted DirectShow streams whose sound starts half a second late and has a hole: the audio
+// step keeps both on the clip's clock, with the clip's length known at the open, or only once
+// the frame-times pass has found it (the road then starts the audio after that pass).
+TEST(AudioBesideVideoDirect, ScriptedStreamsOfKnownAndUnknownLength)
+{
+    for (const double duration : {4.0, -1.0}) {
+        SCOPED_TRACE(duration);
+        dshowtest::ScriptedStreams script;
+        script.graph.filters = {
+            {"Video Renderer", {dshowtest::InputPin()}},
+            {"Video Decoder",
+             {dshowtest::VideoPin(FORMAT_VideoInfo,
+                                  dshowtest::VideoInfoBlock(0, 112, 80, 24, 1000000))}},
+            {"Audio Renderer", {dshowtest::InputPin()}},
+            {"Wave Parser",
+             {dshowtest::AudioPin(dshowtest::WaveFormatBlock(WAVE_FORMAT_PCM, 1, 8000, 16))}}};
+        script.graph.duration = duration;
+        script.hasVideo = script.hasAudio = true;
+        script.width = 112;
+        script.height = 80;
+        for (int i = 0; i < 39; ++i)
+            script.video.push_back({i * 1000000LL, (i + 1) * 1000000LL, uint8_t(10 + 5 * i)});
+        script.audio = {{5000000, 8000}, {25000000, 8000}};
+        dshowtest::UseScriptedStreams(&script);
+        mwktest::TempDir dir;
+        const std::string out = dir.file("out.qvm");
+        Direct<CDSConvert> d;
+        const auto beside = d.Run(dir.file("scripted.avi"), out, 0, 0, true);
+        const auto after = d.Run(dir.file("scripted.avi"), out, 0, 0, false);
+        dshowtest::UseScriptedStreams(nullptr);
+        ASSERT_EQ(after.code, 0);
+        EXPECT_EQ(beside.code, 0);
+        EXPECT_FALSE(after.file.empty());
+        EXPECT_TRUE(beside.file == after.file);
+        EXPECT_TRUE(beside.messages == after.messages)
+            << FirstDifference(beside.messages, after.messages);
+        EXPECT_EQ(dshowtest::LiveObjects(), 0);
+    }
 }
 
 } // namespace
