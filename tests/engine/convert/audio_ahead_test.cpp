@@ -351,6 +351,21 @@ template <class Converter> struct Direct {
         converttest::RunAudioBesideVideo(true);
         return r;
     }
+    // Both ways, beside first, so that nothing the road after the video step found is left for
+    // it to read: the same success, file and messages. Gives the run beside the video step.
+    Result ExpectAlike(const std::string& clip, const std::string& out, uint32_t limit,
+                       uint32_t start)
+    {
+        const Result beside = Run(clip, out, limit, start, true);
+        const Result after = Run(clip, out, limit, start, false);
+        EXPECT_EQ(after.code, 0);
+        EXPECT_EQ(beside.code, 0);
+        EXPECT_FALSE(after.file.empty());
+        EXPECT_TRUE(beside.file == after.file);
+        EXPECT_TRUE(beside.messages == after.messages)
+            << FirstDifference(beside.messages, after.messages);
+        return beside;
+    }
 };
 
 template <class Converter> void ExpectCutsAsBefore(const char* road, bool movie = false)
@@ -375,15 +390,7 @@ template <class Converter> void ExpectCutsAsBefore(const char* road, bool movie 
     } cases[] = {{6000, 0}, {0, 2000}, {6000, 2000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", start " << c.start);
-        // Beside first: nothing the road after the video step found is left for it to read.
-        const auto beside = d.Run(clip, out, c.limit, c.start, true);
-        const auto after = d.Run(clip, out, c.limit, c.start, false);
-        ASSERT_EQ(after.code, 0);
-        EXPECT_EQ(beside.code, 0);
-        EXPECT_FALSE(after.file.empty());
-        EXPECT_TRUE(beside.file == after.file);
-        EXPECT_TRUE(beside.messages == after.messages)
-            << FirstDifference(beside.messages, after.messages);
+        const auto beside = d.ExpectAlike(clip, out, c.limit, c.start);
         // Less video and so less audio than the whole clip's.
         EXPECT_LT(beside.frames, whole.frames);
         EXPECT_LT(beside.blocks, whole.blocks);
@@ -425,15 +432,8 @@ TEST(AudioBesideVideoDirect, ScriptedStreamsOfKnownAndUnknownLength)
         mwktest::TempDir dir;
         const std::string out = dir.file("out.qvm");
         Direct<CDSConvert> d;
-        const auto beside = d.Run(dir.file("scripted.avi"), out, 0, 0, true);
-        const auto after = d.Run(dir.file("scripted.avi"), out, 0, 0, false);
+        d.ExpectAlike(dir.file("scripted.avi"), out, 0, 0);
         dshowtest::UseScriptedStreams(nullptr);
-        ASSERT_EQ(after.code, 0);
-        EXPECT_EQ(beside.code, 0);
-        EXPECT_FALSE(after.file.empty());
-        EXPECT_TRUE(beside.file == after.file);
-        EXPECT_TRUE(beside.messages == after.messages)
-            << FirstDifference(beside.messages, after.messages);
         EXPECT_EQ(dshowtest::LiveObjects(), 0);
     }
 }
