@@ -77,6 +77,7 @@ public:
         for (const mcore::StreamInfo& s : feed->m_demuxer->Streams()) {
             if (!UsableAudio(s)) continue;
             feed->m_stream = s.index;
+            feed->m_demuxer->ReadOnly(s.index);
             feed->m_decoder = mcore::AudioDecoder::Open(feed->m_demuxer->CodecParameters(s.index));
             if (!feed->m_decoder) return nullptr;
             feed->m_demuxer->TimeBase(s.index, &feed->m_tbNum, &feed->m_tbDen);

@@ -53,6 +53,7 @@ bool VideoFrameSource::Start()
     m_packet = av_packet_alloc();
     m_converter = std::make_unique<mcore::PictureConverter>();
     if (!m_demuxer || !m_packet) return false;
+    m_demuxer->ReadOnly(m_stream.index);
     m_decodeClock = Clock(*m_demuxer, m_stream.index);
     if (m_stream.decodable) {
         const AVCodecDescriptor* codec = avcodec_descriptor_get(AVCodecID(m_stream.codecId));
@@ -201,6 +202,7 @@ bool VideoFrameSource::ListPacketTimes()
     std::vector<mcore::CodedPicture> coded;
     bool allTimed = true;
     const bool opened = demuxer && packet;
+    if (demuxer) demuxer->ReadOnly(m_stream.index);
     while (opened && NextStreamPacket(demuxer.get(), packet)) {
         mcore::CodedPicture c{packet->pts, packet->dts, packet->duration, 0};
         if (mpeg1) c.type = mcore::MpegPictureType(packet->data, packet->size);
