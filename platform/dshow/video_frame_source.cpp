@@ -49,21 +49,34 @@ HRESULT VideoFrameSource::GetPictureSize(int32_t* width, int32_t* height)
 bool VideoFrameSource::Start()
 {
     m_started = true;
-    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
     m_packet = av_packet_alloc();
     m_converter = std::make_unique<mcore::PictureConverter>();
-    if (!m_demuxer || !m_packet) return false;
-    m_demuxer->ReadOnly(m_stream.index);
-    m_decodeClock = Clock(*m_demuxer, m_stream.index);
+    if (!m_packet) return false;
     if (m_stream.decodable) {
         const AVCodecDescriptor* codec = avcodec_descriptor_get(AVCodecID(m_stream.codecId));
         m_intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
-        m_decoder = mcore::VideoDecoder::Open(m_demuxer->CodecParameters(m_stream.index));
-        return m_decoder != nullptr;
+        return OpenDecoding();
     }
+    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    if (!m_demuxer) return false;
+    m_demuxer->ReadOnly(m_stream.index);
+    m_decodeClock = Clock(*m_demuxer, m_stream.index);
     m_external = MakeVideoDecoder(m_stream.codecTag);
     return m_external &&
            m_external->Open(reinterpret_cast<const BITMAPINFOHEADER*>(m_format.data()));
+}
+
+bool VideoFrameSource::OpenDecoding()
+{
+    m_decoder.reset();
+    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    if (!m_demuxer) return false;
+    m_demuxer->ReadOnly(m_stream.index);
+    m_decodeClock = Clock(*m_demuxer, m_stream.index);
+    m_packetsRead = 0;
+    m_draining = m_done = false;
+    m_decoder = mcore::VideoDecoder::Open(m_demuxer->CodecParameters(m_stream.index));
+    return m_decoder != nullptr;
 }
 
 VideoFrameSource::Clock::Clock(const mcore::Demuxer& demuxer, int stream)
@@ -90,12 +103,19 @@ bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packe
     return false;
 }
 
+bool VideoFrameSource::NextDecodingPacket()
+{
+    if (!NextStreamPacket(m_demuxer.get(), m_packet)) return false;
+    ++m_packetsRead;
+    return true;
+}
+
 HRESULT VideoFrameSource::DecodeNext(const AVFrame** frame)
 {
     for (;;) {
         if ((*frame = m_decoder->Receive())) return S_OK;
         if (m_draining) return S_FALSE;
-        if (!NextStreamPacket(m_demuxer.get(), m_packet)) {
+        if (!NextDecodingPacket()) {
             m_draining = true;
             if (!m_decoder->Send(nullptr)) return E_FAIL;
             continue;
@@ -120,7 +140,7 @@ HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIM
 HRESULT VideoFrameSource::ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                                        REFERENCE_TIME* length)
 {
-    while (NextStreamPacket(m_demuxer.get(), m_packet)) {
+    while (NextDecodingPacket()) {
         const int r = m_external->Decode(m_packet->data, uint32_t(m_packet->size),
                                          (m_packet->flags & AV_PKT_FLAG_KEY) != 0, dst, pitch);
         if (r <= 0) continue; // damaged or no picture yet: the next packet may give one
@@ -176,10 +196,74 @@ HRESULT VideoFrameSource::SkipPicture()
     // drained as ReadPicture drains it.
     if (m_decoder && m_intraOnly && !m_draining && !m_done) {
         if (m_decoder->Receive()) return S_OK;
-        if (NextStreamPacket(m_demuxer.get(), m_packet)) return S_OK;
+        if (NextDecodingPacket()) return S_OK;
     }
     REFERENCE_TIME start = 0, end = 0;
     return Advance(nullptr, 0, &start, &end);
+}
+
+HRESULT VideoFrameSource::TakePacket(AVPacket* packet, uint64_t* number)
+{
+    if (!packet || !number) return E_POINTER;
+    if (!m_started && !Start()) m_failed = true;
+    if (m_failed) return E_FAIL;
+    if (!m_decoder || !m_intraOnly) return E_NOTIMPL;
+    if (m_done) return S_FALSE;
+    // Such a decoder gives each packet's picture as the packet goes in, and holds none back.
+    if (!m_draining && NextDecodingPacket()) {
+        av_packet_unref(packet);
+        if (av_packet_ref(packet, m_packet) < 0) return E_OUTOFMEMORY;
+        *number = m_packetsRead - 1;
+        return S_OK;
+    }
+    REFERENCE_TIME start = 0, end = 0;
+    const HRESULT hr = Advance(nullptr, 0, &start, &end);
+    return hr == S_OK ? E_UNEXPECTED : hr;
+}
+
+std::unique_ptr<LoneDecoder> VideoFrameSource::NewLoneDecoder()
+{
+    if (!m_started && !Start()) m_failed = true;
+    if (m_failed || !m_decoder || !m_intraOnly) return nullptr;
+    return LoneDecoder::Open(m_demuxer->CodecParameters(m_stream.index), m_stream);
+}
+
+HRESULT VideoFrameSource::ResumeAfter(uint64_t number)
+{
+    if (!m_decoder || !m_intraOnly) return E_NOTIMPL;
+    // Rare (a damaged packet): the stream is read again from its start, its packets passed over.
+    if (!OpenDecoding()) {
+        m_failed = true;
+        return E_FAIL;
+    }
+    while (m_packetsRead <= number)
+        if (!NextDecodingPacket()) return S_OK; // the next read drains the decoder and ends
+    return S_OK;
+}
+
+LoneDecoder::~LoneDecoder() = default;
+
+std::unique_ptr<LoneDecoder> LoneDecoder::Open(const AVCodecParameters* parameters,
+                                               const mcore::StreamInfo& stream)
+{
+    std::unique_ptr<LoneDecoder> d(new (std::nothrow) LoneDecoder);
+    if (!d) return nullptr;
+    d->m_decoder = mcore::VideoDecoder::Open(parameters);
+    d->m_converter.reset(new (std::nothrow) mcore::PictureConverter);
+    if (!d->m_decoder || !d->m_converter) return nullptr;
+    d->m_width = stream.width;
+    d->m_height = stream.height;
+    d->m_quarterTurns = stream.quarterTurns;
+    return d;
+}
+
+HRESULT LoneDecoder::Decode(const AVPacket* packet, uint8_t* dst, int32_t pitch)
+{
+    if (!m_decoder->Send(packet)) return E_FAIL;
+    const AVFrame* f = m_decoder->Receive();
+    if (!f) return S_FALSE;
+    const mcore::PictureLayout layout{m_width, m_height, pitch, true, m_quarterTurns};
+    return m_converter->Convert(f, dst, layout) ? S_OK : E_FAIL;
 }
 
 void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
