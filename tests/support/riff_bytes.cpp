@@ -1,5 +1,6 @@
 #include "tests/support/riff_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mwktest
@@ -49,6 +50,31 @@ std::vector<uint8_t> fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg,
     if (cbSize >= 0) put16(v, uint32_t(cbSize));
     v.insert(v.end(), extra.begin(), extra.end());
     return v;
+}
+
+std::vector<uint8_t> zeroAviVideoFrames(std::vector<uint8_t> avi, int first, int count)
+{
+    const uint8_t* movi = nullptr;
+    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
+        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
+    if (!movi) return {};
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    };
+    const size_t start = size_t(movi - avi.data());
+    const size_t end = std::min(avi.size(), start + le32(movi - 4));
+    int frame = 0;
+    for (size_t pos = start + 4; pos + 8 <= end;) {
+        const uint32_t size = le32(&avi[pos + 4]);
+        if (pos + 8 + size > end) break;
+        if (std::memcmp(&avi[pos], "00dc", 4) == 0) {
+            if (frame >= first && (count < 0 || frame < first + count))
+                std::memset(&avi[pos + 8], 0, size);
+            ++frame;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return avi;
 }
 
 } // namespace mwktest

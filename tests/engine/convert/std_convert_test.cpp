@@ -5,6 +5,7 @@
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -46,30 +47,6 @@ VideoStep FindVideoStep(const std::vector<MSG>& messages)
         }
     }
     return step;
-}
-
-// The clip's video frames from `first` on, their bytes zeroed: no JPEG decoder finds a picture
-// in them.
-std::vector<uint8_t> ZeroFramesFrom(std::vector<uint8_t> avi, int first)
-{
-    const uint8_t* movi = nullptr;
-    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
-        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
-    if (!movi) return {};
-    auto le32 = [](const uint8_t* p) {
-        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-    };
-    const size_t start = size_t(movi - avi.data());
-    const size_t end = std::min(avi.size(), start + le32(movi - 4));
-    int frame = 0;
-    for (size_t pos = start + 4; pos + 8 <= end;) {
-        const uint32_t size = le32(&avi[pos + 4]);
-        if (pos + 8 + size > end) break;
-        if (std::memcmp(&avi[pos], "00dc", 4) == 0 && frame++ >= first)
-            std::memset(&avi[pos + 8], 0, size);
-        pos += 8 + size + (size & 1);
-    }
-    return avi;
 }
 
 TEST_P(StdConvert, VideoProgressComesFrameByFrameBeforeTheAudioSteps)
@@ -138,7 +115,7 @@ TEST_P(StdConvert, AFrameThatDoesNotDecodeFailsTheConversion)
     // The first frame, one in the middle and the last of the clip's 100.
     for (const int first : {0, 50, 99}) {
         SCOPED_TRACE(first);
-        const std::vector<uint8_t> bad = ZeroFramesFrom(good, first);
+        const std::vector<uint8_t> bad = mwktest::zeroAviVideoFrames(good, first);
         ASSERT_EQ(bad.size(), good.size());
         const std::string path = dir.file("bad" + std::to_string(first) + ".avi");
         ASSERT_TRUE(mwktest::writeFile(path, bad));

@@ -4,12 +4,14 @@
 #include "platform/dshow/dshow_test_hooks.h"
 #include "platform/dshow/mmstream.h"
 #include "tests/platform/dshow/graph_view.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -423,6 +425,209 @@ TEST(MultiMediaStream, FilesThatCannotBeReadOrRendered)
         s->Release();
     }
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
+}
+
+// Pictures that stand alone (JPEG and raw pictures of every kind and row order, odd sizes, one
+// picture, damaged packets that give no picture) are decoded by decoders of their own, one to
+// three of them at once: the pictures are those one thread decodes in turn, byte for byte, with
+// every other sample planned and locked and with all of them.
+TEST(MultiMediaStream, PicturesThatStandAloneDecodeApartAsTheyDecodeInTurn)
+{
+    mwktest::TempDir dir;
+    const std::string src = "-f lavfi -i testsrc=s=176x144:r=15 -t 1 ";
+    const std::string odd = "-f lavfi -i testsrc=s=37x23:r=15 -t 1 ";
+    struct Case {
+        const char* name;
+        std::string args;
+        std::vector<int> zeroed; // frames whose packets are zeroed
+    } cases[] = {
+        {"jpeg444.avi", src + "-c:v mjpeg -pix_fmt yuvj444p", {}},
+        {"jpeg420odd.avi", odd + "-c:v mjpeg -pix_fmt yuvj420p", {}},
+        {"one.avi", src + "-frames:v 1 -c:v mjpeg", {}},
+        {"damaged.avi", src + "-c:v mjpeg", {4, 9, 10}},
+        {"bgr24.avi", src + "-c:v rawvideo -pix_fmt bgr24", {}}, // rows bottom-up
+        {"bgr24odd.avi", odd + "-c:v rawvideo -pix_fmt bgr24", {}},
+        {"bgr24.nut", odd + "-c:v rawvideo -pix_fmt bgr24", {}}, // rows top-down
+        {"rgb24.nut", odd + "-c:v rawvideo -pix_fmt rgb24", {}},
+        {"bgra.avi", src + "-c:v rawvideo -pix_fmt bgra", {}},
+        {"yuv420p.nut", odd + "-c:v rawvideo -pix_fmt yuv420p", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name);
+        mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
+        std::vector<uint8_t> bytes = mwktest::readFile(clip);
+        for (const int frame : c.zeroed) bytes = mwktest::zeroAviVideoFrames(bytes, frame, 1);
+        ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+        std::vector<Picture> decoded;
+        std::vector<Times> listed;
+        DecoderPass(clip, true, &decoded, &listed);
+        ASSERT_FALSE(decoded.empty());
+        std::vector<uint32_t> evens, all;
+        for (uint32_t i = 0; i < listed.size(); ++i) {
+            if (i % 2 == 0) evens.push_back(i);
+            all.push_back(i);
+        }
+        const auto even = [](size_t i) { return i % 2 == 0; };
+        const auto every = [](size_t) { return true; };
+        dshowtest::SetDecodeAheadDecoders(0);
+        const std::vector<Picture> inTurnEvens = VideoPictures(clip, even, evens);
+        const std::vector<Picture> inTurnAll = VideoPictures(clip, every, all);
+        if (c.zeroed.empty()) {
+            EXPECT_EQ(inTurnAll, decoded);
+        }
+        for (const int decoders : {1, 2, 3}) {
+            SCOPED_TRACE(decoders);
+            dshowtest::SetDecodeAheadDecoders(decoders);
+            EXPECT_EQ(VideoPictures(clip, even, evens), inTurnEvens);
+            EXPECT_EQ(VideoPictures(clip, every, all), inTurnAll);
+        }
+        dshowtest::SetDecodeAheadDecoders(-1);
+    }
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
+}
+
+// The threads of this process.
+size_t ThreadCount()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Scripted pictures that stand alone, each a shade of its own, decoded by three decoders that
+// take as long as decodeMs says.
+dshowtest::ScriptedStreams StandAloneScript(int count, std::vector<int> decodeMs)
+{
+    dshowtest::ScriptedStreams s;
+    s.width = 8;
+    s.height = 4;
+    s.hasVideo = true;
+    s.listsTimes = true;
+    s.standAlone = true;
+    s.decodeMs = std::move(decodeMs);
+    for (int i = 0; i < count; ++i)
+        s.video.push_back({i * 1000000LL, (i + 1) * 1000000LL, uint8_t(10 + 5 * i)});
+    return s;
+}
+
+// A lock's outcome: its result and, on success, the shade of the surface's first byte.
+struct Locked {
+    HRESULT result;
+    int shade;
+    friend bool operator==(const Locked&, const Locked&) = default;
+};
+
+// Updates every sample of a scripted stream told of `plan`, locking those lock(i) picks.
+std::vector<Locked> LockScripted(const dshowtest::ScriptedStreams& script,
+                                 const std::vector<uint32_t>& plan,
+                                 const std::function<bool(size_t)>& lock)
+{
+    dshowtest::UseScriptedStreams(&script);
+    IAMMultiMediaStream* s = Open("scripted.avi", MSPID_PrimaryVideo);
+    auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
+                                                             IID_IDirectDrawMediaStream);
+    std::vector<Locked> locks;
+    EXPECT_NE(video, nullptr);
+    if (!video) return locks;
+    void* lockPlan = nullptr;
+    EXPECT_EQ(video->QueryInterface(IID_IVideoLockPlan, &lockPlan), S_OK);
+    auto* p = static_cast<IVideoLockPlan*>(lockPlan);
+    EXPECT_EQ(p->SetLockedSamples(plan.data(), uint32_t(plan.size())), S_OK);
+    p->Release();
+    IDirectDraw* dd = nullptr;
+    IDirectDrawSurface* surface = nullptr;
+    IStreamSample* sample = nullptr;
+    DDSURFACEDESC desc;
+    EXPECT_EQ(video->GetFormat(&desc), S_OK);
+    EXPECT_EQ(DirectDrawCreate(nullptr, &dd, nullptr), S_OK);
+    EXPECT_EQ(dd->CreateSurface(&desc, &surface), S_OK);
+    EXPECT_EQ(video->CreateSample(surface, nullptr, 0, &sample), S_OK);
+    s->SetState(STREAMSTATE_RUN);
+    for (size_t i = 0; sample->Update(0) == S_OK; ++i) {
+        if (!lock(i)) continue;
+        DDSURFACEDESC locked;
+        const HRESULT hr = surface->Lock(nullptr, &locked, DDLOCK_WAIT);
+        locks.push_back({hr, hr == S_OK ? *static_cast<const uint8_t*>(locked.lpSurface) : -1});
+        if (hr == S_OK) surface->Unlock(nullptr);
+    }
+    SafeRelease(sample);
+    SafeRelease(surface);
+    SafeRelease(dd);
+    video->Release();
+    s->Release();
+    dshowtest::UseScriptedStreams(nullptr);
+    return locks;
+}
+
+// Decoders that finish out of order still hand the pictures over in plan order; a picture that
+// fails in one of them fails its lock and every later one, as in turn; a coded picture that
+// gives no picture by itself (decoding passes over it) gives the pictures one thread gives. No
+// object and no thread is left.
+TEST(MultiMediaStream, DecodersOfTheirOwnHandPicturesOverInPlanOrder)
+{
+    const size_t threadsBefore = ThreadCount();
+    const auto every = [](size_t) { return true; };
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < 12; ++i) all.push_back(i);
+    struct Case {
+        const char* what;
+        std::vector<int> decodeMs;
+        int failAt, lostAt;
+    } cases[] = {
+        {"slow first pictures", {40, 30, 20, 10, 0, 0, 0, 25, 0, 15}, -1, -1},
+        {"a failure behind slower pictures", {0, 0, 30, 30, 0, 0}, 4, -1},
+        {"a failure first", {0, 40, 40}, 0, -1},
+        {"a lost picture behind slower ones", {0, 30, 30, 0, 0, 20, 0}, -1, 3},
+        {"a lost last picture", {20, 10, 0}, -1, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dshowtest::ScriptedStreams script = StandAloneScript(12, c.decodeMs);
+        script.pictureFailAt = c.failAt;
+        script.lostAt = c.lostAt;
+        dshowtest::SetDecodeAheadDecoders(0);
+        const std::vector<Locked> inTurn = LockScripted(script, all, every);
+        ASSERT_EQ(inTurn.size(), 12u);
+        if (c.failAt < 0 && c.lostAt < 0) {
+            for (int i = 0; i < 12; ++i) EXPECT_EQ(inTurn[i].shade, 10 + 5 * i);
+        }
+        dshowtest::SetDecodeAheadDecoders(3);
+        EXPECT_EQ(LockScripted(script, all, every), inTurn);
+        EXPECT_EQ(dshowtest::LiveObjects(), 0);
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+    }
+    dshowtest::SetDecodeAheadDecoders(-1);
+}
+
+// A lock off the plan while the decoders are busy gives its picture where the decoding has not
+// passed it and E_UNEXPECTED where it has; either way later locks give their own pictures, one
+// thread decoding them. Releasing the stream while decoders are busy waits for them and leaves
+// nothing behind.
+TEST(MultiMediaStream, LocksOffThePlanAndReleasesWhileDecodersAreBusy)
+{
+    const size_t threadsBefore = ThreadCount();
+    dshowtest::SetDecodeAheadDecoders(2);
+    const dshowtest::ScriptedStreams script =
+        StandAloneScript(12, {0, 0, 0, 0, 0, 30, 30, 30, 30});
+    const std::vector<Locked> locks =
+        LockScripted(script, {0, 5, 6, 7, 8}, [](size_t i) { return i == 0 || i == 3 || i == 10; });
+    ASSERT_EQ(locks.size(), 3u);
+    EXPECT_EQ(locks[0], (Locked{S_OK, 10}));
+    EXPECT_TRUE(locks[1] == (Locked{S_OK, 25}) || locks[1] == (Locked{E_UNEXPECTED, -1}));
+    EXPECT_EQ(locks[2], (Locked{S_OK, 60}));
+    // Only the first picture locked, the stream released with the rest being decoded.
+    const dshowtest::ScriptedStreams slow = StandAloneScript(12, std::vector<int>(12, 20));
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < 12; ++i) all.push_back(i);
+    EXPECT_EQ(LockScripted(slow, all, [](size_t i) { return i == 0; }),
+              (std::vector<Locked>{{S_OK, 10}}));
+    dshowtest::SetDecodeAheadDecoders(-1);
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 } // namespace
