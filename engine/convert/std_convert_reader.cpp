@@ -164,7 +164,7 @@ void CStdConvertReader::Decode(CVideoCodec* decoder)
         lock.unlock();
         const bool decoded = decoder->DecodeFrame(a.packet.data(), a.picture->Pixels(), 0, 0,
                                                   uint32_t(a.packet.size()));
-        const Apart::State state = !decoded                      ? Apart::Failed
+        const Apart::State state = !decoded                       ? Apart::Failed
                                    : decoder->DecodeGavePicture() ? Apart::Done
                                                                   : Apart::Lost;
         lock.lock();

@@ -132,8 +132,8 @@ private:
     std::condition_variable m_jobsCame, m_jobDone;
     std::deque<Apart*> m_jobs;
     bool m_apartStop = false;
-    bool m_apartPhase = false;         // the reading hands packets to the decoders now
-    std::vector<uint8_t> m_latest;     // the last frame's packet that held bytes
-    std::vector<uint8_t> m_drawn;      // the packet of the last picture drawn apart
-    int m_apartResult = 0;             // the failure of a frame decoded apart, in order
+    bool m_apartPhase = false;     // the reading hands packets to the decoders now
+    std::vector<uint8_t> m_latest; // the last frame's packet that held bytes
+    std::vector<uint8_t> m_drawn;  // the packet of the last picture drawn apart
+    int m_apartResult = 0;         // the failure of a frame decoded apart, in order
 };

@@ -8,8 +8,8 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace dshow
 {
@@ -169,8 +169,8 @@ void DecodeAhead::Run()
                 continue;
             }
             p = &m_ready.back();
-            next = size_t(std::upper_bound(m_plan.begin(), m_plan.end(), p->index) -
-                          m_plan.begin());
+            next =
+                size_t(std::upper_bound(m_plan.begin(), m_plan.end(), p->index) - m_plan.begin());
         } else if (more()) {
             p = &m_ready.emplace_back();
             p->index = m_plan[next++];
@@ -231,9 +231,8 @@ HRESULT DecodeAhead::Take(size_t picture, uint8_t* dst)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_takerWakes.wait(lock, [this] {
-            return m_finished || (!m_ready.empty() && m_ready.front().done);
-        });
+        m_takerWakes.wait(
+            lock, [this] { return m_finished || (!m_ready.empty() && m_ready.front().done); });
         if (m_ready.empty()) return S_FALSE;
         Picture& front = m_ready.front();
         if (!front.done) return E_UNEXPECTED; // stopped before it was decoded

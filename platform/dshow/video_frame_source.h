@@ -107,7 +107,7 @@ private:
     std::unique_ptr<ExternalVideoDecoder> m_external;
     std::unique_ptr<mcore::PictureConverter> m_converter;
     AVPacket* m_packet = nullptr;
-    uint64_t m_packetsRead = 0; // by the decoding cursor
+    uint64_t m_packetsRead = 0;     // by the decoding cursor
     std::vector<uint8_t> m_scratch; // what our own decoders write a passed-over picture into
     // Each cursor has its own, so that they may run on two threads.
     Clock m_decodeClock, m_timesClock;

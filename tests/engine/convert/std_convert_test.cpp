@@ -190,8 +190,8 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
     struct Case {
         const char* name;
         std::string args;
-        int result = 0;     // with one decoder
-        int zeroFrom = -1;  // frames from here on zeroed
+        int result = 0;    // with one decoder
+        int zeroFrom = -1; // frames from here on zeroed
     } cases[] = {
         {"444.avi", inputs + "160x120" + mjpeg},
         {"420odd.avi", inputs + "93x61" + mjpeg + " -pix_fmt yuvj420p"},

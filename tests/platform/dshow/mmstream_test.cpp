@@ -611,8 +611,7 @@ TEST(MultiMediaStream, LocksOffThePlanAndReleasesWhileDecodersAreBusy)
 {
     const size_t threadsBefore = ThreadCount();
     dshowtest::SetDecodeAheadDecoders(2);
-    const dshowtest::ScriptedStreams script =
-        StandAloneScript(12, {0, 0, 0, 0, 0, 30, 30, 30, 30});
+    const dshowtest::ScriptedStreams script = StandAloneScript(12, {0, 0, 0, 0, 0, 30, 30, 30, 30});
     const std::vector<Locked> locks =
         LockScripted(script, {0, 5, 6, 7, 8}, [](size_t i) { return i == 0 || i == 3 || i == 10; });
     ASSERT_EQ(locks.size(), 3u);
