@@ -87,4 +87,14 @@ bool writeFile(const std::string& path, const void* data, size_t size)
     return static_cast<bool>(f);
 }
 
+size_t threadCount()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
 } // namespace mwktest

@@ -51,4 +51,7 @@ inline bool writeFile(const std::string& path, const std::vector<uint8_t>& data)
     return writeFile(path, data.data(), data.size());
 }
 
+// The threads this process runs now.
+size_t threadCount();
+
 } // namespace mwktest

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -167,24 +166,13 @@ TEST_P(StdConvert, AReaderThreadThatCannotStartFailsTheConversion)
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
 }
 
-// The threads of this process.
-size_t ThreadCount()
-{
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // Where every frame is a key frame, decoders of their own decode the planned frames, one to three
 // of them: the output, the result and the video step's progress are those of the one decoder, on
 // JPEG pictures of both chroma kinds and an odd size, a clip of one frame and clips whose frames
 // stop decoding part way; no thread is left.
 TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
 {
-    const size_t threadsBefore = ThreadCount();
+    const size_t threadsBefore = mwktest::threadCount();
     const std::string inputs = "-f lavfi -i sine=r=8000 -f lavfi -i testsrc=size=";
     const std::string mjpeg = ":rate=25 -t 3 -c:a pcm_s16le -c:v mjpeg -f avi";
     struct Case {
@@ -238,7 +226,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
     converttest::SetApartDecoders(-1);
     cnvClose(h);
     h = 0;
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(mwktest::threadCount(), threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StdConvert, mwktest::Roads({mwktest::ConversionRoad::Standard}),

@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -117,10 +116,12 @@ TEST(MultiMediaStream, VideoSamplesFollowTheFramesAndRepeatOnReopening)
     }
 }
 
-// One sample's times and, when it was locked, a digest of its pixels (0 otherwise).
+// One sample's times and, when it was locked, the lock's result and a digest of its pixels (0
+// otherwise).
 struct Picture {
     Times times;
     uint64_t digest;
+    HRESULT lock = S_OK;
     friend bool operator==(const Picture&, const Picture&) = default;
 };
 
@@ -163,9 +164,9 @@ std::vector<Picture> VideoPictures(const std::string& path, const std::function<
         while ((hr = sample->Update(0)) == S_OK) {
             Picture p{};
             sample->GetSampleTimes(&p.times.start, &p.times.end, nullptr);
-            if (lock(pictures.size())) {
-                DDSURFACEDESC locked;
-                EXPECT_EQ(surface->Lock(nullptr, &locked, DDLOCK_WAIT), S_OK);
+            DDSURFACEDESC locked;
+            if (lock(pictures.size()) &&
+                (p.lock = surface->Lock(nullptr, &locked, DDLOCK_WAIT)) == S_OK) {
                 p.digest = Digest(static_cast<const uint8_t*>(locked.lpSurface),
                                   int32_t(locked.dwWidth), int32_t(locked.dwHeight), locked.lPitch);
                 surface->Unlock(nullptr);
@@ -487,17 +488,6 @@ TEST(MultiMediaStream, PicturesThatStandAloneDecodeApartAsTheyDecodeInTurn)
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
 }
 
-// The threads of this process.
-size_t ThreadCount()
-{
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // Scripted pictures that stand alone, each a shade of its own, decoded by three decoders that
 // take as long as decodeMs says.
 dshowtest::ScriptedStreams StandAloneScript(int count, std::vector<int> decodeMs)
@@ -514,53 +504,22 @@ dshowtest::ScriptedStreams StandAloneScript(int count, std::vector<int> decodeMs
     return s;
 }
 
-// A lock's outcome: its result and, on success, the shade of the surface's first byte.
-struct Locked {
-    HRESULT result;
-    int shade;
-    friend bool operator==(const Locked&, const Locked&) = default;
-};
-
-// Updates every sample of a scripted stream told of `plan`, locking those lock(i) picks.
-std::vector<Locked> LockScripted(const dshowtest::ScriptedStreams& script,
-                                 const std::vector<uint32_t>& plan,
-                                 const std::function<bool(size_t)>& lock)
+// The samples of a scripted stream told of `plan`, with the pictures lock(i) picks.
+std::vector<Picture> ScriptedPictures(const dshowtest::ScriptedStreams& script,
+                                      const std::vector<uint32_t>& plan,
+                                      const std::function<bool(size_t)>& lock)
 {
     dshowtest::UseScriptedStreams(&script);
-    IAMMultiMediaStream* s = Open("scripted.avi", MSPID_PrimaryVideo);
-    auto* video = GetStreamInterface<IDirectDrawMediaStream>(s, MSPID_PrimaryVideo,
-                                                             IID_IDirectDrawMediaStream);
-    std::vector<Locked> locks;
-    EXPECT_NE(video, nullptr);
-    if (!video) return locks;
-    void* lockPlan = nullptr;
-    EXPECT_EQ(video->QueryInterface(IID_IVideoLockPlan, &lockPlan), S_OK);
-    auto* p = static_cast<IVideoLockPlan*>(lockPlan);
-    EXPECT_EQ(p->SetLockedSamples(plan.data(), uint32_t(plan.size())), S_OK);
-    p->Release();
-    IDirectDraw* dd = nullptr;
-    IDirectDrawSurface* surface = nullptr;
-    IStreamSample* sample = nullptr;
-    DDSURFACEDESC desc;
-    EXPECT_EQ(video->GetFormat(&desc), S_OK);
-    EXPECT_EQ(DirectDrawCreate(nullptr, &dd, nullptr), S_OK);
-    EXPECT_EQ(dd->CreateSurface(&desc, &surface), S_OK);
-    EXPECT_EQ(video->CreateSample(surface, nullptr, 0, &sample), S_OK);
-    s->SetState(STREAMSTATE_RUN);
-    for (size_t i = 0; sample->Update(0) == S_OK; ++i) {
-        if (!lock(i)) continue;
-        DDSURFACEDESC locked;
-        const HRESULT hr = surface->Lock(nullptr, &locked, DDLOCK_WAIT);
-        locks.push_back({hr, hr == S_OK ? *static_cast<const uint8_t*>(locked.lpSurface) : -1});
-        if (hr == S_OK) surface->Unlock(nullptr);
-    }
-    SafeRelease(sample);
-    SafeRelease(surface);
-    SafeRelease(dd);
-    video->Release();
-    s->Release();
+    std::vector<Picture> pictures = VideoPictures("scripted.avi", lock, plan);
     dshowtest::UseScriptedStreams(nullptr);
-    return locks;
+    return pictures;
+}
+
+// The digest of a scripted picture of one shade.
+uint64_t Shade(const dshowtest::ScriptedStreams& script, uint8_t shade)
+{
+    const std::vector<uint8_t> pixels(size_t(script.width) * 3 * size_t(script.height), shade);
+    return Digest(pixels.data(), script.width, script.height, script.width * 3);
 }
 
 // Decoders that finish out of order still hand the pictures over in plan order; a picture that
@@ -569,7 +528,7 @@ std::vector<Locked> LockScripted(const dshowtest::ScriptedStreams& script,
 // object and no thread is left.
 TEST(MultiMediaStream, DecodersOfTheirOwnHandPicturesOverInPlanOrder)
 {
-    const size_t threadsBefore = ThreadCount();
+    const size_t threadsBefore = mwktest::threadCount();
     const auto every = [](size_t) { return true; };
     std::vector<uint32_t> all;
     for (uint32_t i = 0; i < 12; ++i) all.push_back(i);
@@ -590,15 +549,18 @@ TEST(MultiMediaStream, DecodersOfTheirOwnHandPicturesOverInPlanOrder)
         script.pictureFailAt = c.failAt;
         script.lostAt = c.lostAt;
         dshowtest::SetDecodeAheadDecoders(0);
-        const std::vector<Locked> inTurn = LockScripted(script, all, every);
+        const std::vector<Picture> inTurn = ScriptedPictures(script, all, every);
         ASSERT_EQ(inTurn.size(), 12u);
         if (c.failAt < 0 && c.lostAt < 0) {
-            for (int i = 0; i < 12; ++i) EXPECT_EQ(inTurn[i].shade, 10 + 5 * i);
+            for (int i = 0; i < 12; ++i) EXPECT_EQ(inTurn[i].digest, Shade(script, 10 + 5 * i));
+        }
+        if (c.failAt >= 0) {
+            EXPECT_EQ(inTurn.back().lock, E_FAIL);
         }
         dshowtest::SetDecodeAheadDecoders(3);
-        EXPECT_EQ(LockScripted(script, all, every), inTurn);
+        EXPECT_EQ(ScriptedPictures(script, all, every), inTurn);
         EXPECT_EQ(dshowtest::LiveObjects(), 0);
-        EXPECT_EQ(ThreadCount(), threadsBefore);
+        EXPECT_EQ(mwktest::threadCount(), threadsBefore);
     }
     dshowtest::SetDecodeAheadDecoders(-1);
 }
@@ -609,24 +571,30 @@ TEST(MultiMediaStream, DecodersOfTheirOwnHandPicturesOverInPlanOrder)
 // nothing behind.
 TEST(MultiMediaStream, LocksOffThePlanAndReleasesWhileDecodersAreBusy)
 {
-    const size_t threadsBefore = ThreadCount();
+    const size_t threadsBefore = mwktest::threadCount();
     dshowtest::SetDecodeAheadDecoders(2);
     const dshowtest::ScriptedStreams script = StandAloneScript(12, {0, 0, 0, 0, 0, 30, 30, 30, 30});
-    const std::vector<Locked> locks =
-        LockScripted(script, {0, 5, 6, 7, 8}, [](size_t i) { return i == 0 || i == 3 || i == 10; });
-    ASSERT_EQ(locks.size(), 3u);
-    EXPECT_EQ(locks[0], (Locked{S_OK, 10}));
-    EXPECT_TRUE(locks[1] == (Locked{S_OK, 25}) || locks[1] == (Locked{E_UNEXPECTED, -1}));
-    EXPECT_EQ(locks[2], (Locked{S_OK, 60}));
+    const std::vector<Picture> locks = ScriptedPictures(
+        script, {0, 5, 6, 7, 8}, [](size_t i) { return i == 0 || i == 3 || i == 10; });
+    ASSERT_EQ(locks.size(), 12u);
+    EXPECT_EQ(locks[0].digest, Shade(script, 10));
+    if (locks[3].lock == S_OK) {
+        EXPECT_EQ(locks[3].digest, Shade(script, 25));
+    } else {
+        EXPECT_EQ(locks[3].lock, E_UNEXPECTED);
+    }
+    EXPECT_EQ(locks[10].lock, S_OK);
+    EXPECT_EQ(locks[10].digest, Shade(script, 60));
     // Only the first picture locked, the stream released with the rest being decoded.
     const dshowtest::ScriptedStreams slow = StandAloneScript(12, std::vector<int>(12, 20));
     std::vector<uint32_t> all;
     for (uint32_t i = 0; i < 12; ++i) all.push_back(i);
-    EXPECT_EQ(LockScripted(slow, all, [](size_t i) { return i == 0; }),
-              (std::vector<Locked>{{S_OK, 10}}));
+    const std::vector<Picture> first = ScriptedPictures(slow, all, [](size_t i) { return i == 0; });
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(first[0].digest, Shade(slow, 10));
     dshowtest::SetDecodeAheadDecoders(-1);
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(mwktest::threadCount(), threadsBefore);
 }
 
 } // namespace
