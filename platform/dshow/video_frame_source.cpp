@@ -263,7 +263,10 @@ HRESULT LoneDecoder::Decode(const AVPacket* packet, uint8_t* dst, int32_t pitch)
     const AVFrame* f = m_decoder->Receive();
     if (!f) return S_FALSE;
     const mcore::PictureLayout layout{m_width, m_height, pitch, true, m_quarterTurns};
-    return m_converter->Convert(f, dst, layout) ? S_OK : E_FAIL;
+    const bool converted = m_converter->Convert(f, dst, layout);
+    // Lets the frame go (a raw picture holds its packet) while the decoder waits for the next.
+    m_decoder->Receive();
+    return converted ? S_OK : E_FAIL;
 }
 
 void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
