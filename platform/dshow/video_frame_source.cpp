@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -277,9 +278,71 @@ void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFEREN
     *last = *start;
 }
 
+namespace
+{
+
+// The file as it is now: its path, stream, size and last change.
+struct FileState {
+    std::string path;
+    int stream = -1;
+    off_t size = -1;
+    int64_t changedNs = -1;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path, int stream)
+{
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {path, stream, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+// The last listing, for the next opening of the same file: a conversion opens its source once
+// for each pass, and listing the times reads the whole file (all of a raw video's megabytes).
+struct VideoFrameSource::Listing {
+    FileState file;
+    bool usable = false;
+    Clock clock;
+    std::vector<PacketTime> times;
+};
+
+std::mutex VideoFrameSource::s_listingLock;
+std::unique_ptr<VideoFrameSource::Listing> VideoFrameSource::s_listing;
+
 bool VideoFrameSource::ListPacketTimes()
 {
     m_timesListed = true;
+    const FileState file = StateOf(m_path, m_stream.index);
+    {
+        const std::lock_guard<std::mutex> lock(s_listingLock);
+        if (s_listing && file.stream >= 0 && s_listing->file == file) {
+            m_timesClock = s_listing->clock;
+            m_packetTimes = s_listing->times;
+            return s_listing->usable;
+        }
+    }
+    const bool usable = ReadPacketTimes();
+    if (file.stream < 0 || StateOf(m_path, m_stream.index) != file) return usable;
+    std::unique_ptr<Listing> listing(new (std::nothrow) Listing);
+    if (!listing) return usable;
+    listing->file = file;
+    listing->usable = usable;
+    listing->clock = m_timesClock;
+    try {
+        listing->times = m_packetTimes;
+    } catch (const std::bad_alloc&) {
+        return usable;
+    }
+    const std::lock_guard<std::mutex> lock(s_listingLock);
+    s_listing = std::move(listing);
+    return usable;
+}
+
+bool VideoFrameSource::ReadPacketTimes()
+{
     // Our own decoders may drop a packet's picture; only libavcodec's frames carry the times of
     // the packets they came from.
     if (!m_stream.decodable) return false;

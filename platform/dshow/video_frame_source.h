@@ -8,6 +8,7 @@
 #include "platform/media_core/demuxer.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ private:
     REFERENCE_TIME ToClock(const Clock& clock, int64_t pts, REFERENCE_TIME last) const;
     // The pictures' times as the decoder gives them; false when only decoding tells them.
     bool ListPacketTimes();
+    // The same from the file itself, read through.
+    bool ReadPacketTimes();
     // Start times never run backwards and every picture lasts.
     static void Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
                       REFERENCE_TIME* last);
@@ -119,6 +122,9 @@ private:
     };
     bool m_timesListed = false, m_timesUsable = false;
     std::vector<PacketTime> m_packetTimes;
+    struct Listing;
+    static std::mutex s_listingLock;
+    static std::unique_ptr<Listing> s_listing;
     size_t m_nextTime = 0;
     REFERENCE_TIME m_lastTimesStart = -1;
 };

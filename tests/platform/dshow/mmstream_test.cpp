@@ -307,6 +307,24 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
     }
 }
 
+// The times listed for one opening serve the next opening of the same file, as long as the file
+// is unchanged: a file written anew under the same name gives its own times.
+TEST(MultiMediaStream, ListedTimesFollowTheFileAsItIsNow)
+{
+    mwktest::TempDir dir;
+    const std::string clip = dir.file("c.avi"), other = dir.file("other.avi");
+    mwktest::runFfmpeg("-f lavfi -i testsrc=s=64x48:r=10 -t 1 -c:v mjpeg " + shellQuote(clip));
+    mwktest::runFfmpeg("-f lavfi -i testsrc=s=64x48:r=15 -t 2 -c:v mjpeg " + shellQuote(other));
+    const std::vector<Times> first = VideoSamples(clip);
+    EXPECT_EQ(first.size(), 10u);
+    EXPECT_EQ(VideoSamples(clip), first);
+    const std::vector<Times> others = VideoSamples(other);
+    EXPECT_EQ(others.size(), 30u);
+    EXPECT_EQ(VideoSamples(clip), first);
+    ASSERT_TRUE(mwktest::writeFile(clip, mwktest::readFile(other)));
+    EXPECT_EQ(VideoSamples(clip), others);
+}
+
 // A plan that does not climb is refused; one the samples end before is harmless.
 TEST(MultiMediaStream, LockPlansThatCannotBeKept)
 {
