@@ -272,9 +272,9 @@ struct IVideoFrameSource : IUnknown {
     // the last one.
     virtual HRESULT SkipPicture() = 0;
     // Where every picture stands alone and libavcodec decodes it: passes over the next picture
-    // as SkipPicture does, handing out a reference to its packet and the packet's number on this
-    // cursor, for a decoder of its own on another thread (NewLoneDecoder). S_FALSE after the last
-    // one; E_NOTIMPL where pictures do not stand alone.
+    // as SkipPicture does, handing out its packet and the packet's number on this cursor, for a
+    // decoder of its own on another thread (NewLoneDecoder). S_FALSE after the last one;
+    // E_NOTIMPL where pictures do not stand alone.
     virtual HRESULT TakePacket(AVPacket* packet, uint64_t* number) = 0;
     // A decoder of this source's packets into pictures as ReadPicture gives them; null where
     // TakePacket gives no packets.

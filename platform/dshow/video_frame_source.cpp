@@ -212,8 +212,9 @@ HRESULT VideoFrameSource::TakePacket(AVPacket* packet, uint64_t* number)
     if (m_done) return S_FALSE;
     // Such a decoder gives each packet's picture as the packet goes in, and holds none back.
     if (!m_draining && NextDecodingPacket()) {
+        // The packet is the caller's alone: its bytes go with it to the thread that decodes it.
         av_packet_unref(packet);
-        if (av_packet_ref(packet, m_packet) < 0) return E_OUTOFMEMORY;
+        av_packet_move_ref(packet, m_packet);
         *number = m_packetsRead - 1;
         return S_OK;
     }
