@@ -113,10 +113,12 @@ HRESULT DecodeAhead::Read(Picture& p, bool apart, std::unique_ptr<CodedPicture>*
     HRESULT hr = S_OK;
     while (hr == S_OK && m_decoded < p.index && !m_stop) hr = Advance(true, p.pixels.data());
     if (hr != S_OK || m_stop) return hr;
-    if (!apart) return Advance(false, p.pixels.data());
-    hr = m_feed->NextCoded(coded);
-    if (hr == S_OK) ++m_decoded;
-    return hr;
+    if (apart) {
+        hr = m_feed->NextCoded(coded);
+        if (hr == S_OK) ++m_decoded;
+        if (hr != E_NOTIMPL) return hr;
+    }
+    return Advance(false, p.pixels.data());
 }
 
 bool DecodeAhead::ResumeBehindLost(std::unique_lock<std::mutex>& lock)
