@@ -18,10 +18,10 @@ namespace
 {
 
 // A new slot changes a record's size: it then needs its entry in the walk below.
-static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -143,6 +143,11 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     };
     predict("pixel.predict8", k.pixel.predict8, 8);
     predict("pixel.predict16", k.pixel.predict16, 16);
+    v.emplace_back("pixel.predict8x2", [f = k.pixel.predict8x2, &d] {
+        uint8_t out[2][8 * 8];
+        f(d.ref.data() + 49, d.ref.data() + 65, out[0], out[1], 48, 8, 1, 1, 0);
+        benchmark::DoNotOptimize(out);
+    });
     v.emplace_back("pixel.sum16",
                    [f = k.pixel.sum16, &d] { benchmark::DoNotOptimize(f(d.cur.data(), 48)); });
     // A plane of 176 x 144 against one near it.
@@ -242,6 +247,14 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         alignas(16) int16_t c[64];
         f(c);
         benchmark::DoNotOptimize(c);
+    });
+    v.emplace_back("inverse.idctAdd16x2", [f = k.inverse.idctAdd16x2, &d] {
+        alignas(16) int16_t c[2][64];
+        for (int j = 0; j < 64; ++j) c[0][j] = c[1][j] = static_cast<int16_t>(d.coeffs[j]);
+        uint8_t pred[16 * 8];
+        std::memcpy(pred, d.cur.data(), sizeof pred);
+        f(c[0], pred, 16, c[1], pred + 8, 16);
+        benchmark::DoNotOptimize(pred);
     });
     v.emplace_back("edge.edgeHorizontal8", [f = k.edge.edgeHorizontal8, &d] {
         uint8_t out[32];

@@ -195,6 +195,23 @@ void clearWords64(int16_t block[64])
     std::memset(block, 0, 64 * sizeof(int16_t));
 }
 
+void idctAdd16x2(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                 uint8_t* predB, int strideB)
+{
+    const int16_t* coefs[2] = {a, b};
+    uint8_t* preds[2] = {predA, predB};
+    const int strides[2] = {strideA, strideB};
+    for (int k = 0; k < 2; ++k) {
+        int32_t block[64];
+        for (int i = 0; i < 64; ++i) block[i] = coefs[k][i];
+        idctC(block);
+        for (int i = 0; i < 64; ++i) {
+            uint8_t& p = preds[k][intptr_t(i / 8) * strides[k] + i % 8];
+            p = uint8_t(std::clamp<int64_t>(int64_t{p} + block[i], 0, 255));
+        }
+    }
+}
+
 void idctC(int32_t c[64])
 {
     idctFloat(c);

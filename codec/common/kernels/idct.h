@@ -36,6 +36,10 @@ void dqIdctClipStore(const int8_t levels[64], uint8_t* dst, int strideBytes, int
 
 // The decoder's transform entry: in place.
 void idctC(int32_t c[64]);
+// idctC of two blocks of 16-bit coefficients, each added to its 8x8 prediction (clamped to
+// 0..255): the decoder's inter reconstruction of two blocks.
+void idctAdd16x2(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                 uint8_t* predB, int strideB);
 // Transform c in place, then store it to dst; flag is ignored.
 void idctStore(int32_t c[64], int32_t* dst, int strideBytes, int flag);
 // Transform c in place (c keeps the transformed values), then clipped byte store to dst.

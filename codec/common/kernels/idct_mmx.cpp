@@ -1,6 +1,7 @@
 #include "codec/common/kernels/idct_mmx.h"
 
 #include "codec/common/kernels/idct.h"
+#include "codec/common/kernels/idct_lanes.h"
 #include "codec/common/kernels/simd_util.h"
 
 #include <emmintrin.h>
@@ -8,86 +9,31 @@
 namespace
 {
 
-using simd::pair16;
+// The lane-wise operations of the transform (idct_lanes.h) on one block in SSE2 registers.
+struct Sse2Lanes {
+    using V = __m128i;
+    // clang-format off
+    [[gnu::always_inline]] static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    [[gnu::always_inline]] static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    [[gnu::always_inline]] static V unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    [[gnu::always_inline]] static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    [[gnu::always_inline]] static V unpacklo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    [[gnu::always_inline]] static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+    [[gnu::always_inline]] static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
+    [[gnu::always_inline]] static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    [[gnu::always_inline]] static V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+    [[gnu::always_inline]] static V srai32(V a, int n) { return _mm_srai_epi32(a, n); }
+    [[gnu::always_inline]] static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+    [[gnu::always_inline]] static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+    [[gnu::always_inline]] static V srai16(V a, int n) { return _mm_srai_epi16(a, n); }
+    [[gnu::always_inline]] static V set32(int32_t v) { return _mm_set1_epi32(v); }
+    [[gnu::always_inline]] static V set16(int16_t v) { return _mm_set1_epi16(v); }
+    // clang-format on
+};
 
-constexpr int C1 = 32138, C2 = 30274, C3 = 27246, C4 = 23170, C5 = 18205, C6 = 12540, C7 = 6393;
-
-// One-dimensional stage on eight independent lanes (x[k] holds input k of each lane), for the
-// four lanes that `unpack` picks; y receives the eight 32-bit sums.
-template <bool High> inline void stage(const __m128i x[8], __m128i y[8])
-{
-    const auto unpack = [](__m128i a, __m128i b) {
-        return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
-    };
-    const __m128i x04 = unpack(x[0], x[4]);
-    const __m128i x26 = unpack(x[2], x[6]);
-    const __m128i x17 = unpack(x[1], x[7]);
-    const __m128i x35 = unpack(x[3], x[5]);
-    const __m128i a0 = _mm_madd_epi16(x04, pair16(C4, C4));
-    const __m128i a1 = _mm_madd_epi16(x04, pair16(C4, -C4));
-    const __m128i a2 = _mm_madd_epi16(x26, pair16(C6, -C2));
-    const __m128i a3 = _mm_madd_epi16(x26, pair16(C2, C6));
-    const __m128i b0 = _mm_madd_epi16(x17, pair16(C7, -C1));
-    const __m128i b1 = _mm_madd_epi16(x17, pair16(C1, C7));
-    const __m128i b2 = _mm_madd_epi16(x35, pair16(-C5, C3));
-    const __m128i b3 = _mm_madd_epi16(x35, pair16(C3, C5));
-    const __m128i d02 = _mm_sub_epi32(b0, b2);
-    const __m128i d13 = _mm_sub_epi32(b1, b3);
-    const __m128i half = _mm_set1_epi32(16384);
-    const __m128i u = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(d02, d13), half), 15);
-    const __m128i w = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(d13, d02), half), 15);
-    // (C4, 0) multiplies the low word of each lane: u and w taken as 16-bit values.
-    const __m128i U = _mm_madd_epi16(u, pair16(C4, 0));
-    const __m128i W = _mm_madd_epi16(w, pair16(C4, 0));
-    const __m128i e03 = _mm_add_epi32(a0, a3), f03 = _mm_sub_epi32(a0, a3);
-    const __m128i e12 = _mm_add_epi32(a1, a2), f12 = _mm_sub_epi32(a1, a2);
-    const __m128i s13 = _mm_add_epi32(b1, b3), s02 = _mm_add_epi32(b0, b2);
-    y[0] = _mm_add_epi32(e03, s13);
-    y[7] = _mm_sub_epi32(e03, s13);
-    y[1] = _mm_add_epi32(e12, U);
-    y[6] = _mm_sub_epi32(e12, U);
-    y[2] = _mm_add_epi32(f12, W);
-    y[5] = _mm_sub_epi32(f12, W);
-    y[3] = _mm_add_epi32(f03, s02);
-    y[4] = _mm_sub_epi32(f03, s02);
-}
-
-// rows: the eight input rows as words, already multiplied by 8. Returns the eight result rows
-// as words.
 [[gnu::always_inline]] inline void transform(__m128i rows[8])
 {
-    // Each half's results are packed to words pair by pair as soon as they are made (the low
-    // half of rows k and k + 1 in one register), so that fewer 32-bit values stay live; the
-    // saturation is the same per value.
-    __m128i y[8], lo[4];
-    stage<false>(rows, y);
-    const __m128i round1 = _mm_set1_epi32(32768);
-    const auto first = [&](__m128i v) {
-        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(v, v), round1), 16);
-    };
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2) lo[k / 2] = _mm_packs_epi32(first(y[k]), first(y[k + 1]));
-    stage<true>(rows, y);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2) {
-        const __m128i hi = _mm_packs_epi32(first(y[k]), first(y[k + 1]));
-        rows[k] = _mm_unpacklo_epi64(lo[k / 2], hi);
-        rows[k + 1] = _mm_unpackhi_epi64(lo[k / 2], hi);
-    }
-    simd::transpose8x16(rows);
-    stage<false>(rows, y);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2)
-        lo[k / 2] = _mm_packs_epi32(_mm_srai_epi32(y[k], 16), _mm_srai_epi32(y[k + 1], 16));
-    stage<true>(rows, y);
-    const __m128i round2 = _mm_set1_epi16(8);
-#pragma GCC unroll 4
-    for (int k = 0; k < 8; k += 2) {
-        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(y[k], 16), _mm_srai_epi32(y[k + 1], 16));
-        rows[k] = _mm_srai_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo[k / 2], hi), round2), 4);
-        rows[k + 1] = _mm_srai_epi16(_mm_add_epi16(_mm_unpackhi_epi64(lo[k / 2], hi), round2), 4);
-    }
-    simd::transpose8x16(rows);
+    idct_lanes::transform<Sse2Lanes>(rows);
 }
 
 inline void loadInts(const int32_t c[64], __m128i rows[8])
@@ -229,10 +175,18 @@ void idctAddStore16Mmx(const int16_t c[64], uint8_t* pred, int strideBytes)
     addBytes(rows, pred, strideBytes);
 }
 
+void idctAddStore16x2Mmx(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                         uint8_t* predB, int strideB)
+{
+    idctAddStore16Mmx(a, predA, strideA);
+    idctAddStore16Mmx(b, predB, strideB);
+}
+
 int idctDcValueMmx(int dc)
 {
     // Only the first lane of the first row is nonzero: every odd-part product is zero and each
     // stage passes C4 times its input to all eight outputs, with the transform's own roundings.
+    using idct_lanes::C4;
     const int32_t t = (16 * dc * C4 + 32768) >> 16;
     return (((t * C4) >> 16) + 8) >> 4;
 }

@@ -25,6 +25,12 @@ void idctAddStoreMmx(const int32_t c[64], uint8_t* pred, int strideBytes);
 // (0..255) and the add to the prediction.
 void idctClipStore16Mmx(const int16_t c[64], uint8_t* dst, int strideBytes);
 void idctAddStore16Mmx(const int16_t c[64], uint8_t* pred, int strideBytes);
+// idctAddStore16Mmx of two distinct blocks, a onto predA and b onto predB, the blocks' results
+// alike; the AVX2 form (idct_avx2.cpp) takes both in one pass, and needs cpuHasAvx2().
+void idctAddStore16x2Mmx(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                         uint8_t* predB, int strideB);
+void idctAddStore16x2Avx2(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                          uint8_t* predB, int strideB);
 // A block whose only nonzero coefficient is the first (dc in -4096..4095) transforms to one
 // value in every sample; the byte store and the add of that block, equal to the full forms.
 int idctDcValueMmx(int dc);

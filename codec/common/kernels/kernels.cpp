@@ -50,6 +50,15 @@ void edgeVertical8(const uint8_t* in, uint8_t* out, int strength, int stride)
     pfEdgeVertical(in, out, strength, stride, 8);
 }
 
+// The decoder's two-block transform and add: both blocks in one pass of the AVX2 form where the
+// processor has it, else the SSE2 form block by block.
+void idctAdd16x2Vector(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
+                       uint8_t* predB, int strideB)
+{
+    (cpuHasAvx2() ? idctAddStore16x2Avx2 : idctAddStore16x2Mmx)(a, predA, strideA, b, predB,
+                                                                strideB);
+}
+
 } // namespace
 
 int cpuProbeMmx()
@@ -100,13 +109,15 @@ constexpr CodecKernels plainRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = false;
-    k->pixel = {mbResidual,     blockDeviation, addClippedRows,     storeClipped8x8, predictBlock8,
-                predictBlock16, blockSum16,     planeHistogramDiff, blockSums8x8,    pixelSums8x8};
+    k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
+                predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff,
+                blockSums8x8,  pixelSums8x8,   predictBlock8x2};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
                   quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
-    k->inverse = {dqIdctStore,   dqIdctClipStore, idctStore, idctClipStore, dqBlockBytes,
-                  dqBlockBytes2, idctC,           dqInPlace, clearInts64,   clearWords64};
+    k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore,  idctClipStore,
+                  dqBlockBytes, dqBlockBytes2,   idctC,      dqInPlace,
+                  clearInts64,  clearWords64,    idctAdd16x2};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -119,14 +130,14 @@ constexpr CodecKernels mmxRecord()
     k->vector = true;
     k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
                 predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx,
-                blockSums8x8Mmx,  pixelSums8x8Mmx};
+                blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
     k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,
                   quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
-    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,        idctClipStoreMmx,
-                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace, dqInPlaceMmx,
-                  clearInts64Mmx,  clearWords64Mmx};
+    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,          idctClipStoreMmx,
+                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace,   dqInPlaceMmx,
+                  clearInts64Mmx,  clearWords64Mmx,    idctAdd16x2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;

@@ -44,6 +44,10 @@ using IdctInPlaceFn = void (*)(int32_t c[64]);
 using DequantInPlaceFn = void (*)(int32_t block[64], int quant, int first);
 using ClearIntsFn = void (*)(int32_t block[64]);
 using ClearWordsFn = void (*)(int16_t block[64]);
+// The decoder's transform of two blocks of 16-bit coefficients (16-byte aligned, in
+// -4096..4095), each added to its 8x8 prediction, clamped to 0..255; the blocks are distinct.
+using IdctAdd16x2Fn = void (*)(const int16_t a[64], uint8_t* predA, int strideA,
+                               const int16_t b[64], uint8_t* predB, int strideB);
 // Bit i set when level i (raster order) is nonzero.
 using LevelMaskFn = uint64_t (*)(const int8_t levels[64]);
 // dst = clip(dst + values) over rows x width pixels (width 8 or 16); strides in elements.
@@ -55,6 +59,11 @@ using StoreClippedFn = void (*)(const int32_t block[64], uint8_t* dst, int strid
 // offset (hx, hy each 0 or 1) under rounding type 0 or 1 (see mcBlockInside).
 using BlockPredictFn = void (*)(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                                 intptr_t dstStride, int hx, int hy, int roundingType);
+// predict8 of two 8x8 blocks at the same offsets in two planes of one stride (the chroma of a
+// macroblock), one block from srcA into dstA and one from srcB into dstB.
+using BlockPredictPairFn = void (*)(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA,
+                                    uint8_t* dstB, intptr_t srcStride, intptr_t dstStride, int hx,
+                                    int hy, int roundingType);
 // Sum of the 16x16 pixels at p.
 using BlockSumFn = int (*)(const uint8_t* p, int stride);
 // Sum over the 32 bins of |histogram of a - histogram of b| (bins of 8 levels), count pixels.
@@ -79,6 +88,7 @@ struct PixelKernels {
     HistogramDiffFn histogramDiff;
     BlockSumsFn blockSums;
     PixelSumsFn pixelSums;
+    BlockPredictPairFn predict8x2;
 };
 
 // Sums of absolute differences, whole- and half-sample.
@@ -114,6 +124,7 @@ struct InverseKernels {
     DequantInPlaceFn dequantInPlace;
     ClearIntsFn clearInts;
     ClearWordsFn clearWords;
+    IdctAdd16x2Fn idctAdd16x2;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).

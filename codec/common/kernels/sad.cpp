@@ -173,6 +173,13 @@ void predictBlock8(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStr
     predictBlock<8>(src, dst, height, srcStride, dstStride, hx, hy, roundingType);
 }
 
+void predictBlock8x2(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                     intptr_t srcStride, intptr_t dstStride, int hx, int hy, int roundingType)
+{
+    predictBlock<8>(srcA, dstA, 8, srcStride, dstStride, hx, hy, roundingType);
+    predictBlock<8>(srcB, dstB, 8, srcStride, dstStride, hx, hy, roundingType);
+}
+
 void predictBlock16(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                     intptr_t dstStride, int hx, int hy, int roundingType)
 {

@@ -60,6 +60,9 @@ void storeClipped8x8(const int32_t block[64], uint8_t* dst, int stride);
 // each 0 or 1, under rounding type 0 or 1: reads height + hy rows of 8 + hx (16 + hx) samples.
 void predictBlock8(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                    intptr_t dstStride, int hx, int hy, int roundingType);
+// predictBlock8 of two 8x8 blocks at the same offsets in two planes of one stride.
+void predictBlock8x2(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                     intptr_t srcStride, intptr_t dstStride, int hx, int hy, int roundingType);
 void predictBlock16(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                     intptr_t dstStride, int hx, int hy, int roundingType);
 

@@ -344,7 +344,69 @@ void predictBlockMmx(const uint8_t* src, uint8_t* dst, int h, intptr_t s, intptr
     }
 }
 
+// The rows of two 8-wide blocks side by side: block a in the low half of each register, b in
+// the high half, through predictRowsMmx<16>'s arithmetic, which treats every byte alike.
+template <int Hx, int Hy>
+void predictPairRowsMmx(const uint8_t* a, const uint8_t* b, uint8_t* da, uint8_t* db, intptr_t s,
+                        intptr_t ds, int r)
+{
+    const auto row = [&](intptr_t at) {
+        return _mm_unpacklo_epi64(load64(a + at), load64(b + at));
+    };
+    const auto put = [&](int y, __m128i v) {
+        simd::store64(da + y * ds, v);
+        simd::store64(db + y * ds, _mm_unpackhi_epi64(v, v));
+    };
+    if constexpr (Hx && Hy) {
+        const __m128i z = _mm_setzero_si128();
+        const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+        auto pairs = [&](intptr_t at, __m128i* lo, __m128i* hi) {
+            const __m128i p = row(at), q = row(at + 1);
+            *lo = _mm_add_epi16(_mm_unpacklo_epi8(p, z), _mm_unpacklo_epi8(q, z));
+            *hi = _mm_add_epi16(_mm_unpackhi_epi8(p, z), _mm_unpackhi_epi8(q, z));
+        };
+        __m128i topLo, topHi;
+        pairs(0, &topLo, &topHi);
+        for (int y = 0; y < 8; ++y) {
+            __m128i botLo, botHi;
+            pairs((y + 1) * s, &botLo, &botHi);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topLo, botLo), bias), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(topHi, botHi), bias), 2);
+            put(y, _mm_packus_epi16(lo, hi));
+            topLo = botLo;
+            topHi = botHi;
+        }
+    } else {
+        const __m128i roundDown = _mm_set1_epi8(static_cast<char>(r));
+        for (int y = 0; y < 8; ++y) {
+            const intptr_t at = y * s;
+            if constexpr (Hx)
+                put(y, average2(row(at), row(at + 1), roundDown));
+            else if constexpr (Hy)
+                put(y, average2(row(at), row(at + s), roundDown));
+            else
+                put(y, row(at));
+        }
+    }
+}
+
 } // namespace
+
+void predictBlock8x2Mmx(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                        intptr_t srcStride, intptr_t dstStride, int hx, int hy, int roundingType)
+{
+    const int r = roundingType & 1;
+    switch ((hx & 1) << 1 | (hy & 1)) {
+    case 3:
+        return predictPairRowsMmx<1, 1>(srcA, srcB, dstA, dstB, srcStride, dstStride, r);
+    case 2:
+        return predictPairRowsMmx<1, 0>(srcA, srcB, dstA, dstB, srcStride, dstStride, r);
+    case 1:
+        return predictPairRowsMmx<0, 1>(srcA, srcB, dstA, dstB, srcStride, dstStride, r);
+    default:
+        return predictPairRowsMmx<0, 0>(srcA, srcB, dstA, dstB, srcStride, dstStride, r);
+    }
+}
 
 void predictBlock8Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                       intptr_t dstStride, int hx, int hy, int roundingType)

@@ -34,6 +34,10 @@ void addClippedRowsMmx(uint8_t* dst, int dstStride, const int32_t* values, int v
 void storeClipped8x8Mmx(const int32_t block[64], uint8_t* dst, int stride);
 void predictBlock8Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                       intptr_t dstStride, int hx, int hy, int roundingType);
+// predictBlock8Mmx of two 8x8 blocks at the same offsets in two planes of one stride: the rows
+// of both in one register, each byte computed as predictBlock8Mmx computes it.
+void predictBlock8x2Mmx(const uint8_t* srcA, const uint8_t* srcB, uint8_t* dstA, uint8_t* dstB,
+                        intptr_t srcStride, intptr_t dstStride, int hx, int hy, int roundingType);
 void predictBlock16Mmx(const uint8_t* src, uint8_t* dst, int height, intptr_t srcStride,
                        intptr_t dstStride, int hx, int hy, int roundingType);
 int blockSum16Mmx(const uint8_t* p, int stride);

@@ -16,9 +16,13 @@ constexpr auto kMcbpcInter = vlcBuildTable<9>(kH263McbpcInterCodes);
 constexpr auto kCbpy = vlcBuildTable<6>(kH263CbpyCodes);
 
 // H.263 Table 14 and ISO/IEC 14496-2 Table B-12 by magnitude, each but 0 with its sign bit
-// (1 negative), as MVD in tenths of a sample.
+// (1 negative), as MVD in tenths of a sample. Two small tables in place of one of 2^13 entries,
+// which would take most of the first-level cache that the coefficient tables need: codes of up
+// to 8 bits by the next 8 bits; the longer ones, which all start with five zeros, by the 8 bits
+// after those.
 struct MvdTable {
-    std::array<VlcEntry<int16_t>, 8192> entries{};
+    std::array<VlcEntry<int16_t>, 256> shortCodes{};
+    std::array<VlcEntry<int16_t>, 256> longCodes{};
 };
 
 constexpr MvdTable buildMvdTable()
@@ -32,10 +36,15 @@ constexpr MvdTable buildMvdTable()
         for (int sign = 0; sign < (m == 0 ? 1 : 2); ++sign) {
             const unsigned len = m == 0 ? plen : plen + 1;
             const uint32_t code = m == 0 ? pval : (pval << 1) | uint32_t(sign);
-            const uint32_t first = code << (13 - len);
-            for (uint32_t i = 0; i < (uint32_t(1) << (13 - len)); ++i) {
-                t.entries[first + i].value = int16_t(sign ? -5 * m : 5 * m);
-                t.entries[first + i].length = uint8_t(len);
+            const bool isShort = len <= 8;
+            if (!isShort && (len > 13 || (code >> (len - 5)) != 0))
+                throw "a long MVD code outside the second table";
+            auto& table = isShort ? t.shortCodes : t.longCodes;
+            const unsigned span = isShort ? 8 - len : 13 - len;
+            const uint32_t first = code << span;
+            for (uint32_t i = 0; i < (uint32_t(1) << span); ++i) {
+                table[first + i].value = int16_t(sign ? -5 * m : 5 * m);
+                table[first + i].length = uint8_t(len);
             }
         }
     }
@@ -172,10 +181,15 @@ int vlcGetCbpy(BitBuffer* br, uint16_t* err, int32_t* cbpy, uint32_t* status)
 
 int vlcGetMvd(BitBuffer* br, uint16_t* err, int32_t* mvd, uint32_t* status)
 {
-    const auto& e = kMvd.entries[vlcPeek(13, br)];
-    if (e.length == 0) return invalid(status);
-    if (!vlcConsume(e.length, br, err)) return -3;
-    *mvd = e.value;
+    const uint32_t look = vlcPeek(13, br);
+    const VlcEntry<int16_t>* e = &kMvd.shortCodes[look >> 5];
+    if (e->length == 0) {
+        if (look >> 8) return invalid(status);
+        e = &kMvd.longCodes[look];
+        if (e->length == 0) return invalid(status);
+    }
+    if (!vlcConsume(e->length, br, err)) return -3;
+    *mvd = e->value;
     return 0;
 }
 

@@ -154,23 +154,66 @@ int blkDecodeAdvIntra(BlockDecodeArgs* a)
     return 0;
 }
 
+namespace
+{
+
+// The full blocks of a macroblock go through the record's two-block transform and add in pairs
+// (a block without a partner alone); the blocks are disjoint, so the order of the adds is free.
+struct PairedAdds {
+    alignas(16) int16_t coefs[2][64]; // each read in full before use
+    int slot = 0;
+    const int16_t* waiting = nullptr;
+    uint8_t* waitingDst = nullptr;
+    int waitingStride = 0;
+
+    int16_t* next() { return coefs[slot]; }
+    // The block just read into next(), for its prediction at dst.
+    void push(uint8_t* dst, int stride)
+    {
+        if (waiting) {
+            transformKernels->inverse.idctAdd16x2(waiting, waitingDst, waitingStride, coefs[slot],
+                                                  dst, stride);
+            waiting = nullptr;
+        } else {
+            waiting = coefs[slot], waitingDst = dst, waitingStride = stride;
+        }
+        slot ^= 1;
+    }
+    void flush()
+    {
+        if (waiting) reconstructInter(waiting, 0, waitingDst, waitingStride, 1, 0, nullptr);
+        waiting = nullptr;
+    }
+};
+
+} // namespace
+
 int blkDecodeInterP(BlockDecodeArgs* a)
 {
     const int cq = chromaQuant(a, a->quant);
+    // With overlapped prediction, some luma residuals wait for the neighbours' vectors.
+    const bool lumaKept = a->advancedPrediction && a->obmcPosition <= 0;
+    PairedAdds pairs;
     for (int b = 0; b < 6; ++b) {
         if (!intraCoded(a, b)) continue;
-        alignas(16) int16_t coefs[64];
+        int16_t* coefs = pairs.next();
         int dcOnly = 0;
         // The reader's QUANT is the luma one for every block.
         const int r = tcoefGetDequantBlock(a->br, a->err, coefs, a->status, a->mq, a->quant,
                                            b < 4 ? a->quant : cq, &dcOnly);
-        if (r != 0) return result(r);
-        if (b < 4)
-            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), a->obmcPosition,
-                             a->advancedPrediction, a->pending->pLuma[b]);
+        if (r != 0) {
+            pairs.flush();
+            return result(r);
+        }
+        if (b < 4 && lumaKept)
+            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), a->obmcPosition, 1,
+                             a->pending->pLuma[b]);
+        else if (dcOnly)
+            reconstructInter(coefs, 1, blockDst(a, b), blockStride(a, b), 1, 0, nullptr);
         else
-            reconstructInter(coefs, dcOnly, blockDst(a, b), blockStride(a, b), 1, 0, nullptr);
+            pairs.push(blockDst(a, b), blockStride(a, b));
     }
+    pairs.flush();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "codec/decoder/recon/mb_decode.h"
 
+#include "codec/common/kernels/kernels.h"
 #include "codec/decoder/core/picture_state.h"
 #include "codec/decoder/h263/mb_header.h"
 #include "codec/decoder/h263/mv_decode.h"
@@ -120,13 +121,19 @@ int abandonMb(SegmentMbState* st, int32_t address, int r)
 }
 
 // The vectors of an inter macroblock: the P picture's, one per block, and for a PB frame the B
-// block's forward and backward ones with its prediction mode.
+// block's forward and backward ones with its prediction mode (cleared by clearBVectors in PB
+// frames only, as only they use them).
 struct MbVectors {
     int32_t vx[4] = {}, vy[4] = {};
-    int32_t fx[4] = {}, fy[4] = {}, bx[4] = {}, by[4] = {};
+    int32_t fx[4], fy[4], bx[4], by[4];
     int bPrediction = 0;
     int fourMv = 0;
 };
+
+void clearBVectors(MbVectors* v)
+{
+    for (int i = 0; i < 4; ++i) v->fx[i] = v->fy[i] = v->bx[i] = v->by[i] = 0;
+}
 
 int readInterHeader(const SegmentPosition* p, SegmentMbState* st, int32_t address, InterMbHeader* h)
 {
@@ -276,6 +283,33 @@ int decodeBBlock(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m
     return blkDecodeInter(&a);
 }
 
+// A macroblock of a plain P picture (no PB frame, overlapped prediction, advanced intra coding
+// or extended vectors) whose COD bit is 1: the steps the general path takes for it, without its
+// records: the COD bit, the vector store's neighbour state and not-coded mark, and the copy of
+// the reference at the zero vector. False, having read nothing, for any other macroblock.
+bool decodeSkippedMb(const SegmentPosition* p, SegmentMbState* st, const MbPlaces& m)
+{
+    const H263PictureState& s = *p->picture;
+    BitBuffer* br = p->br;
+    if (s.pictureType != 1 || s.ap || s.aic || s.extendedVectors || br->bitsLeft == 0 ||
+        vlcPeek(1, br) != 1)
+        return false;
+    vlcConsume(1, br, p->err);
+    int leftUn = 0, topUn = 0;
+    mvNeighbourAvailability(st->mvStore, p->mbx, p->mby, s.ss ? p->firstMbOfSlice : -1, s.mbsPerRow,
+                            &leftUn, &topUn);
+    mvsSetNotCoded(&st->mvStore->store, p->mbx, p->mby, st->tag);
+    st->codedMap[m.address] = 0;
+    const PixelKernels& k = codecKernels().pixel;
+    const int rt = s.roundingType ? 1 : 0;
+    const intptr_t luma = m.y - st->y, chroma = m.u - st->u;
+    k.predict8x2(st->refU + chroma, st->refV + chroma, m.u, m.v, m.chromaStride, m.chromaStride, 0,
+                 0, rt);
+    k.predict16(st->refY + luma, m.y, 16, m.lumaStride, m.lumaStride, 0, 0, rt);
+    st->pending->pCbp = 0;
+    return true;
+}
+
 void advance(SegmentPosition* p)
 {
     if (++p->mbx == p->picture->mbsPerRow) {
@@ -327,8 +361,9 @@ int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
 {
     const H263PictureState& s = *p->picture;
     const MbPlaces m = places(p, st);
+    if (decodeSkippedMb(p, st, m)) return 0;
 
-    InterMbHeader h{};
+    InterMbHeader h; // the reader clears it first
     int r = readInterHeader(p, st, m.address, &h);
     if (r != 0) return abandonMb(st, m.address, r);
     st->quant = h.quant;
@@ -339,7 +374,10 @@ int mbDecodeInter(SegmentPosition* p, SegmentMbState* st)
     MbVectors v;
     v.fourMv = h.coded && h.mvCount == 4;
     if ((r = decodePVectors(p, st, m.address, h, &v)) != 0) return abandonMb(st, m.address, r);
-    if (isPbPicture(s)) decodeBVectors(p, st, h, &v);
+    if (isPbPicture(s)) {
+        clearBVectors(&v);
+        decodeBVectors(p, st, h, &v);
+    }
     if (s.aic && st->aicStore->mbTypes) st->aicStore->mbTypes[m.address] = h.coded ? h.mbType : 0;
 
     const bool intra = h.coded && h.mbClass == 2;

@@ -1,5 +1,7 @@
 #include "codec/decoder/recon/mc_predict.h"
 
+#include "codec/common/kernels/kernels.h"
+
 #include "codec/decoder/h263/mv_decode.h"
 #include "codec/decoder/recon/mc_obmc.h"
 
@@ -89,8 +91,33 @@ int mcPredictLuma4Mv(McPredictor predictor, const int32_t* mvX, const int32_t* m
     return 0;
 }
 
+namespace
+{
+
+// The common macroblock: one vector, no overlapped prediction, every tap inside the planes. The
+// record's predictors take each block straight, without the general predictor's steps; the
+// order of the checks and stores is the general path's.
+int predictOneVectorMb(const McMbParams* p)
+{
+    const PixelKernels& k = codecKernels().pixel;
+    const int cw = p->chromaWidth, ch = p->chromaHeight, rt = p->roundingType ? 1 : 0;
+    const McPosition c = mcChromaPos1Mv(p->chromaX, p->chromaY, p->mvX, p->mvY);
+    if (mcBlockOutside(8, 8, cw, ch, c.hx, c.hy, c.x, c.y)) return -1;
+    const intptr_t chroma = intptr_t(c.y) * cw + c.x;
+    k.predict8x2(p->refU + chroma, p->refV + chroma, p->dstU, p->dstV, cw, cw, c.hx, c.hy, rt);
+    const int w = 2 * cw;
+    const McPosition l = mcSplitMv(p->mvX[0], p->mvY[0], 2 * p->chromaX, 2 * p->chromaY);
+    if (mcBlockOutside(16, 16, w, 2 * ch, l.hx, l.hy, l.x, l.y)) return -1;
+    k.predict16(p->refY + intptr_t(l.y) * w + l.x, p->dstY, 16, w, w, l.hx, l.hy, rt);
+    return 0;
+}
+
+} // namespace
+
 int mcPredictInterMb(const McMbParams* p)
 {
+    if (!p->extendedVectors && !p->advancedPrediction && !p->fourVectors)
+        return predictOneVectorMb(p);
     const McPredictor predictor = p->extendedVectors ? mcBlockEdge : mcBlock;
     const int cw = p->chromaWidth, ch = p->chromaHeight;
     if (mcPredictChroma(p->fourVectors ? mcChromaPos4Mv : mcChromaPos1Mv, predictor, p->mvX, p->mvY,

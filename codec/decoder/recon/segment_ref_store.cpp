@@ -21,16 +21,27 @@ void rqFree(RingQueue* q)
     *q = {};
 }
 
+namespace
+{
+
+// The slot after i: every picture pushes to each macroblock's queue, so no division.
+uint32_t nextSlot(const RingQueue* q, uint32_t i)
+{
+    return i + 1 == q->capacity ? 0 : i + 1;
+}
+
+} // namespace
+
 void rqPush(RingQueue* q, FrameItem* item, FrameItem** dropped)
 {
     *dropped = nullptr;
     if (q->count == q->capacity) {
         *dropped = q->items[q->head];
-        q->head = (q->head + 1) % q->capacity;
+        q->head = nextSlot(q, q->head);
         --q->count;
     }
     q->items[q->tail] = item;
-    q->tail = (q->tail + 1) % q->capacity;
+    q->tail = nextSlot(q, q->tail);
     ++q->count;
 }
 
@@ -39,7 +50,7 @@ int rqPop(RingQueue* q, FrameItem** item)
     *item = nullptr;
     if (q->count == 0) return -1;
     *item = q->items[q->head];
-    q->head = (q->head + 1) % q->capacity;
+    q->head = nextSlot(q, q->head);
     --q->count;
     return 0;
 }

@@ -39,10 +39,10 @@ const CodecKernels& kP = codecKernelsPlain();
 const CodecKernels* const kBoth[] = {&kV, &kP};
 
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
-static_assert(sizeof(PixelKernels) == 10 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 10 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -334,6 +334,67 @@ TEST(MmxKernels, IdctOfWordsAndOfADcMatchTheIntForms)
         idctAddStoreMmx(c, want, 12);
         idctDcAddStoreMmx(dc, got, 12);
         ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << dc;
+    }
+}
+
+// The two-block transform and add: the vector slot (AVX2 where the processor has it), the SSE2
+// and AVX2 forms themselves, each block equal to the one-block int form; the plain slot equal to
+// the plain transform and the residual add. The two blocks sit in buffers of different strides,
+// whose bytes outside the 8x8 blocks must not change; sparse blocks confined to a corner come
+// in too, as the decoder's are.
+TEST(MmxKernels, TwoBlockIdctAddEqualsOneBlockForms)
+{
+    struct Form {
+        const char* name;
+        IdctAdd16x2Fn fn;
+        bool runs;
+    };
+    const Form vectorForms[] = {{"vector slot", kV.inverse.idctAdd16x2, true},
+                                {"sse2", idctAddStore16x2Mmx, true},
+                                {"avx2", idctAddStore16x2Avx2, cpuProbeAvx2() != 0}};
+    constexpr int kStrideA = 12, kStrideB = 20;
+    std::mt19937 rng(33);
+    const int n = blockCount() / 8;
+    for (int i = 0; i < n; ++i) {
+        int32_t c[2][64];
+        alignas(16) int16_t words[2][64];
+        for (int k = 0; k < 2; ++k) {
+            randomIdctBlock(rng, c[k], (i + k) % 3);
+            if (i % 4 == 3) // only the top-left 4x4 corner
+                for (int j = 0; j < 64; ++j)
+                    if (j / 8 >= 4 || j % 8 >= 4) c[k][j] = 0;
+            for (int j = 0; j < 64; ++j) words[k][j] = static_cast<int16_t>(c[k][j]);
+        }
+        uint8_t predA[8 * kStrideA], predB[8 * kStrideB];
+        for (auto& b : predA) b = static_cast<uint8_t>(rng());
+        for (auto& b : predB) b = static_cast<uint8_t>(rng());
+
+        uint8_t wantA[sizeof predA], wantB[sizeof predB];
+        std::memcpy(wantA, predA, sizeof predA);
+        std::memcpy(wantB, predB, sizeof predB);
+        idctAddStoreMmx(c[0], wantA, kStrideA);
+        idctAddStoreMmx(c[1], wantB, kStrideB);
+        for (const Form& f : vectorForms) {
+            if (!f.runs) continue;
+            uint8_t gotA[sizeof predA], gotB[sizeof predB];
+            std::memcpy(gotA, predA, sizeof predA);
+            std::memcpy(gotB, predB, sizeof predB);
+            f.fn(words[0], gotA, kStrideA, words[1], gotB, kStrideB);
+            ASSERT_EQ(std::memcmp(gotA, wantA, sizeof gotA), 0) << f.name << " block " << i;
+            ASSERT_EQ(std::memcmp(gotB, wantB, sizeof gotB), 0) << f.name << " block " << i;
+        }
+
+        std::memcpy(wantA, predA, sizeof predA);
+        std::memcpy(wantB, predB, sizeof predB);
+        for (int k = 0; k < 2; ++k) {
+            int32_t block[64];
+            std::copy(c[k], c[k] + 64, block);
+            kP.inverse.idctInPlace(block);
+            addClippedRows(k ? wantB : wantA, k ? kStrideB : kStrideA, block, 8, 8, 8);
+        }
+        kP.inverse.idctAdd16x2(words[0], predA, kStrideA, words[1], predB, kStrideB);
+        ASSERT_EQ(std::memcmp(predA, wantA, sizeof predA), 0) << "plain block " << i;
+        ASSERT_EQ(std::memcmp(predB, wantB, sizeof predB), 0) << "plain block " << i;
     }
 }
 
@@ -682,6 +743,32 @@ TEST(MmxKernels, BlockPredictionsMatchTheSampleRule)
                 predict(ref.data(), got.data(), h, stride, dstStride, hx, hy, rt);
                 ASSERT_EQ(got, want) << recordName(k) << " width " << width << " " << iter;
             }
+        }
+    }
+}
+
+// The chroma pair: each block what predict8 gives it, on two references of exactly the footprint
+// their taps read, into two destinations whose bytes past the blocks stay.
+TEST(MmxKernels, TwoBlockPredictionIsTheOneBlockPrediction)
+{
+    std::mt19937 rng(44);
+    for (const CodecKernels* k : kBoth) {
+        for (int iter = 0; iter < 4000; ++iter) {
+            const int hx = iter & 1, hy = (iter >> 1) & 1, rt = (iter >> 2) & 1;
+            const int stride = 8 + hx + static_cast<int>(rng() % 8);
+            const int dstStride = 8 + static_cast<int>(rng() % 8);
+            const size_t footprint = static_cast<size_t>(7 + hy) * stride + 8 + hx;
+            auto refA = randomBytes(rng, footprint), refB = randomBytes(rng, footprint);
+            if (iter % 5 == 3)
+                for (auto& b : refA) b = (b & 1) ? 255 : 0;
+            std::vector<uint8_t> gotA(static_cast<size_t>(dstStride) * 8, 7), gotB = gotA;
+            auto wantA = gotA, wantB = gotB;
+            k->pixel.predict8(refA.data(), wantA.data(), 8, stride, dstStride, hx, hy, rt);
+            k->pixel.predict8(refB.data(), wantB.data(), 8, stride, dstStride, hx, hy, rt);
+            k->pixel.predict8x2(refA.data(), refB.data(), gotA.data(), gotB.data(), stride,
+                                dstStride, hx, hy, rt);
+            ASSERT_EQ(gotA, wantA) << recordName(k) << " " << iter;
+            ASSERT_EQ(gotB, wantB) << recordName(k) << " " << iter;
         }
     }
 }
