@@ -229,7 +229,7 @@ void DecodeAhead::Work(ApartDecoder* decoder)
     }
 }
 
-HRESULT DecodeAhead::Take(size_t picture, uint8_t* dst)
+HRESULT DecodeAhead::Take(size_t picture, std::vector<uint8_t>* pixels)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
@@ -244,9 +244,13 @@ HRESULT DecodeAhead::Take(size_t picture, uint8_t* dst)
         Picture p = std::move(front);
         m_ready.pop_front();
         if (p.index == picture) {
-            lock.unlock();
-            std::memcpy(dst, p.pixels.data(), m_bytes);
-            lock.lock();
+            if (pixels->size() == p.pixels.size()) {
+                pixels->swap(p.pixels);
+            } else {
+                lock.unlock();
+                std::memcpy(pixels->data(), p.pixels.data(), m_bytes);
+                lock.lock();
+            }
         }
         // A planned picture the caller did not lock is passed by.
         m_spare.push_back(std::move(p.pixels));

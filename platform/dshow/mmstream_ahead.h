@@ -36,9 +36,10 @@ public:
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
     bool Planned(size_t picture) const;
-    // The planned picture into dst: S_OK, S_FALSE when the feed ended before it, or the feed's
-    // failure (then every later take gives it too).
-    HRESULT Take(size_t picture, uint8_t* dst);
+    // The planned picture into *pixels, which takes the decoded buffer and gives its own (of the
+    // same size) to the decoding, so that no picture is copied: S_OK, S_FALSE when the feed ended
+    // before it, or the feed's failure (then every later take gives it too).
+    HRESULT Take(size_t picture, std::vector<uint8_t>* pixels);
     // Ends the threads; the pictures the feed's cursor has passed.
     size_t Stop();
 
