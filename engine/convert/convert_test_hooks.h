@@ -13,9 +13,4 @@ namespace converttest
 using FrameTimesObserver = void (*)(const std::vector<uint32_t>& times);
 void ObserveFrameTimes(FrameTimesObserver observer);
 
-// How many decoders of their own decode the standard converter's planned frames where every
-// frame is a key frame, from now on: 0 leaves them to the reading thread's decoder; below 0, as
-// many as the cores allow (the default).
-void SetApartDecoders(int count);
-
 } // namespace converttest

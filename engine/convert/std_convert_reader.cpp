@@ -6,7 +6,7 @@
 #include "engine/proc/picture_buffer.h"
 #include "engine/util/ui_signal.h"
 
-#include "engine/convert/convert_test_hooks.h"
+#include "engine/convert/std_convert_reader_test_hooks.h"
 #include "platform/icm/icm.h"
 
 #include <algorithm>
@@ -55,7 +55,7 @@ bool FramesStandAlone(const BITMAPINFOHEADER* format)
 }
 } // namespace
 
-void converttest::SetApartDecoders(int count)
+void stdreadertest::SetApartDecoders(int count)
 {
     g_apartDecoders.store(count);
 }

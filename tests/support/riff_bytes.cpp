@@ -52,29 +52,23 @@ std::vector<uint8_t> fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg,
     return v;
 }
 
-std::vector<uint8_t> zeroAviVideoFrames(std::vector<uint8_t> avi, int first, int count)
+std::vector<MoviChunk> moviChunks(const std::vector<uint8_t>& avi, const char* id)
 {
-    const uint8_t* movi = nullptr;
-    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
-        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
-    if (!movi) return {};
     auto le32 = [](const uint8_t* p) {
         return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
     };
-    const size_t start = size_t(movi - avi.data());
-    const size_t end = std::min(avi.size(), start + le32(movi - 4));
-    int frame = 0;
-    for (size_t pos = start + 4; pos + 8 <= end;) {
+    std::vector<MoviChunk> chunks;
+    size_t movi = 12;
+    while (movi + 4 <= avi.size() && std::memcmp(&avi[movi], "movi", 4) != 0) ++movi;
+    if (movi + 4 > avi.size() || movi < 4) return chunks;
+    const size_t end = std::min<size_t>(avi.size(), movi + le32(&avi[movi - 4]));
+    for (size_t pos = movi + 4; pos + 8 <= end;) {
         const uint32_t size = le32(&avi[pos + 4]);
         if (pos + 8 + size > end) break;
-        if (std::memcmp(&avi[pos], "00dc", 4) == 0) {
-            if (frame >= first && (count < 0 || frame < first + count))
-                std::memset(&avi[pos + 8], 0, size);
-            ++frame;
-        }
+        if (std::memcmp(&avi[pos], id, 4) == 0) chunks.push_back({pos + 8, size});
         pos += 8 + size + (size & 1);
     }
-    return avi;
+    return chunks;
 }
 
 } // namespace mwktest

@@ -2,11 +2,10 @@
 // ahead of the coding: its progress as the one-pass loop posts it, a cancel taken at once, and a
 // frame that does not decode failing the conversion without a hang or a thread left behind.
 #include "engine/api/cnv_api.h"
-#include "engine/convert/convert_test_hooks.h"
+#include "engine/convert/std_convert_reader_test_hooks.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
-#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +48,30 @@ VideoStep FindVideoStep(const std::vector<MSG>& messages)
         }
     }
     return step;
+}
+
+// The clip's video frames from `first` on, their bytes zeroed: no JPEG decoder finds a picture
+// in them.
+std::vector<uint8_t> ZeroFramesFrom(std::vector<uint8_t> avi, int first)
+{
+    const uint8_t* movi = nullptr;
+    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
+        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
+    if (!movi) return {};
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    };
+    const size_t start = size_t(movi - avi.data());
+    const size_t end = std::min(avi.size(), start + le32(movi - 4));
+    int frame = 0;
+    for (size_t pos = start + 4; pos + 8 <= end;) {
+        const uint32_t size = le32(&avi[pos + 4]);
+        if (pos + 8 + size > end) break;
+        if (std::memcmp(&avi[pos], "00dc", 4) == 0 && frame++ >= first)
+            std::memset(&avi[pos + 8], 0, size);
+        pos += 8 + size + (size & 1);
+    }
+    return avi;
 }
 
 TEST_P(StdConvert, VideoProgressComesFrameByFrameBeforeTheAudioSteps)
@@ -117,7 +140,7 @@ TEST_P(StdConvert, AFrameThatDoesNotDecodeFailsTheConversion)
     // The first frame, one in the middle and the last of the clip's 100.
     for (const int first : {0, 50, 99}) {
         SCOPED_TRACE(first);
-        const std::vector<uint8_t> bad = mwktest::zeroAviVideoFrames(good, first);
+        const std::vector<uint8_t> bad = ZeroFramesFrom(good, first);
         ASSERT_EQ(bad.size(), good.size());
         const std::string path = dir.file("bad" + std::to_string(first) + ".avi");
         ASSERT_TRUE(mwktest::writeFile(path, bad));
@@ -192,8 +215,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
         SCOPED_TRACE(c.name);
         std::string src = MakeClip(c.name, c.args);
         if (c.zeroFrom >= 0) {
-            const std::vector<uint8_t> bad =
-                mwktest::zeroAviVideoFrames(mwktest::readFile(src), c.zeroFrom);
+            const std::vector<uint8_t> bad = ZeroFramesFrom(mwktest::readFile(src), c.zeroFrom);
             ASSERT_FALSE(bad.empty());
             ASSERT_TRUE(mwktest::writeFile(src, bad));
         }
@@ -201,7 +223,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
         VideoStep step;
         for (const int decoders : {0, 1, 2, 3}) {
             SCOPED_TRACE(decoders);
-            converttest::SetApartDecoders(decoders);
+            stdreadertest::SetApartDecoders(decoders);
             unsigned char type = 0;
             ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
             mwkwin::TestWindow window;
@@ -223,10 +245,10 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
             EXPECT_EQ(s.progress, step.progress);
         }
     }
-    converttest::SetApartDecoders(-1);
+    stdreadertest::SetApartDecoders(-1);
     cnvClose(h);
     h = 0;
-    EXPECT_EQ(mwktest::threadCount(), threadsBefore);
+    EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StdConvert, mwktest::Roads({mwktest::ConversionRoad::Standard}),

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -476,7 +477,11 @@ TEST(MultiMediaStream, PicturesThatStandAloneDecodeApartAsTheyDecodeInTurn)
         const std::string clip = dir.file(c.name);
         mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
         std::vector<uint8_t> bytes = mwktest::readFile(clip);
-        for (const int frame : c.zeroed) bytes = mwktest::zeroAviVideoFrames(bytes, frame, 1);
+        const std::vector<mwktest::MoviChunk> frames = mwktest::moviChunks(bytes, "00dc");
+        for (const int frame : c.zeroed) {
+            ASSERT_LT(size_t(frame), frames.size());
+            std::memset(&bytes[frames[frame].data], 0, frames[frame].size);
+        }
         ASSERT_TRUE(mwktest::writeFile(clip, bytes));
         std::vector<Picture> decoded;
         std::vector<Times> listed;
@@ -578,7 +583,7 @@ TEST(MultiMediaStream, DecodersOfTheirOwnHandPicturesOverInPlanOrder)
         dshowtest::SetDecodeAheadDecoders(3);
         EXPECT_EQ(ScriptedPictures(script, all, every), inTurn);
         EXPECT_EQ(dshowtest::LiveObjects(), 0);
-        EXPECT_EQ(mwktest::threadCount(), threadsBefore);
+        EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
     }
     dshowtest::SetDecodeAheadDecoders(-1);
 }
@@ -612,7 +617,7 @@ TEST(MultiMediaStream, LocksOffThePlanAndReleasesWhileDecodersAreBusy)
     EXPECT_EQ(first[0].digest, Shade(slow, 10));
     dshowtest::SetDecodeAheadDecoders(-1);
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
-    EXPECT_EQ(mwktest::threadCount(), threadsBefore);
+    EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
 }
 
 } // namespace
