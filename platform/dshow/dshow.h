@@ -277,7 +277,7 @@ struct IVideoFrameSource : IUnknown {
     // E_NOTIMPL where pictures do not stand alone.
     virtual HRESULT TakePacket(AVPacket* packet, uint64_t* number) = 0;
     // A decoder of this source's packets into pictures as ReadPicture gives them; null where
-    // TakePacket gives no packets.
+    // TakePacket gives no packets, or where decoding is only a copy (raw pictures).
     virtual std::unique_ptr<dshow::LoneDecoder> NewLoneDecoder() = 0;
     // After the packet `number` gave no picture by itself: this cursor goes on just behind it,
     // the next ReadPicture giving the picture that packet's would have been.

@@ -227,6 +227,9 @@ std::unique_ptr<LoneDecoder> VideoFrameSource::NewLoneDecoder()
 {
     if (!m_started && !Start()) m_failed = true;
     if (m_failed || !m_decoder || !m_intraOnly) return nullptr;
+    // A raw picture's decoding is the copy the reading makes anyway: decoders of its own would
+    // only hold more packets (a whole picture each) and gain nothing.
+    if (m_stream.codecId == AV_CODEC_ID_RAWVIDEO) return nullptr;
     return LoneDecoder::Open(m_demuxer->CodecParameters(m_stream.index), m_stream);
 }
 

@@ -447,10 +447,11 @@ TEST(MultiMediaStream, FilesThatCannotBeReadOrRendered)
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
 }
 
-// Pictures that stand alone (JPEG and raw pictures of every kind and row order, odd sizes, one
-// picture, damaged packets that give no picture) are decoded by decoders of their own, one to
-// three of them at once: the pictures are those one thread decodes in turn, byte for byte, with
-// every other sample planned and locked and with all of them.
+// Pictures that stand alone (JPEG of both chroma kinds, odd sizes, one picture, damaged packets
+// that give no picture) are decoded by decoders of their own, one to three of them at once; raw
+// pictures of every kind and row order, which the reading thread copies itself, whatever the
+// count: the pictures are those one thread decodes in turn, byte for byte, with every other
+// sample planned and locked and with all of them.
 TEST(MultiMediaStream, PicturesThatStandAloneDecodeApartAsTheyDecodeInTurn)
 {
     mwktest::TempDir dir;
