@@ -1,6 +1,8 @@
 // The FFmpeg core's picture conversion: a decoded 640 x 480 frame into B, G, R rows, as they
-// stand and turned a quarter (clips shot upright on a phone), and the 4:4:4 path of our own.
+// stand and turned a quarter (clips shot upright on a phone), and the 4:4:4 path of our own in its
+// widest form and in the narrower ones that processors without AVX2 take.
 
+#include "platform/media_core/media_core_test_hooks.h"
 #include "platform/media_core/picture_converter.h"
 
 #include <benchmark/benchmark.h>
@@ -30,8 +32,13 @@ AVFrame* MakeFrame(AVPixelFormat format, int w, int h)
     return f;
 }
 
-void Convert(benchmark::State& state, AVPixelFormat format, int turns)
+void Convert(benchmark::State& state, AVPixelFormat format, int turns,
+             mcore::Yuv444Form form = mcore::Yuv444Form::Best)
 {
+    if (mcore::UseYuv444Form(form) != form && form != mcore::Yuv444Form::Best) {
+        state.SkipWithError("this processor lacks the form");
+        return;
+    }
     const int w = 640, h = 480;
     AVFrame* frame = MakeFrame(format, w, h);
     const int ow = turns & 1 ? h : w, oh = turns & 1 ? w : h;
@@ -44,6 +51,7 @@ void Convert(benchmark::State& state, AVPixelFormat format, int turns)
     }
     state.SetItemsProcessed(state.iterations());
     av_frame_free(&frame);
+    mcore::UseYuv444Form(mcore::Yuv444Form::Best);
 }
 
 void BM_Yuv420Upright(benchmark::State& s)
@@ -58,10 +66,20 @@ void BM_Yuv444Upright(benchmark::State& s)
 {
     Convert(s, AV_PIX_FMT_YUV444P, 0);
 }
+void BM_Yuv444UprightSse2(benchmark::State& s)
+{
+    Convert(s, AV_PIX_FMT_YUV444P, 0, mcore::Yuv444Form::Sse2);
+}
+void BM_Yuv444UprightPlain(benchmark::State& s)
+{
+    Convert(s, AV_PIX_FMT_YUV444P, 0, mcore::Yuv444Form::Plain);
+}
 
 BENCHMARK(BM_Yuv420Upright);
 BENCHMARK(BM_Yuv420QuarterTurn);
 BENCHMARK(BM_Yuv444Upright);
+BENCHMARK(BM_Yuv444UprightSse2);
+BENCHMARK(BM_Yuv444UprightPlain);
 
 } // namespace
 

@@ -1,6 +1,5 @@
 #include "engine/proc/color_converter.h"
 
-#include "codec/common/kernels/pixel_kernels.h"
 #include "engine/api/mwk_types.h"
 #include "engine/proc/picture_buffer.h"
 
@@ -9,9 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -27,9 +27,7 @@ void CColorConverter::Init(int32_t width, int32_t height)
 {
     const int64_t rows = std::llabs(static_cast<int64_t>(height));
     m_width = std::max<int32_t>(width, 0) & ~3;
-#if defined(__SSE2__)
-    m_vector = cpuHasMmx() != 0;
-#endif
+    m_form = BestVectorForm();
     m_height = static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX) & ~3);
     for (int t = 0; t < kTables; ++t)
         for (int k = 0; k < 256; ++k)
@@ -91,13 +89,18 @@ int CColorConverter::Convert(const CPictureBuffer& source, CPictureBuffer& desti
                         destination.Row(0, flip ? m_height - 2 - a0 : a0 + 1),
                         destination.Row(1, chromaRow),
                         destination.Row(2, chromaRow)};
+        switch (m_form) {
 #if defined(__SSE2__)
-        if (m_vector) {
-            ConvertRowsSse2(rows);
-            continue;
-        }
+        case Form::Avx2:
+            ConvertRowsAvx2(rows);
+            break;
+        case Form::Sse2:
+            ConvertRowsSse2(rows, 0);
+            break;
 #endif
-        ConvertRowsPlain(rows, 0, m_width);
+        default:
+            ConvertRowsPlain(rows, 0, m_width);
+        }
     }
     return CNV_OK;
 }
@@ -111,6 +114,18 @@ inline CColorConverter::Pixel CColorConverter::ConvertPixel(const uint8_t* s) co
     return {static_cast<int32_t>((b.y + g.y + r.y) >> kFraction),
             static_cast<int32_t>((b.u + g.u + r.u) >> kFraction),
             static_cast<int32_t>((b.v + g.v + r.v) >> kFraction)};
+}
+
+void CColorConverter::SettleLanes(const uint8_t* s, uint32_t lanes, int count, int32_t* y,
+                                  int32_t* cb, int32_t* cr) const
+{
+    for (int i = 0; i < count; ++i)
+        if (lanes & (1u << (4 * i))) {
+            const Pixel exact = ConvertPixel(s + 3 * i);
+            y[i] = exact.y;
+            cb[i] = exact.cb;
+            cr[i] = exact.cr;
+        }
 }
 
 void CColorConverter::ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const
@@ -178,20 +193,28 @@ struct FourPixels {
     __m128i y, u, v;
 };
 
+// The weights of each lane's pair of 16-bit values, (blue, red) and (green, c) for Y, and the
+// same with 255 - value in place of the negatively weighted ones for Cb and Cr, as 32-bit lanes.
+// c times its weight: for Y 719 x 7879 = 1 + 2 x (16500 + 2816000), for Cb and Cr 1889 x 2999 =
+// 1 + 2 x (16555 + 2816000), where, for instance, 16555 = 128500 - 291 x 255 - 148 x 255.
+constexpr int32_t weightPair(int32_t first, int32_t second)
+{
+    return first | second << 16;
+}
+constexpr int32_t kYBlueRed = weightPair(196, 514), kYGreenC = weightPair(1008, 7879);
+constexpr int32_t kUBlueRed = weightPair(878, 296), kUGreenC = weightPair(582, 2999);
+constexpr int32_t kVBlueRed = weightPair(142, 878), kVGreenC = weightPair(736, 2999);
+constexpr int32_t kLumaC = 719 << 16, kChromaC = 1889 << 16;
+
 } // namespace
 
-void CColorConverter::ConvertRowsSse2(Rows rows) const
+void CColorConverter::ConvertRowsSse2(Rows rows, int32_t from) const
 {
-    // The weights of each lane's pair of 16-bit values, (blue, red) and (green, c) for Y, and
-    // the same with 255 - value in place of the negatively weighted ones for Cb and Cr. c times
-    // its weight: for Y 719 x 7879 = 1 + 2 x (16500 + 2816000), for Cb and Cr 1889 x 2999 =
-    // 1 + 2 x (16555 + 2816000), where, for instance, 16555 = 128500 - 291 x 255 - 148 x 255.
-    auto pair = [](int16_t a, int16_t b) { return _mm_setr_epi16(a, b, a, b, a, b, a, b); };
-    const __m128i yBlueRed = pair(196, 514), yGreenC = pair(1008, 7879);
-    const __m128i uBlueRed = pair(878, 296), uGreenC = pair(582, 2999);
-    const __m128i vBlueRed = pair(142, 878), vGreenC = pair(736, 2999);
+    const __m128i yBlueRed = _mm_set1_epi32(kYBlueRed), yGreenC = _mm_set1_epi32(kYGreenC);
+    const __m128i uBlueRed = _mm_set1_epi32(kUBlueRed), uGreenC = _mm_set1_epi32(kUGreenC);
+    const __m128i vBlueRed = _mm_set1_epi32(kVBlueRed), vGreenC = _mm_set1_epi32(kVGreenC);
     const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF), lowByte = _mm_set1_epi32(0xFF);
-    const __m128i lumaC = _mm_set1_epi32(719 << 16), chromaC = _mm_set1_epi32(1889 << 16);
+    const __m128i lumaC = _mm_set1_epi32(kLumaC), chromaC = _mm_set1_epi32(kChromaC);
     const __m128i invertRed = _mm_set1_epi32(0x00FF0000);
     const __m128i ones = _mm_set1_epi16(1);
 
@@ -201,13 +224,7 @@ void CColorConverter::ConvertRowsSse2(Rows rows) const
         _mm_store_si128(reinterpret_cast<__m128i*>(y), p.y);
         _mm_store_si128(reinterpret_cast<__m128i*>(u), p.u);
         _mm_store_si128(reinterpret_cast<__m128i*>(v), p.v);
-        for (int i = 0; i < 4; ++i)
-            if (lanes & (1 << (4 * i))) {
-                const Pixel exact = ConvertPixel(s + 3 * i);
-                y[i] = exact.y;
-                u[i] = exact.cb;
-                v[i] = exact.cr;
-            }
+        SettleLanes(s, static_cast<uint32_t>(lanes), 4, y, u, v);
         p = {_mm_load_si128(reinterpret_cast<const __m128i*>(y)),
              _mm_load_si128(reinterpret_cast<const __m128i*>(u)),
              _mm_load_si128(reinterpret_cast<const __m128i*>(v))};
@@ -224,7 +241,7 @@ void CColorConverter::ConvertRowsSse2(Rows rows) const
             component(_mm_xor_si128(blueRed, lowByte), chromaGreen, vBlueRed, vGreenC, fraction)};
     };
 
-    for (int32_t x = 0; x < m_width; x += 4) {
+    for (int32_t x = from; x < m_width; x += 4) {
         __m128i fraction0 = _mm_set1_epi16(0x7FFF), fraction1 = fraction0;
         FourPixels p0 = convertFour(rows.src0 + 3 * x, fraction0);
         FourPixels p1 = convertFour(rows.src1 + 3 * x, fraction1);
@@ -251,4 +268,115 @@ void CColorConverter::ConvertRowsSse2(Rows rows) const
         std::memcpy(rows.v + x / 2, &cr, 2);
     }
 }
+
+namespace
+{
+
+#define MWK_AVX2 __attribute__((target("avx2")))
+
+// The eight pixels at s as 32-bit lanes (blue, red) and (green, 0) of 16-bit values, from two
+// loads of 16 bytes that end with the last pixel's red.
+MWK_AVX2 inline void loadEight(const uint8_t* s, __m256i& blueRed, __m256i& green)
+{
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)), 1);
+    // Pixels 0-3 from the first load's bytes 0-11, pixels 4-7 from the second's bytes 4-15.
+    const __m256i pickBlueRed =
+        _mm256_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1, //
+                         4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 12, -1, 13, -1, 15, -1);
+    const __m256i pickGreen =
+        _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, //
+                         5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1);
+    blueRed = _mm256_shuffle_epi8(bytes, pickBlueRed);
+    green = _mm256_shuffle_epi8(bytes, pickGreen);
+}
+
+// component() eight lanes wide: the same integers, the same float product, the same bits.
+MWK_AVX2 inline __m256i component8(__m256i pair, __m256i third, __m256i pairWeights,
+                                   __m256i thirdWeights, __m256i& fraction)
+{
+    const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(pair, pairWeights),
+                                       _mm256_madd_epi16(third, thirdWeights));
+    const __m256i bits =
+        _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(0.0005f)));
+    fraction = _mm256_min_epi16(fraction, _mm256_and_si256(bits, _mm256_set1_epi32(0xFFF)));
+    return _mm256_and_si256(_mm256_srli_epi32(bits, 12), _mm256_set1_epi32(0xFF));
+}
+
+struct EightPixels {
+    __m256i y, u, v;
+};
+
+MWK_AVX2 inline EightPixels convertEight(const uint8_t* s, __m256i& fraction)
+{
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    const __m256i chromaC = _mm256_set1_epi32(kChromaC);
+    __m256i blueRed, green;
+    loadEight(s, blueRed, green);
+    const __m256i chromaGreen = _mm256_or_si256(_mm256_xor_si256(green, lowByte), chromaC);
+    return {component8(blueRed, _mm256_or_si256(green, _mm256_set1_epi32(kLumaC)),
+                       _mm256_set1_epi32(kYBlueRed), _mm256_set1_epi32(kYGreenC), fraction),
+            component8(_mm256_xor_si256(blueRed, _mm256_set1_epi32(0x00FF0000)), chromaGreen,
+                       _mm256_set1_epi32(kUBlueRed), _mm256_set1_epi32(kUGreenC), fraction),
+            component8(_mm256_xor_si256(blueRed, lowByte), chromaGreen,
+                       _mm256_set1_epi32(kVBlueRed), _mm256_set1_epi32(kVGreenC), fraction)};
+}
+
+} // namespace
+
+MWK_AVX2 void CColorConverter::ConvertRowsAvx2(Rows rows) const
+{
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i ones = _mm256_set1_epi16(1);
+    // Each block's Cb of the four, then its Cr, from (Cb 0-1, Cb 2-3, Cr 0-1, Cr 2-3, Cb 4-5 ..).
+    const __m128i cbThenCr = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    int32_t x = 0;
+    for (; x + 8 <= m_width; x += 8) {
+        const uint8_t* s0 = rows.src0 + 3 * x;
+        const uint8_t* s1 = rows.src1 + 3 * x;
+        __m256i fraction0 = _mm256_set1_epi16(0x7FFF), fraction1 = fraction0;
+        EightPixels p0 = convertEight(s0, fraction0);
+        EightPixels p1 = convertEight(s1, fraction1);
+        const uint32_t ambiguous0 =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(four, fraction0))) &
+            0x11111111u;
+        const uint32_t ambiguous1 =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(four, fraction1))) &
+            0x11111111u;
+        if (ambiguous0 | ambiguous1) {
+            for (auto [s, lanes, p] : {std::tuple{s0, ambiguous0, &p0}, {s1, ambiguous1, &p1}}) {
+                alignas(32) int32_t y[8], u[8], v[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(y), p->y);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(u), p->u);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(v), p->v);
+                SettleLanes(s, lanes, 8, y, u, v);
+                *p = {_mm256_load_si256(reinterpret_cast<const __m256i*>(y)),
+                      _mm256_load_si256(reinterpret_cast<const __m256i*>(u)),
+                      _mm256_load_si256(reinterpret_cast<const __m256i*>(v))};
+            }
+        }
+        // (row 0's 0-3, row 1's 0-3 | row 0's 4-7, row 1's 4-7), put in order, then bytes.
+        const __m256i words =
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(p0.y, p1.y), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i luma =
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.y0 + x), luma);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.y1 + x), _mm_unpackhi_epi64(luma, luma));
+        // Both rows' samples, then each block's two columns: the sums of four, then / 4.
+        const __m256i columns =
+            _mm256_packs_epi32(_mm256_add_epi32(p0.u, p1.u), _mm256_add_epi32(p0.v, p1.v));
+        const __m256i blocks = _mm256_srai_epi32(_mm256_madd_epi16(columns, ones), 2);
+        const __m128i blockWords =
+            _mm_packs_epi32(_mm256_castsi256_si128(blocks), _mm256_extracti128_si256(blocks, 1));
+        const __m128i chroma = _mm_shuffle_epi8(_mm_packus_epi16(blockWords, blockWords), cbThenCr);
+        const uint32_t cb = static_cast<uint32_t>(_mm_cvtsi128_si32(chroma));
+        const uint32_t cr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(chroma, 4)));
+        std::memcpy(rows.u + x / 2, &cb, 4);
+        std::memcpy(rows.v + x / 2, &cr, 4);
+    }
+    if (x < m_width) ConvertRowsSse2(rows, x);
+}
+
+#undef MWK_AVX2
 #endif

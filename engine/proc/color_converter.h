@@ -2,6 +2,8 @@
 // cropping the picture to multiples of 4 about its centre.
 #pragma once
 
+#include "engine/proc/vector_form.h"
+
 #include <cstdint>
 
 class CPictureBuffer;
@@ -9,8 +11,15 @@ class CPictureBuffer;
 class CColorConverter
 {
 public:
-    // The converted size: width and |height| cut down to multiples of 4.
+    using Form = VectorForm; // four pixels a step with SSE2, eight with AVX2
+
+    // The converted size: width and |height| cut down to multiples of 4. Takes the best form
+    // the processor test allows.
     void Init(int32_t width, int32_t height);
+    // Runs the form from now on, or the widest below it that this processor has; returns the
+    // form taken.
+    Form UseForm(Form form) { return m_form = VectorFormHere(form); }
+    Form CurrentForm() const { return m_form; }
     // source: an RGB24 picture at least the converted size; destination: a YUV 4:2:0 picture of
     // the converted size. Rows land in the destination's own row order, whatever the source's.
     // Returns 0, or 7 for any other pair of pictures.
@@ -41,15 +50,21 @@ private:
         int32_t y, cb, cr;
     };
     Pixel ConvertPixel(const uint8_t* bgr) const;
-    // The plain form over columns from..to (even), and the SSE2 form, with the same results, over
-    // the whole width (a multiple of 4). The rows come by value: a copy of its own, which the
-    // byte stores cannot be taken to change, stays in registers.
+    // The plain form's values for the pixels of the count at bgr whose lanes are marked (bit
+    // 4i for pixel i), in place of the vector form's.
+    void SettleLanes(const uint8_t* bgr, uint32_t lanes, int count, int32_t* y, int32_t* cb,
+                     int32_t* cr) const;
+    // The plain form over columns from..to (even), and the vector forms, with the same results,
+    // from a column (a multiple of 4) to the end of the width (a multiple of 4). The rows come
+    // by value: a copy of its own, which the byte stores cannot be taken to change, stays in
+    // registers.
     void ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const;
-    void ConvertRowsSse2(Rows rows) const;
+    void ConvertRowsSse2(Rows rows, int32_t from) const;
+    void ConvertRowsAvx2(Rows rows) const;
 
     int32_t m_width = 0;
     int32_t m_height = 0;
-    bool m_vector = false; // the SSE2 form, as the processor test chose at Init
+    Form m_form = Form::Plain;
     float m_table[kTables][256] = {};
     Share m_blue[256] = {};
     Share m_green[256] = {};

@@ -4,13 +4,14 @@
 #include "engine/proc/picture_buffer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace
@@ -73,6 +74,126 @@ inline __m128i toBytes(__m128 s)
     s = _mm_min_ps(_mm_max_ps(s, _mm_setzero_ps()), _mm_set1_ps(255.0f));
     return _mm_cvttps_epi32(_mm_add_ps(s, _mm_set1_ps(0.5f)));
 }
+
+#define MWK_AVX2 __attribute__((target("avx2")))
+
+// Two positions of eight lanes, bytes 0-7 and 8-15, as floats at out and out + pitch.
+MWK_AVX2 __attribute__((always_inline)) inline void storeTwoPositions(__m128i two, float* out,
+                                                                      size_t pitch)
+{
+    _mm256_storeu_ps(out, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(two)));
+    _mm256_storeu_ps(out + pitch, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(two, 8))));
+}
+
+// interleaveEight with eight-float stores: the same floats in the same places.
+MWK_AVX2 __attribute__((always_inline)) inline void
+interleaveEightAvx2(const uint8_t* const rows[8], int32_t q, float* out, size_t pitch)
+{
+    // Named registers, not arrays, so that nothing goes through the stack.
+    auto load = [&](int lane) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[lane] + q));
+    };
+    const __m128i r01 = _mm_unpacklo_epi8(load(0), load(1));
+    const __m128i r23 = _mm_unpacklo_epi8(load(2), load(3));
+    const __m128i r45 = _mm_unpacklo_epi8(load(4), load(5));
+    const __m128i r67 = _mm_unpacklo_epi8(load(6), load(7));
+    const __m128i r0123a = _mm_unpacklo_epi16(r01, r23), r0123b = _mm_unpackhi_epi16(r01, r23);
+    const __m128i r4567a = _mm_unpacklo_epi16(r45, r67), r4567b = _mm_unpackhi_epi16(r45, r67);
+    storeTwoPositions(_mm_unpacklo_epi32(r0123a, r4567a), out, pitch);
+    storeTwoPositions(_mm_unpackhi_epi32(r0123a, r4567a), out + 2 * pitch, pitch);
+    storeTwoPositions(_mm_unpacklo_epi32(r0123b, r4567b), out + 4 * pitch, pitch);
+    storeTwoPositions(_mm_unpackhi_epi32(r0123b, r4567b), out + 6 * pitch, pitch);
+}
+
+// The rows' bytes 0 .. inner - 1 rounded down to a multiple of 8, by interleaveEightAvx2, laid
+// out lane by lane from out on. Returns the bytes done.
+MWK_AVX2 int32_t interleaveRowsAvx2(const uint8_t* const rows[kLanes], int32_t inner, float* out)
+{
+    int32_t q = 0;
+    for (; q + 8 <= inner; q += 8)
+        for (int lane = 0; lane < kLanes; lane += 8)
+            interleaveEightAvx2(rows + lane, q, out + q * kLanes + lane, kLanes);
+    return q;
+}
+
+// toBytes on eight sums.
+MWK_AVX2 inline __m256i toBytesAvx2(__m256 s)
+{
+    s = _mm256_min_ps(_mm256_max_ps(s, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(s, _mm256_set1_ps(0.5f)));
+}
+
+// The vertical pass's blocks of 16 samples as blocks of 32: each sample sums its column in tap
+// order. Returns the samples done.
+MWK_AVX2 int32_t scaleColumnsAvx2(const float* const* in, const float* taps, int32_t count,
+                                  int32_t width, uint8_t* out)
+{
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t k = 0; k < count; ++k) {
+            const __m256 t = _mm256_set1_ps(taps[k]);
+            const float* row = in[k] + x;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(row), t));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(row + 8), t));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(row + 16), t));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(row + 24), t));
+        }
+        // The packs work in halves: (0-3 of each block | 4-7 of each), put back in order.
+        const __m256i words0 = _mm256_packs_epi32(toBytesAvx2(a0), toBytesAvx2(a1));
+        const __m256i words1 = _mm256_packs_epi32(toBytesAvx2(a2), toBytesAvx2(a3));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(words0, words1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), bytes);
+    }
+    return x;
+}
+
+// One output sample's taps over the buffer: the first tap's sixteen lanes at in, the next one
+// pitch floats on.
+struct TapRun {
+    const float* in;
+    const float* taps;
+    int32_t count;
+};
+
+// Tap k of the run added to its sums of lanes 0-7 and 8-15.
+MWK_AVX2 __attribute__((always_inline)) inline void addTap(const TapRun& run, int32_t k,
+                                                           size_t pitch, __m256 sums[2])
+{
+    const __m256 t = _mm256_set1_ps(run.taps[k]);
+    const float* x = run.in + k * pitch;
+    sums[0] = _mm256_add_ps(sums[0], _mm256_mul_ps(_mm256_loadu_ps(x), t));
+    sums[1] = _mm256_add_ps(sums[1], _mm256_mul_ps(_mm256_loadu_ps(x + 8), t));
+}
+
+// Eight lanes of two items, a and b, to the lanes' rows from lane0 on: a's and b's sums side by
+// side.
+MWK_AVX2 __attribute__((always_inline)) inline void
+storePairs(__m256 a, __m256 b, float* const* dst, int lane0, int lanes, int32_t item)
+{
+    // (a0 b0 a1 b1 | a4 b4 a5 b5) and (a2 b2 a3 b3 | a6 b6 a7 b7).
+    const __m256 low = _mm256_unpacklo_ps(a, b), high = _mm256_unpackhi_ps(a, b);
+    const __m128 pairs[4] = {_mm256_castps256_ps128(low), _mm256_castps256_ps128(high),
+                             _mm256_extractf128_ps(low, 1), _mm256_extractf128_ps(high, 1)};
+    auto to = [&](int k) { return reinterpret_cast<__m64*>(dst[lane0 + k] + item); };
+    if (lane0 + 8 <= lanes) {
+        _mm_storel_pi(to(0), pairs[0]);
+        _mm_storeh_pi(to(1), pairs[0]);
+        _mm_storel_pi(to(2), pairs[1]);
+        _mm_storeh_pi(to(3), pairs[1]);
+        _mm_storel_pi(to(4), pairs[2]);
+        _mm_storeh_pi(to(5), pairs[2]);
+        _mm_storel_pi(to(6), pairs[3]);
+        _mm_storeh_pi(to(7), pairs[3]);
+        return;
+    }
+    for (int k = 0; lane0 + k < lanes; ++k)
+        if (k % 2)
+            _mm_storeh_pi(to(k), pairs[k / 2]);
+        else
+            _mm_storel_pi(to(k), pairs[k / 2]);
+}
 #endif
 
 } // namespace
@@ -81,6 +202,7 @@ int CVideoScaler::SetSizes(int32_t srcWidth, int32_t srcHeight, int32_t maxWidth
                            int keepAspect)
 {
     Close();
+    m_form = BestVectorForm();
     m_scaling = false;
     m_rowStep = srcHeight <= 0 ? 1 : -1;
     const int64_t height = srcHeight < 0 ? -static_cast<int64_t>(srcHeight) : srcHeight;
@@ -207,15 +329,6 @@ int CVideoScaler::Scale(const CPictureBuffer& source, CPictureBuffer& destinatio
 
 void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
 {
-    // Four lanes of floats; both compilers we build with turn these into SIMD operations, and
-    // each lane sums its own row in tap order, exactly as a plain loop would.
-    typedef float Lanes4 __attribute__((vector_size(16)));
-    auto load4 = [](const float* p) {
-        Lanes4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    static_assert(kLanes == 16);
     const int channels = m_yuv ? 1 : 3;
     std::vector<int32_t>& mirror = m_hMirror;
     for (int plane = 0; plane < source.PlaneCount(); ++plane) {
@@ -241,51 +354,127 @@ void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
             // Inside the margins the buffer holds the rows' bytes in order; the margins mirror.
             const int32_t inner = n * channels;
             float* buffer = m_hRow.data();
-            auto fill = [&](int32_t p) {
-                float* out = buffer + static_cast<size_t>(p) * channels * kLanes;
-                for (int c = 0; c < channels; ++c, out += kLanes)
-                    for (int lane = 0; lane < kLanes; ++lane) out[lane] = src[lane][mirror[p] + c];
-            };
-            for (int32_t p = 0; p < m_h.margin; ++p) fill(p);
-            for (int32_t p = m_h.margin + n; p < bufferLength; ++p) fill(p);
             float* innerOut = buffer + static_cast<size_t>(m_h.margin) * channels * kLanes;
             int32_t q = 0;
 #if defined(__SSE2__)
-            for (; q + 8 <= inner; q += 8)
-                for (int lane = 0; lane < kLanes; lane += 8)
-                    interleaveEight(src + lane, q, innerOut + q * kLanes + lane, kLanes);
+            if (m_form == VectorForm::Avx2)
+                q = interleaveRowsAvx2(src, inner, innerOut);
+            else if (m_form == VectorForm::Sse2)
+                for (; q + 8 <= inner; q += 8)
+                    for (int lane = 0; lane < kLanes; lane += 8)
+                        interleaveEight(src + lane, q, innerOut + q * kLanes + lane, kLanes);
 #endif
             for (; q < inner; ++q)
                 for (int lane = 0; lane < kLanes; ++lane)
                     innerOut[q * kLanes + lane] = src[lane][q];
-            for (int32_t i = 0; i < outCount; ++i) {
-                const int32_t start = m_h.start[i];
-                const int32_t count = m_h.end[i] - start;
-                const float* taps = &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps];
-                for (int c = 0; c < channels; ++c) {
-                    Lanes4 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
-                    const float* in = &m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes];
-                    const size_t pitch = static_cast<size_t>(channels) * kLanes;
-                    for (int32_t k = 0; k < count; ++k) {
-                        const float t = taps[k];
-                        const float* x = in + k * pitch;
-                        acc0 += load4(x) * t;
-                        acc1 += load4(x + 4) * t;
-                        acc2 += load4(x + 8) * t;
-                        acc3 += load4(x + 12) * t;
-                    }
-                    float sums[kLanes];
-                    std::memcpy(sums, &acc0, sizeof acc0);
-                    std::memcpy(sums + 4, &acc1, sizeof acc1);
-                    std::memcpy(sums + 8, &acc2, sizeof acc2);
-                    std::memcpy(sums + 12, &acc3, sizeof acc3);
-                    for (int lane = 0; lane < lanes; ++lane)
-                        dst[lane][i * channels + c] = sums[lane];
-                }
+            // Each margin position is a copy of the inner one it mirrors.
+            auto fill = [&](int32_t p) {
+                std::memcpy(buffer + static_cast<size_t>(p) * channels * kLanes,
+                            innerOut + static_cast<size_t>(mirror[p]) * kLanes,
+                            sizeof(float) * channels * kLanes);
+            };
+            for (int32_t p = 0; p < m_h.margin; ++p) fill(p);
+            for (int32_t p = m_h.margin + n; p < bufferLength; ++p) fill(p);
+#if defined(__SSE2__)
+            if (m_form == VectorForm::Avx2) {
+                FilterBlockAvx2(outCount * channels, dst, lanes);
+                continue;
             }
+#endif
+            FilterBlock(outCount * channels, dst, lanes);
         }
     }
 }
+
+void CVideoScaler::FilterBlock(int32_t items, float* const* dst, int lanes) const
+{
+    // Four lanes of floats; both compilers we build with turn these into SIMD operations, and
+    // each lane sums its own row in tap order, exactly as a plain loop would.
+    typedef float Lanes4 __attribute__((vector_size(16)));
+    auto load4 = [](const float* p) {
+        Lanes4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    static_assert(kLanes == 16);
+    const int channels = m_yuv ? 1 : 3;
+    const size_t pitch = static_cast<size_t>(channels) * kLanes;
+    for (int32_t item = 0; item < items; ++item) {
+        const int32_t i = item / channels, c = item % channels;
+        const int32_t start = m_h.start[i];
+        const int32_t count = m_h.end[i] - start;
+        const float* taps = &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps];
+        Lanes4 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+        const float* in = &m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes];
+        for (int32_t k = 0; k < count; ++k) {
+            const float t = taps[k];
+            const float* x = in + k * pitch;
+            acc0 += load4(x) * t;
+            acc1 += load4(x + 4) * t;
+            acc2 += load4(x + 8) * t;
+            acc3 += load4(x + 12) * t;
+        }
+        float sums[kLanes];
+        std::memcpy(sums, &acc0, sizeof acc0);
+        std::memcpy(sums + 4, &acc1, sizeof acc1);
+        std::memcpy(sums + 8, &acc2, sizeof acc2);
+        std::memcpy(sums + 12, &acc3, sizeof acc3);
+        for (int lane = 0; lane < lanes; ++lane) dst[lane][item] = sums[lane];
+    }
+}
+
+#if defined(__SSE2__)
+MWK_AVX2 void CVideoScaler::FilterBlockAvx2(int32_t items, float* const* dst, int lanes) const
+{
+    // Four items at a time where they come in fours, else two, each summed in its own tap order
+    // as FilterBlock sums it: eight (or four) independent sums of eight lanes hide the latency of
+    // each addition.
+    const int channels = m_yuv ? 1 : 3;
+    const size_t pitch = static_cast<size_t>(channels) * kLanes;
+    auto item = [&](int32_t j) {
+        const int32_t i = j / channels, c = j % channels;
+        const int32_t start = m_h.start[i];
+        return TapRun{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
+                      &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
+    };
+    // The output widths are multiples of 4, so the items come in pairs.
+    assert(items % 2 == 0);
+    int32_t j = 0;
+    for (; j + 4 <= items; j += 4) {
+        const TapRun a = item(j), b = item(j + 1), c = item(j + 2), d = item(j + 3);
+        __m256 sa[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()}, sb[2] = {sa[0], sa[1]},
+               sc[2] = {sa[0], sa[1]}, sd[2] = {sa[0], sa[1]};
+        const int32_t all = std::min(std::min(a.count, b.count), std::min(c.count, d.count));
+        for (int32_t k = 0; k < all; ++k) {
+            addTap(a, k, pitch, sa);
+            addTap(b, k, pitch, sb);
+            addTap(c, k, pitch, sc);
+            addTap(d, k, pitch, sd);
+        }
+        for (int32_t k = all; k < a.count; ++k) addTap(a, k, pitch, sa);
+        for (int32_t k = all; k < b.count; ++k) addTap(b, k, pitch, sb);
+        for (int32_t k = all; k < c.count; ++k) addTap(c, k, pitch, sc);
+        for (int32_t k = all; k < d.count; ++k) addTap(d, k, pitch, sd);
+        storePairs(sa[0], sb[0], dst, 0, lanes, j);
+        storePairs(sa[1], sb[1], dst, 8, lanes, j);
+        storePairs(sc[0], sd[0], dst, 0, lanes, j + 2);
+        storePairs(sc[1], sd[1], dst, 8, lanes, j + 2);
+    }
+    if (j < items) {
+        const TapRun a = item(j), b = item(j + 1);
+        __m256 sa[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()}, sb[2] = {sa[0], sa[1]};
+        const int32_t both = std::min(a.count, b.count);
+        for (int32_t k = 0; k < both; ++k) {
+            addTap(a, k, pitch, sa);
+            addTap(b, k, pitch, sb);
+        }
+        for (int32_t k = both; k < a.count; ++k) addTap(a, k, pitch, sa);
+        for (int32_t k = both; k < b.count; ++k) addTap(b, k, pitch, sb);
+        storePairs(sa[0], sb[0], dst, 0, lanes, j);
+        storePairs(sa[1], sb[1], dst, 8, lanes, j);
+    }
+}
+#endif
 
 void CVideoScaler::ScaleColumns(CPictureBuffer& destination)
 {
@@ -306,7 +495,9 @@ void CVideoScaler::ScaleColumns(CPictureBuffer& destination)
             // Every sample sums its column in tap order, a block of samples at a time.
             int32_t x = 0;
 #if defined(__SSE2__)
-            for (; x + 16 <= width; x += 16) {
+            if (m_form == VectorForm::Avx2)
+                x = scaleColumnsAvx2(in.data(), taps, count, width, out);
+            for (; m_form != VectorForm::Plain && x + 16 <= width; x += 16) {
                 __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
                 for (int32_t k = 0; k < count; ++k) {
                     const __m128 t = _mm_set1_ps(taps[k]);

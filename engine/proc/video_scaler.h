@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/proc/float_picture.h"
+#include "engine/proc/vector_form.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,13 +23,19 @@ public:
     CVideoScaler& operator=(const CVideoScaler&) = delete;
 
     // srcHeight may be negative (rows stored top-down). Returns 0, or 7 when a size is not
-    // positive or the source is too small to keep a picture after scaling.
+    // positive or the source is too small to keep a picture after scaling. Takes the best form
+    // the processor test allows.
     int SetSizes(int32_t srcWidth, int32_t srcHeight, int32_t maxWidth, int32_t maxHeight,
                  int keepAspect);
     // Does nothing without scaling. The destination has the output size and the source's type;
     // its rows come out in the order its own height's sign gives. Returns 0, 6 or 7.
     int Scale(const CPictureBuffer& source, CPictureBuffer& destination);
     int Close();
+
+    // Runs the form from now on, or the widest below it that this processor has; returns the
+    // form taken. The forms differ only in how many samples a step takes.
+    VectorForm UseForm(VectorForm form) { return m_form = VectorFormHere(form); }
+    VectorForm CurrentForm() const { return m_form; }
 
     bool IsScaling() const { return m_scaling; }
     int32_t OutputWidth() const { return m_outWidth; }
@@ -50,6 +57,10 @@ private:
     int CreateBuffers(int32_t type);
     void ScaleRows(const CPictureBuffer& source, bool reverse);
     void ScaleColumns(CPictureBuffer& destination);
+    // The horizontal pass over one block of rows laid out lane by lane in m_hRow: items
+    // i x channels + c, for output sample i and channel c, go to dst[lane][item].
+    void FilterBlock(int32_t items, float* const* dst, int lanes) const;
+    void FilterBlockAvx2(int32_t items, float* const* dst, int lanes) const;
 
     int32_t m_srcWidth = 0;
     int32_t m_srcHeight = 0;
@@ -67,4 +78,5 @@ private:
     std::vector<int32_t> m_hMirror;    // buffer position -> source sample offset
     std::vector<const float*> m_vRows; // the float rows under one output row's taps
     bool m_yuv = true;
+    VectorForm m_form = VectorForm::Plain;
 };

@@ -4,8 +4,12 @@
 namespace mcore
 {
 
-// 4:4:4 YUV into BGR rows by the plain form from now on (false: the vector form where there is
-// one).
-void UsePlainYuv444(bool plain);
+// The ways to turn 4:4:4 YUV into BGR rows, all with the same results: one pixel at a time, eight
+// a step with SSE2, sixteen with AVX2; Best, the widest this processor has, is the default.
+enum class Yuv444Form { Plain, Sse2, Avx2, Best };
+
+// The given form from now on; a form this processor lacks gives the widest it has. Returns the
+// form taken.
+Yuv444Form UseYuv444Form(Yuv444Form form);
 
 } // namespace mcore

@@ -1,13 +1,14 @@
 #include "platform/media_core/picture_converter.h"
 
 #include "platform/avguard/guard.h"
+#include "platform/media_core/media_core_test_hooks.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 extern "C" {
@@ -35,7 +36,21 @@ struct Yuv444Weights {
 constexpr Yuv444Weights kLimitedRange{76309, 16, 104597, 25675, 53279, 132201};
 constexpr Yuv444Weights kFullRange{65536, 0, 91881, 22554, 46802, 116130};
 
-std::atomic<bool> g_plainYuv444{false};
+// The form a test asked for, or Best.
+std::atomic<Yuv444Form> g_yuv444Form{Yuv444Form::Best};
+
+// The widest form this processor runs.
+Yuv444Form Yuv444FormHere()
+{
+#if defined(__SSE2__)
+    // The builtin also checks that the system saves the YMM registers.
+    static const Yuv444Form best =
+        __builtin_cpu_supports("avx2") ? Yuv444Form::Avx2 : Yuv444Form::Sse2;
+    return best;
+#else
+    return Yuv444Form::Plain;
+#endif
+}
 
 // Pixels [from, to) of one row into BGR.
 void Yuv444PixelsPlain(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d,
@@ -54,31 +69,32 @@ void Yuv444PixelsPlain(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, 
 }
 
 #if defined(__SSE2__)
-// Two 16-bit weights for pmaddwd: `low` multiplies the first of each pair, `high` the second.
-__m128i WeightPair(int32_t low, int32_t high)
+// Two 16-bit weights for pmaddwd as a 32-bit lane: `low` multiplies the first of each pair,
+// `high` the second.
+constexpr int32_t WeightPair(int32_t low, int32_t high)
 {
-    return _mm_set1_epi32(
-        int32_t(uint32_t(uint16_t(int16_t(high))) << 16 | uint32_t(uint16_t(int16_t(low)))));
+    return int32_t(uint32_t(uint16_t(int16_t(high))) << 16 | uint32_t(uint16_t(int16_t(low))));
 }
 
 // The plain form's arithmetic exactly, eight pixels a step. pmaddwd takes 16-bit operands, so
 // each product is split: luma as (128 y, y) against (gain / 128, gain % 128), chroma as (256 c, c)
 // against (weight / 256, weight % 256); the sums are the plain form's, and the saturating packs
 // are its clamps. Each pixel is stored as 4 bytes, the fourth overwritten by the next pixel, so the
-// last pixel of a row is left to the plain form. Returns the pixels done.
-int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d, int width,
-                     const Yuv444Weights& w)
+// last pixel of a row is left to the plain form. Starts at pixel from; returns the pixel where it
+// stopped.
+int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d, int from,
+                     int width, const Yuv444Weights& w)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i yBase = _mm_set1_epi16(int16_t(w.yBase));
     const __m128i chromaBase = _mm_set1_epi16(128);
     const __m128i round = _mm_set1_epi32(32768);
-    const __m128i luma = WeightPair(w.yGain / 128, w.yGain % 128);
-    const __m128i ub = WeightPair(w.ub / 256, w.ub % 256);
-    const __m128i vr = WeightPair(w.vr / 256, w.vr % 256);
-    const __m128i ug = WeightPair(-(w.ug / 256), -(w.ug % 256));
-    const __m128i vg = WeightPair(-(w.vg / 256), -(w.vg % 256));
-    int x = 0;
+    const __m128i luma = _mm_set1_epi32(WeightPair(w.yGain / 128, w.yGain % 128));
+    const __m128i ub = _mm_set1_epi32(WeightPair(w.ub / 256, w.ub % 256));
+    const __m128i vr = _mm_set1_epi32(WeightPair(w.vr / 256, w.vr % 256));
+    const __m128i ug = _mm_set1_epi32(WeightPair(-(w.ug / 256), -(w.ug % 256)));
+    const __m128i vg = _mm_set1_epi32(WeightPair(-(w.vg / 256), -(w.vg % 256)));
+    int x = from;
     for (; x + 8 < width; x += 8) {
         auto widen = [&](const uint8_t* p, __m128i base) {
             return _mm_sub_epi16(
@@ -116,6 +132,73 @@ int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, ui
     }
     return x;
 }
+
+// The SSE2 form's arithmetic sixteen pixels a step, its 32-bit sums in the order (0-3, 8-11) and
+// (4-7, 12-15), which the packs put back in order; each half of the register then holds eight
+// pixels' B and G bytes, and their R, which two byte shuffles interleave into 24 bytes. The
+// stores end at the last pixel's red. Returns the pixel where it stopped.
+__attribute__((target("avx2"))) int Yuv444PixelsAvx2(const uint8_t* py, const uint8_t* pu,
+                                                     const uint8_t* pv, uint8_t* d, int width,
+                                                     const Yuv444Weights& w)
+{
+    const __m256i yBase = _mm256_set1_epi16(int16_t(w.yBase));
+    const __m256i chromaBase = _mm256_set1_epi16(128);
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i luma = _mm256_set1_epi32(WeightPair(w.yGain / 128, w.yGain % 128));
+    const __m256i ub = _mm256_set1_epi32(WeightPair(w.ub / 256, w.ub % 256));
+    const __m256i vr = _mm256_set1_epi32(WeightPair(w.vr / 256, w.vr % 256));
+    const __m256i ug = _mm256_set1_epi32(WeightPair(-(w.ug / 256), -(w.ug % 256)));
+    const __m256i vg = _mm256_set1_epi32(WeightPair(-(w.vg / 256), -(w.vg % 256)));
+    // From (B 0-7, G 0-7) and (R 0-7, R 0-7): output bytes 0-15, then 16-23, of eight pixels.
+    const __m256i bgHead = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5));
+    const __m256i rHead = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+    const __m256i bgTail = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i rTail = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(py + x))), yBase);
+        const __m256i u = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pu + x))),
+            chromaBase);
+        const __m256i v = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + x))),
+            chromaBase);
+        const __m256i y7 = _mm256_slli_epi16(y, 7), u8 = _mm256_slli_epi16(u, 8),
+                      v8 = _mm256_slli_epi16(v, 8);
+        __m256i b[2], g[2], r[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i yy = half ? _mm256_unpackhi_epi16(y7, y) : _mm256_unpacklo_epi16(y7, y);
+            const __m256i uu = half ? _mm256_unpackhi_epi16(u8, u) : _mm256_unpacklo_epi16(u8, u);
+            const __m256i vv = half ? _mm256_unpackhi_epi16(v8, v) : _mm256_unpacklo_epi16(v8, v);
+            const __m256i l = _mm256_add_epi32(_mm256_madd_epi16(yy, luma), round);
+            b[half] = _mm256_srai_epi32(_mm256_add_epi32(l, _mm256_madd_epi16(uu, ub)), 16);
+            g[half] =
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(l, _mm256_madd_epi16(uu, ug)),
+                                                   _mm256_madd_epi16(vv, vg)),
+                                  16);
+            r[half] = _mm256_srai_epi32(_mm256_add_epi32(l, _mm256_madd_epi16(vv, vr)), 16);
+        }
+        const __m256i bg =
+            _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(g[0], g[1]));
+        const __m256i r16 = _mm256_packs_epi32(r[0], r[1]);
+        const __m256i rr = _mm256_packus_epi16(r16, r16);
+        const __m256i head =
+            _mm256_or_si256(_mm256_shuffle_epi8(bg, bgHead), _mm256_shuffle_epi8(rr, rHead));
+        const __m256i tail =
+            _mm256_or_si256(_mm256_shuffle_epi8(bg, bgTail), _mm256_shuffle_epi8(rr, rTail));
+        uint8_t* out = d + ptrdiff_t(x) * 3;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(head));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(head, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(tail, 1));
+    }
+    return x;
+}
 #endif
 
 // 8-bit 4:4:4 YUV (JPEG's usual output) at the output's own size straight into BGR rows
@@ -127,7 +210,8 @@ bool ConvertYuv444(const AVFrame* f, uint8_t* base, const PictureLayout& out)
     if (out.quarterTurns != 0 || f->width != out.width || f->height != out.rows) return false;
     const bool full = f->format == AV_PIX_FMT_YUVJ444P || f->color_range == AVCOL_RANGE_JPEG;
     const Yuv444Weights& w = full ? kFullRange : kLimitedRange;
-    [[maybe_unused]] const bool plain = g_plainYuv444.load(std::memory_order_relaxed);
+    Yuv444Form form = g_yuv444Form.load(std::memory_order_relaxed);
+    if (form == Yuv444Form::Best) form = Yuv444FormHere();
     for (int y = 0; y < out.rows; ++y) {
         const uint8_t* py = f->data[0] + ptrdiff_t(y) * f->linesize[0];
         const uint8_t* pu = f->data[1] + ptrdiff_t(y) * f->linesize[1];
@@ -135,7 +219,8 @@ bool ConvertYuv444(const AVFrame* f, uint8_t* base, const PictureLayout& out)
         uint8_t* d = base + (out.topDown ? y : out.rows - 1 - y) * out.stride;
         int done = 0;
 #if defined(__SSE2__)
-        if (!plain) done = Yuv444PixelsSse2(py, pu, pv, d, f->width, w);
+        if (form == Yuv444Form::Avx2) done = Yuv444PixelsAvx2(py, pu, pv, d, f->width, w);
+        if (form != Yuv444Form::Plain) done = Yuv444PixelsSse2(py, pu, pv, d, done, f->width, w);
 #endif
         Yuv444PixelsPlain(py, pu, pv, d, done, f->width, w);
     }
@@ -178,9 +263,11 @@ bool CopyBgr24(const AVFrame* f, uint8_t* base, const PictureLayout& out)
 
 } // namespace
 
-void UsePlainYuv444(bool plain)
+Yuv444Form UseYuv444Form(Yuv444Form form)
 {
-    g_plainYuv444.store(plain);
+    if (form > Yuv444FormHere()) form = Yuv444FormHere();
+    g_yuv444Form.store(form);
+    return form;
 }
 
 PictureConverter::~PictureConverter()

@@ -1,7 +1,7 @@
 // Audio and video preparation beside the outside libraries and tools doing the same work. Video:
-// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size (the processor's choice of forms
-// and the plain form), and preprocessing it to 128x96 (conversion and Lanczos scaling), each
-// beside libswscale converting the same frame in the same process on one thread; the sides run
+// converting a 640x480 RGB24 frame to YUV 4:2:0 at the same size (the processor's choice of forms,
+// the SSE2 and the plain form), and preprocessing it to 128x96 (conversion and Lanczos scaling),
+// each beside libswscale converting the same frame in the same process on one thread; the sides run
 // in turn, repetitions interleaved (MWK_BENCH_REPS of
 // them, default 15), and the shortest and the median time of each are reported. Audio: a minute
 // of 44.1 kHz stereo resampled to 8 kHz mono beside sox rate, which runs twice, over a short and
@@ -13,7 +13,6 @@
 #include "engine/proc/video_scaler.h"
 #include "engine/util/temp_file_manager.h"
 #include "engine/util/ui_signal.h"
-#include "tests/support/kernel_choice.h"
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
@@ -142,17 +141,19 @@ private:
     SwsContext* m_context = nullptr;
 };
 
-// The whole preprocessing, conversion and Lanczos scaling to 128x96.
+// The whole preprocessing, conversion and Lanczos scaling, into the limits the arguments give
+// (the presets' 128x96, and 112x80 with the picture's aspect kept).
 void BM_PreprocessFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
     CVideoPreprocessor pre;
-    pre.Init(640, -480, 128, 96, 0);
+    pre.Init(640, -480, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+             1);
     int32_t w = 0, h = 0;
     pre.GetOutputSize(&w, &h);
     CPictureBuffer dst(w, h, nullptr, 0, CPictureBuffer::YUV420);
-    Swscale theirs(bgr, 128, 96, SWS_LANCZOS);
+    Swscale theirs(bgr, w, h < 0 ? -h : h, SWS_LANCZOS);
     if (!theirs.Ok()) {
         state.SkipWithError("no swscale context");
         return;
@@ -163,21 +164,27 @@ void BM_PreprocessFrame(benchmark::State& state)
                             benchmark::DoNotOptimize(dst.Pixels()[0]);
                         }},
                        {"swscale", [&] { theirs(); }}});
-    state.SetLabel("s per frame, ours; swscale: lanczos to 128x96");
+    state.SetLabel("s per frame, ours; swscale: lanczos to " + std::to_string(w) + "x" +
+                   std::to_string(h < 0 ? -h : h));
 }
-BENCHMARK(BM_PreprocessFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreprocessFrame)
+    ->Args({128, 96})
+    ->Args({112, 80})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The conversion on its own, at the same size.
 void BM_ConvertFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
-    CColorConverter conv, plain;
+    CColorConverter conv, sse2, plain;
     conv.Init(640, 480);
-    {
-        const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
-        plain.Init(640, 480);
-    }
+    sse2.Init(640, 480);
+    sse2.UseForm(CColorConverter::Form::Sse2);
+    plain.Init(640, 480);
+    plain.UseForm(CColorConverter::Form::Plain);
     CPictureBuffer dst(640, -480, nullptr, 0, CPictureBuffer::YUV420);
     Swscale theirs(bgr, 640, 480, SWS_BILINEAR);
     if (!theirs.Ok()) {
@@ -190,26 +197,35 @@ void BM_ConvertFrame(benchmark::State& state)
             benchmark::DoNotOptimize(dst.Pixels()[0]);
         };
     };
-    sideBySide(state, {{"ours", convert(conv)}, {"plain", convert(plain)}, {"swscale", [&] {
-                                                                                theirs();
-                                                                            }}});
-    state.SetLabel("s per frame, ours (processor's choice), plain form; swscale: bgr24 to yuv420p");
+    sideBySide(state, {{"ours", convert(conv)},
+                       {"sse2", convert(sse2)},
+                       {"plain", convert(plain)},
+                       {"swscale", [&] { theirs(); }}});
+    state.SetLabel("s per frame, ours (processor's choice), SSE2 and plain forms; swscale: bgr24 "
+                   "to yuv420p");
 }
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// The scaling on its own, 640x480 to 128x96, in the form the argument names (0 plain, 1 SSE2,
+// 2 AVX2).
 void BM_ScaleFrame(benchmark::State& state)
 {
     CPictureBuffer src(640, -480, nullptr, 0, CPictureBuffer::YUV420);
     for (size_t i = 0; i < src.ByteSize(); ++i) src.Pixels()[i] = static_cast<uint8_t>(i * 7 / 640);
     CVideoScaler scaler;
     scaler.SetSizes(640, -480, 128, 96, 0);
+    const auto form = static_cast<VectorForm>(state.range(0));
+    if (scaler.UseForm(form) != form) {
+        state.SkipWithError("this processor lacks the form");
+        return;
+    }
     CPictureBuffer dst(128, -96, nullptr, 0, CPictureBuffer::YUV420);
     for (auto _ : state) {
         scaler.Scale(src, dst);
         benchmark::DoNotOptimize(dst.Pixels()[0]);
     }
 }
-BENCHMARK(BM_ScaleFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleFrame)->ArgName("form")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 std::vector<int16_t> stereoMusic(double secondsOfAudio)
 {

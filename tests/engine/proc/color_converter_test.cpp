@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 using proctest::at;
 using proctest::Bgr;
@@ -153,10 +156,26 @@ TEST(ColorConverter, MatchesTheTableMethodBitForBit)
     }
 }
 
+namespace
+{
+
+using Form = CColorConverter::Form;
+
+// Each form, where this processor has it.
+const Form kForms[] = {Form::Plain, Form::Sse2, Form::Avx2};
+
+// Sets the converter up to run the form; false where this processor lacks it.
+bool initWithForm(CColorConverter& conv, Form form, int32_t width, int32_t height)
+{
+    conv.Init(width, height);
+    return conv.UseForm(form) == form;
+}
+
+} // namespace
+
 // Every one of the 16.7 M colours, each filling a 2 x 2 block so that the block's U and V are that
-// colour's own Cb and Cr: one picture of all blues and greens per red, through the plain form and
-// the one the processor test picks.
-class ColorConverterEveryColour : public testing::TestWithParam<mwktest::Kernels>
+// colour's own Cb and Cr: one picture of all blues and greens per red, through each form.
+class ColorConverterEveryColour : public testing::TestWithParam<Form>
 {
 };
 
@@ -164,10 +183,7 @@ TEST_P(ColorConverterEveryColour, MatchesTheTableMethod)
 {
     const TableMethod table;
     CColorConverter conv;
-    {
-        const mwktest::KernelChoice choice(GetParam());
-        conv.Init(512, 512);
-    }
+    if (!initWithForm(conv, GetParam(), 512, 512)) GTEST_SKIP() << "this processor lacks the form";
     CPictureBuffer src(512, -512, nullptr, 0, CPictureBuffer::RGB24);
     CPictureBuffer dst(512, -512, nullptr, 0, CPictureBuffer::YUV420);
     for (int red = 0; red < 256; ++red) {
@@ -197,41 +213,67 @@ TEST_P(ColorConverterEveryColour, MatchesTheTableMethod)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ColorConverterEveryColour,
-                         testing::Values(mwktest::Kernels::Plain, mwktest::Kernels::Processor),
-                         [](const auto& info) { return mwktest::kernelsSuffix(info.param) + 1; });
+INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterEveryColour, testing::ValuesIn(kForms),
+                         testing::PrintToStringParamName());
 
-// The plain form and the one the processor test picks, byte for byte, on random pictures of
-// tiny and odd sizes (so cropped), from both row orders, with row padding.
-TEST(ColorConverter, BothFormsAgreeOnRandomPictures)
+// Each form against the plain one, byte for byte, on random pictures of widths and heights
+// around the forms' steps of 4 and 8 pixels (cropped where they are not multiples of 4), from
+// both row orders, with row padding.
+class ColorConverterForms : public testing::TestWithParam<Form>
 {
+};
+
+TEST_P(ColorConverterForms, AgreeWithThePlainFormOnRandomPictures)
+{
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t w = 4; w <= 41; ++w) sizes.push_back({w, 4 + w % 7});
+    for (int32_t w : {63, 64, 65, 639, 640, 641}) sizes.push_back({w, 5 + w % 3});
+    for (auto size : {std::pair{130, 98}, {175, 146}, {321, 241}, {640, 480}})
+        sizes.push_back(size);
     std::mt19937 random(2027);
-    const int32_t sizes[][2] = {{4, 4},   {5, 7},  {7, 4},    {8, 6},     {12, 13},   {15, 9},
-                                {17, 23}, {33, 5}, {130, 98}, {175, 146}, {321, 241}, {640, 480}};
-    for (const auto& size : sizes) {
+    for (const auto& [width, height] : sizes) {
         for (int sign : {-1, 1}) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " sign " << sign);
             CColorConverter plain, chosen;
-            {
-                const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
-                plain.Init(size[0], sign * size[1]);
-            }
-            chosen.Init(size[0], sign * size[1]);
+            plain.Init(width, sign * height);
+            plain.UseForm(Form::Plain);
+            if (!initWithForm(chosen, GetParam(), width, sign * height))
+                GTEST_SKIP() << "this processor lacks the form";
             auto src = makeRgb(
-                size[0], sign * size[1],
+                width, sign * height,
                 [&](int, int) {
                     const uint32_t v = random();
                     return Bgr{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
                 },
-                3);
+                static_cast<uint8_t>(width % 4));
             const int32_t w = plain.Width(), h = plain.Height();
-            CPictureBuffer a(w, -h, nullptr, 0, CPictureBuffer::YUV420);
-            CPictureBuffer b(w, -h, nullptr, 0, CPictureBuffer::YUV420);
-            ASSERT_EQ(plain.Convert(*src, a), 0);
-            ASSERT_EQ(chosen.Convert(*src, b), 0);
-            EXPECT_EQ(std::memcmp(a.Pixels(), b.Pixels(), a.ByteSize()), 0)
-                << size[0] << "x" << size[1] << " sign " << sign;
+            for (int dstSign : {-1, 1}) {
+                CPictureBuffer a(w, dstSign * h, nullptr, 0, CPictureBuffer::YUV420);
+                CPictureBuffer b(w, dstSign * h, nullptr, 0, CPictureBuffer::YUV420);
+                ASSERT_EQ(plain.Convert(*src, a), 0);
+                ASSERT_EQ(chosen.Convert(*src, b), 0);
+                ASSERT_EQ(std::memcmp(a.Pixels(), b.Pixels(), a.ByteSize()), 0) << dstSign;
+            }
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterForms, testing::Values(Form::Sse2, Form::Avx2),
+                         testing::PrintToStringParamName());
+
+// The processor test's choice: the widest form it has, and the plain one under the plain-kernels
+// override, as the codec's kernels choose.
+TEST(ColorConverter, TakesTheFormTheProcessorTestAllows)
+{
+    CColorConverter conv;
+    {
+        const mwktest::KernelChoice choice(mwktest::Kernels::Plain);
+        conv.Init(16, 16);
+        EXPECT_EQ(conv.CurrentForm(), Form::Plain);
+    }
+    const mwktest::KernelChoice choice(mwktest::Kernels::Processor);
+    conv.Init(16, 16);
+    EXPECT_EQ(conv.CurrentForm(), cpuProbeAvx2() ? Form::Avx2 : Form::Sse2);
 }
 
 TEST(ColorConverter, ChromaAveragesTheFourClampedSamplesOfABlock)

@@ -2,13 +2,21 @@
 #pragma once
 
 #include "engine/proc/picture_buffer.h"
+#include "engine/proc/vector_form.h"
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// A vector form's name in gtest's messages and test names.
+inline void PrintTo(VectorForm form, std::ostream* os)
+{
+    *os << (form == VectorForm::Plain ? "plain" : form == VectorForm::Sse2 ? "sse2" : "avx2");
+}
 
 namespace proctest
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace
 {
@@ -253,3 +254,68 @@ TEST(VideoScaler, RejectsPicturesOfTheWrongShape)
     EXPECT_EQ(scaler.Scale(src, dst), 0);
     EXPECT_EQ(scaler.Close(), 0);
 }
+
+namespace
+{
+
+class VideoScalerForms : public testing::TestWithParam<VectorForm>
+{
+};
+
+// Each vector form against the plain one, byte for byte, on random pictures: the preset sizes
+// from VGA, heights around the horizontal pass's blocks of 16 rows, widths around the vertical
+// pass's blocks of 16 and 32 samples and the horizontal pass's pairs of outputs, both types,
+// both row orders of source and destination.
+TEST_P(VideoScalerForms, AgreeWithThePlainFormOnRandomPictures)
+{
+    struct {
+        int32_t type, w, h, maxW, maxH, keep;
+    } cases[] = {
+        {CPictureBuffer::YUV420, 640, 480, 128, 96, 0},
+        {CPictureBuffer::YUV420, 640, 480, 112, 80, 1},
+        {CPictureBuffer::YUV420, 640, 480, 112, 80, 0},
+        {CPictureBuffer::YUV420, 352, 288, 112, 80, 0},
+        {CPictureBuffer::YUV420, 642, 482, 128, 96, 0},
+        {CPictureBuffer::YUV420, 150, 66, 128, 32, 0},
+        {CPictureBuffer::YUV420, 130, 34, 128, 30, 0},
+        {CPictureBuffer::YUV420, 96, 62, 68, 40, 0},
+        {CPictureBuffer::RGB24, 640, 480, 128, 96, 0},
+        {CPictureBuffer::RGB24, 641, 481, 112, 80, 1},
+        {CPictureBuffer::RGB24, 65, 63, 40, 30, 0},
+        {CPictureBuffer::RGB24, 41, 17, 40, 16, 0},
+        {CPictureBuffer::RGB24, 39, 33, 20, 16, 0},
+    };
+    std::mt19937 random(33);
+    for (const auto& c : cases) {
+        for (int sign : {-1, 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << "type " << c.type << " " << c.w << "x" << c.h << " into " << c.maxW
+                         << "x" << c.maxH << " sign " << sign);
+            CVideoScaler plain, vector;
+            ASSERT_EQ(plain.SetSizes(c.w, sign * c.h, c.maxW, c.maxH, c.keep), 0);
+            ASSERT_EQ(vector.SetSizes(c.w, sign * c.h, c.maxW, c.maxH, c.keep), 0);
+            plain.UseForm(VectorForm::Plain);
+            if (vector.UseForm(GetParam()) != GetParam())
+                GTEST_SKIP() << "this processor lacks the form";
+            CPictureBuffer src(c.w, sign * c.h, nullptr, 0, c.type);
+            const int32_t w = plain.OutputWidth(), h = plain.OutputHeight();
+            // Twice, the second time into the other row order with the buffers already built.
+            for (int dstSign : {-1, 1}) {
+                for (size_t i = 0; i < src.ByteSize(); ++i)
+                    src.Pixels()[i] = static_cast<uint8_t>(random());
+                CPictureBuffer a(w, dstSign * h, nullptr, 0, c.type);
+                CPictureBuffer b(w, dstSign * h, nullptr, 0, c.type);
+                ASSERT_EQ(plain.Scale(src, a), 0);
+                ASSERT_EQ(vector.Scale(src, b), 0);
+                ASSERT_EQ(std::memcmp(a.Pixels(), b.Pixels(), a.ByteSize()), 0)
+                    << "into " << w << "x" << h << " destination sign " << dstSign;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VideoScalerForms,
+                         testing::Values(VectorForm::Sse2, VectorForm::Avx2),
+                         testing::PrintToStringParamName());
+
+} // namespace

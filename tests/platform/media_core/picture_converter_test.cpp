@@ -1,6 +1,6 @@
 // The picture converter at every narrow width: libswscale's whole-group stores must land in the
-// scratch picture, never past it (the canary would count them). 4:4:4 YUV by the vector form, byte
-// for byte the plain form's, for every colour and at the widths around its steps.
+// scratch picture, never past it (the canary would count them). 4:4:4 YUV by the vector forms, byte
+// for byte the plain form's, for every colour and at the widths around their steps.
 #include "platform/avguard/guard_test_hooks.h"
 #include "platform/media_core/media_core_test_hooks.h"
 #include "platform/media_core/picture_converter.h"
@@ -60,26 +60,32 @@ template <class Fill> AVFrame* Yuv444Frame(int format, int width, int height, Fi
     return f;
 }
 
-// The frame into BGR rows by the vector form and by the plain form (rows padded to 4 bytes plus
-// a guard byte that neither may touch).
-void ExpectBothFormsAlike(const AVFrame* f, bool topDown)
+// The frame into BGR rows by each vector form and by the plain form, byte for byte, in rows
+// padded past their 4-byte alignment by bytes that no form may touch.
+void ExpectFormsAlike(const AVFrame* f, bool topDown)
 {
-    const size_t stride = mcore::DibStride(f->width);
+    const size_t rowBytes = size_t(f->width) * 3, stride = mcore::DibStride(f->width) + 5;
     const mcore::PictureLayout layout{f->width, f->height, ptrdiff_t(stride), topDown, 0};
-    std::vector<uint8_t> vector(stride * size_t(f->height) + 1, 0xA5), plain = vector;
     mcore::PictureConverter converter;
-    ASSERT_TRUE(converter.Convert(f, vector.data(), layout));
-    mcore::UsePlainYuv444(true);
-    const bool converted = converter.Convert(f, plain.data(), layout);
-    mcore::UsePlainYuv444(false);
-    ASSERT_TRUE(converted);
-    EXPECT_EQ(vector.back(), 0xA5);
-    for (size_t i = 0; i < vector.size(); ++i)
-        if (vector[i] != plain[i]) {
-            ADD_FAILURE() << "byte " << i << " of row " << i / stride << ": " << int(vector[i])
-                          << " against " << int(plain[i]);
-            return;
-        }
+    auto convert = [&](mcore::Yuv444Form form, std::vector<uint8_t>& out) {
+        out.assign(stride * size_t(f->height), 0xA5);
+        const bool taken = mcore::UseYuv444Form(form) == form;
+        const bool converted = converter.Convert(f, out.data(), layout);
+        mcore::UseYuv444Form(mcore::Yuv444Form::Best);
+        return taken && converted;
+    };
+    std::vector<uint8_t> plain, vector;
+    ASSERT_TRUE(convert(mcore::Yuv444Form::Plain, plain));
+    for (const auto form : {mcore::Yuv444Form::Sse2, mcore::Yuv444Form::Avx2}) {
+        SCOPED_TRACE(form == mcore::Yuv444Form::Sse2 ? "sse2" : "avx2");
+        ASSERT_TRUE(convert(form, vector)) << "this processor lacks the form";
+        for (size_t i = 0; i < vector.size(); ++i)
+            if (vector[i] != plain[i] || (i % stride >= rowBytes && vector[i] != 0xA5)) {
+                ADD_FAILURE() << "byte " << i % stride << " of row " << i / stride << ": "
+                              << int(vector[i]) << " against " << int(plain[i]);
+                return;
+            }
+    }
 }
 
 TEST(PictureConverter, Yuv444EveryColourAsThePlainFormGivesIt)
@@ -92,7 +98,7 @@ TEST(PictureConverter, Yuv444EveryColourAsThePlainFormGivesIt)
                 return uint8_t(p == 0 ? x : p == 1 ? y : v);
             });
             ASSERT_NE(f, nullptr);
-            ExpectBothFormsAlike(f, v % 2 == 0);
+            ExpectFormsAlike(f, v % 2 == 0);
             av_frame_free(&f);
             if (HasFailure()) return;
         }
@@ -101,14 +107,17 @@ TEST(PictureConverter, Yuv444EveryColourAsThePlainFormGivesIt)
 
 TEST(PictureConverter, Yuv444RandomPicturesAtEveryWidthAroundTheVectorSteps)
 {
+    std::vector<int> widths;
+    for (int width = 1; width <= 41; ++width) widths.push_back(width);
+    widths.insert(widths.end(), {63, 64, 65, 639, 640, 641});
     std::mt19937 rng(444);
-    for (int width = 1; width <= 41; ++width) {
+    for (const int width : widths) {
         for (const int height : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "width " << width << " height " << height);
-            AVFrame* f = Yuv444Frame(AV_PIX_FMT_YUVJ444P, width, height,
-                                     [&rng](int, int, int) { return uint8_t(rng()); });
+            AVFrame* f = Yuv444Frame(height == 1 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUVJ444P, width,
+                                     height, [&rng](int, int, int) { return uint8_t(rng()); });
             ASSERT_NE(f, nullptr);
-            ExpectBothFormsAlike(f, height == 1);
+            ExpectFormsAlike(f, height == 1);
             av_frame_free(&f);
         }
     }
