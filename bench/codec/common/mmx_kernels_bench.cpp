@@ -20,8 +20,8 @@ namespace
 // A new slot changes a record's size: it then needs its entry in the walk below.
 static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -171,6 +171,18 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         f(d.residual, lv, 32, 8, 0, 0, 0);
         benchmark::DoNotOptimize(lv);
     });
+    v.emplace_back("forward.fdctQuantInts2", [f = k.forward.fdctQuantInts2, &d] {
+        int8_t a[64], b[64];
+        f(d.residual, 32, d.residual, 32, a, b, 8, 0, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    });
+    v.emplace_back("forward.fdctQuantPixels2", [f = k.forward.fdctQuantPixels2, &d] {
+        int8_t a[64], b[64];
+        f(d.cur.data(), 48, d.cur.data() + 8, 48, a, b, 8, 1, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    });
     v.emplace_back("forward.fdctPixels", [f = k.forward.fdctPixels, &d] {
         int32_t out[64];
         f(d.cur.data(), out, 48, 1);
@@ -199,10 +211,22 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         f(d.levels, out, 32, 8, 0, 0, 0);
         benchmark::DoNotOptimize(out);
     });
+    v.emplace_back("inverse.dqIdctStore2", [f = k.inverse.dqIdctStore2, &d] {
+        int32_t a[64], b[64];
+        f(d.levels, d.levels, a, 32, b, 32, 8, 0, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    });
     v.emplace_back("inverse.dqIdctClipStore", [f = k.inverse.dqIdctClipStore, &d] {
         uint8_t out[64];
         f(d.levels, out, 8, 8, 1, 0, 0);
         benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("inverse.dqIdctClipStore2", [f = k.inverse.dqIdctClipStore2, &d] {
+        uint8_t a[64], b[64];
+        f(d.levels, d.levels, a, 8, b, 8, 8, 1, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
     });
     v.emplace_back("inverse.idctStore", [f = k.inverse.idctStore, &d] {
         int32_t c[64], out[64];

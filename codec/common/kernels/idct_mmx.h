@@ -31,6 +31,14 @@ void idctAddStore16x2Mmx(const int16_t a[64], uint8_t* predA, int strideA, const
                          uint8_t* predB, int strideB);
 void idctAddStore16x2Avx2(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
                           uint8_t* predB, int strideB);
+// dqIdctStoreMmx and dqIdctClipStoreMmx of two blocks under the same quantiser and flags, in one
+// pass of the AVX2 form (idct_avx2.cpp, needs cpuHasAvx2()).
+void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                      int strideBytesA, int32_t* dstB, int strideBytesB, int quant, int intra,
+                      int chroma, int modQuant);
+void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* dstA,
+                          int strideBytesA, uint8_t* dstB, int strideBytesB, int quant, int intra,
+                          int chroma, int modQuant);
 // A block whose only nonzero coefficient is the first (dc in -4096..4095) transforms to one
 // value in every sample; the byte store and the add of that block, equal to the full forms.
 int idctDcValueMmx(int dc);

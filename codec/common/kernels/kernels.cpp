@@ -3,10 +3,12 @@
 #include "codec/common/kernels/deblock_edge.h"
 #include "codec/common/kernels/deblock_mmx.h"
 #include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/fdct_quant_avx2.h"
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
 #include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
 
 #include <atomic>
@@ -58,6 +60,56 @@ void idctAdd16x2Vector(const int16_t a[64], uint8_t* predA, int strideA, const i
     (cpuHasAvx2() ? idctAddStore16x2Avx2 : idctAddStore16x2Mmx)(a, predA, strideA, b, predB,
                                                                 strideB);
 }
+
+void mbResidualVector(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
+                      const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
+                      const uint8_t* predV, int stride)
+{
+    (cpuHasAvx2() ? mbResidualAvx2 : mbResidualMmx)(out, curY, curU, curV, predY, predU, predV,
+                                                    stride);
+}
+
+uint32_t planeHistogramDiffVector(const uint8_t* a, const uint8_t* b, uint32_t count)
+{
+    return (cpuHasAvx2() ? planeHistogramDiffAvx2 : planeHistogramDiffMmx)(a, b, count);
+}
+
+// The two-block transforms: one call of the one-block form per block, or both blocks in one
+// pass of the AVX2 form.
+template <auto One, typename Src>
+void forwardTwice(const Src* srcA, int strideA, const Src* srcB, int strideB, int8_t levelsA[64],
+                  int8_t levelsB[64], int quant, int intra, int chroma, int modQuant)
+{
+    One(srcA, levelsA, strideA, quant, intra, chroma, modQuant);
+    One(srcB, levelsB, strideB, quant, intra, chroma, modQuant);
+}
+
+template <auto One, typename Dst>
+void inverseTwice(const int8_t levelsA[64], const int8_t levelsB[64], Dst* dstA, int strideA,
+                  Dst* dstB, int strideB, int quant, int intra, int chroma, int modQuant)
+{
+    One(levelsA, dstA, strideA, quant, intra, chroma, modQuant);
+    One(levelsB, dstB, strideB, quant, intra, chroma, modQuant);
+}
+
+// The vector record's slot: Avx2 where the processor allows it, else Sse2 once per block.
+template <auto Avx2, auto Sse2, typename... Args> void pickAvx2(Args... args)
+{
+    (cpuHasAvx2() ? Avx2 : Sse2)(args...);
+}
+
+constexpr FdctQuantInts2Fn fdctQuantInts2Vector =
+    pickAvx2<fdctQuantInts2Avx2, forwardTwice<fdctQuantIntsMmx, int32_t>, const int32_t*, int,
+             const int32_t*, int, int8_t*, int8_t*, int, int, int, int>;
+constexpr FdctQuantPixels2Fn fdctQuantPixels2Vector =
+    pickAvx2<fdctQuantPixels2Avx2, forwardTwice<fdctQuantPixelsMmx, uint8_t>, const uint8_t*, int,
+             const uint8_t*, int, int8_t*, int8_t*, int, int, int, int>;
+constexpr DqIdctStore2Fn dqIdctStore2Vector =
+    pickAvx2<dqIdctStore2Avx2, inverseTwice<dqIdctStoreMmx, int32_t>, const int8_t*, const int8_t*,
+             int32_t*, int, int32_t*, int, int, int, int, int>;
+constexpr DqIdctClipStore2Fn dqIdctClipStore2Vector =
+    pickAvx2<dqIdctClipStore2Avx2, inverseTwice<dqIdctClipStoreMmx, uint8_t>, const int8_t*,
+             const int8_t*, uint8_t*, int, uint8_t*, int, int, int, int, int>;
 
 } // namespace
 
@@ -113,11 +165,29 @@ constexpr CodecKernels plainRecord()
                 predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff,
                 blockSums8x8,  pixelSums8x8,   predictBlock8x2};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
-    k->forward = {fdctQuantInts, fdctQuantPixels, fdctInts,       fdctPixels,
-                  quantRecip,    quantIntraDiv,   nonzeroLevels8, fdctIntraDc};
-    k->inverse = {dqIdctStore,  dqIdctClipStore, idctStore,  idctClipStore,
-                  dqBlockBytes, dqBlockBytes2,   idctC,      dqInPlace,
-                  clearInts64,  clearWords64,    idctAdd16x2};
+    k->forward = {fdctQuantInts,
+                  fdctQuantPixels,
+                  fdctInts,
+                  fdctPixels,
+                  quantRecip,
+                  quantIntraDiv,
+                  nonzeroLevels8,
+                  fdctIntraDc,
+                  forwardTwice<fdctQuantInts, int32_t>,
+                  forwardTwice<fdctQuantPixels, uint8_t>};
+    k->inverse = {dqIdctStore,
+                  dqIdctClipStore,
+                  idctStore,
+                  idctClipStore,
+                  dqBlockBytes,
+                  dqBlockBytes2,
+                  idctC,
+                  dqInPlace,
+                  clearInts64,
+                  clearWords64,
+                  idctAdd16x2,
+                  inverseTwice<dqIdctStore, int32_t>,
+                  inverseTwice<dqIdctClipStore, uint8_t>};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -128,16 +198,19 @@ constexpr CodecKernels mmxRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = true;
-    k->pixel = {mbResidualMmx,    blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
-                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffMmx,
+    k->pixel = {mbResidualVector, blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
+                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffVector,
                 blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx, fdctQuantPixelsMmx, fdctIntsMmx,       fdctPixelsMmx,
-                  quantMmx,         quantMmx,           nonzeroLevels8Mmx, fdctIntraDcMmx};
-    k->inverse = {dqIdctStoreMmx,  dqIdctClipStoreMmx, idctMmx,          idctClipStoreMmx,
-                  dqBlockBytesMmx, dqBlockBytesMmx,    idctMmxInPlace,   dqInPlaceMmx,
-                  clearInts64Mmx,  clearWords64Mmx,    idctAdd16x2Vector};
+    k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,
+                  fdctPixelsMmx,         quantMmx,           quantMmx,
+                  nonzeroLevels8Mmx,     fdctIntraDcMmx,     fdctQuantInts2Vector,
+                  fdctQuantPixels2Vector};
+    k->inverse = {dqIdctStoreMmx,        dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
+                  dqBlockBytesMmx,       dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
+                  clearInts64Mmx,        clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,
+                  dqIdctClipStore2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;

@@ -22,8 +22,16 @@ using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
 using SadFn = int (*)(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int limit);
 using FdctQuantIntsFn = void (*)(const int32_t* src, int8_t levels[64], int stride, int quant,
                                  int intra, int chroma, int modQuant);
+// fdctQuantInts of two blocks under the same quantiser and flags.
+using FdctQuantInts2Fn = void (*)(const int32_t* srcA, int strideBytesA, const int32_t* srcB,
+                                  int strideBytesB, int8_t levelsA[64], int8_t levelsB[64],
+                                  int quant, int intra, int chroma, int modQuant);
 using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int stride, int quant,
                                    int intra, int chroma, int modQuant);
+// fdctQuantPixels of two blocks under the same quantiser and flags.
+using FdctQuantPixels2Fn = void (*)(const uint8_t* srcA, int strideA, const uint8_t* srcB,
+                                    int strideB, int8_t levelsA[64], int8_t levelsB[64], int quant,
+                                    int intra, int chroma, int modQuant);
 // The DC level the same record's fdctQuantPixels gives an intra block.
 using IntraDcLevelFn = int8_t (*)(const uint8_t* src, int stride);
 using FdctIntsFn = void (*)(const int32_t* src, int32_t out[64], int stride, int flag);
@@ -32,8 +40,17 @@ using QuantFn = void (*)(const int32_t c[64], int8_t levels[64], int quant, int 
                          int chroma, int modQuant);
 using DqIdctStoreFn = void (*)(const int8_t levels[64], int32_t* dst, int strideBytes, int quant,
                                int intra, int chroma, int modQuant);
+// dqIdctStore of two blocks under the same quantiser and flags.
+using DqIdctStore2Fn = void (*)(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
+                                int strideBytesA, int32_t* dstB, int strideBytesB, int quant,
+                                int intra, int chroma, int modQuant);
 using DqIdctClipStoreFn = void (*)(const int8_t levels[64], uint8_t* dst, int strideBytes,
                                    int quant, int intra, int chroma, int modQuant);
+// dqIdctClipStore of two blocks under the same quantiser and flags.
+using DqIdctClipStore2Fn = void (*)(const int8_t levelsA[64], const int8_t levelsB[64],
+                                    uint8_t* dstA, int strideBytesA, uint8_t* dstB,
+                                    int strideBytesB, int quant, int intra, int chroma,
+                                    int modQuant);
 using IdctStoreFn = void (*)(int32_t c[64], int32_t* dst, int strideBytes, int flag);
 using IdctClipStoreFn = void (*)(int32_t c[64], uint8_t* dst, int strideBytes, int intra);
 using DqBytesFn = void (*)(const int8_t levels[64], int32_t out[64], int quant, int intra,
@@ -109,6 +126,8 @@ struct ForwardKernels {
     QuantFn quantIntraDiv;
     LevelMaskFn nonzeroLevels;
     IntraDcLevelFn intraDcLevel;
+    FdctQuantInts2Fn fdctQuantInts2;
+    FdctQuantPixels2Fn fdctQuantPixels2;
 };
 
 // Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of
@@ -125,6 +144,8 @@ struct InverseKernels {
     ClearIntsFn clearInts;
     ClearWordsFn clearWords;
     IdctAdd16x2Fn idctAdd16x2;
+    DqIdctStore2Fn dqIdctStore2;
+    DqIdctClipStore2Fn dqIdctClipStore2;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).

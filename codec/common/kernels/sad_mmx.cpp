@@ -1,5 +1,6 @@
 #include "codec/common/kernels/sad_mmx.h"
 
+#include "codec/common/kernels/histogram_count.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/simd_util.h"
 
@@ -456,27 +457,7 @@ uint32_t planeHistogramDiffMmx(const uint8_t* a, const uint8_t* b, uint32_t coun
             _mm_store_si128(reinterpret_cast<__m128i*>(binB + 16 * g),
                             _mm_and_si128(_mm_srli_epi16(y, 3), binMask));
         }
-        while (differ) {
-            int j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[0][binA[j]];
-            --h[1][binB[j]];
-            if (!differ) break;
-            j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[2][binA[j]];
-            --h[3][binB[j]];
-            if (!differ) break;
-            j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[4][binA[j]];
-            --h[5][binB[j]];
-            if (!differ) break;
-            j = __builtin_ctzll(differ);
-            differ &= differ - 1;
-            ++h[6][binA[j]];
-            --h[7][binB[j]];
-        }
+        countDifferingBins(h, differ, binA, binB);
     }
     return planeHistogramDiffFrom(h, a, b, i, count);
 }

@@ -51,6 +51,12 @@ bool anyLevel(const int8_t* l, int first)
     return any != 0;
 }
 
+// The quantiser block k is quantised with: chroma takes its own under modified quantisation.
+int blockQuant(int k, uint32_t qp, bool modifiedQuantization)
+{
+    return modifiedQuantization && k >= 4 ? chromaQuantTable[qp & 31] : static_cast<int>(qp);
+}
+
 // Intra block k: source pixels to levels and the clipped reconstruction. A block whose sums show
 // its AC levels are all zero is not transformed.
 void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* dst, int stride,
@@ -74,7 +80,7 @@ void intraBlock(EncContext* c, int k, uint32_t qp, const uint8_t* src, uint8_t* 
     } else {
         int8_t* levels = c->levelBytes + 64 * k;
         if (encIntraAcQuantisesToZero(kernelRecord(kt).pixel.pixelSums(src, stride),
-                                      chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+                                      blockQuant(k, qp, mq))) {
             // Only the DC can be coded: the transform's DC path gives it.
             std::memset(levels, 0, 64);
             levels[0] = KCALL(kt, intraDcLevel, src, stride);
@@ -106,7 +112,7 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     const int q = static_cast<int>(qp);
     const int strideBytes = strideValues * 4;
     if (!intLevels && encQuantisesToZero(kernelRecord(kt).pixel.blockSums(residual, strideBytes),
-                                         chroma && mq ? chromaQuantTable[qp & 31] : q)) {
+                                         blockQuant(k, qp, mq))) {
         std::memset(c->levelBytes + 64 * k, 0, 64);
         if (mayLeaveOut) return false;
         for (int r = 0; r < 8; ++r)
@@ -141,6 +147,170 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
         KCALL(kt, dqIdctStore, levels, residual, strideBytes, q, 0, chroma, mq);
     }
     return true;
+}
+
+// Calls two(a, b) for the blocks of ks (in order) two at a time and one(k) for a block left
+// alone; a pair shares its quantiser, so a chroma block under modified quantisation pairs only
+// with chroma.
+template <typename Two, typename One>
+void inPairs(const int* ks, int n, bool modifiedQuantization, Two two, One one)
+{
+    const auto kind = [modifiedQuantization](int k) { return modifiedQuantization && k >= 4; };
+    int held = -1;
+    for (int i = 0; i < n; ++i) {
+        const int k = ks[i];
+        if (held < 0) {
+            held = k;
+        } else if (kind(held) == kind(k)) {
+            two(held, k);
+            held = -1;
+        } else {
+            one(held);
+            held = k;
+        }
+    }
+    if (held >= 0) one(held);
+}
+
+// The first `blocks` inter blocks of a macroblock (luma residual rows of 16 values at res, then
+// the chroma blocks of 8 at res + 256): each one as interBlock leaves it when it may be left out,
+// added[k] saying whether it was. On the byte-level path the transforms of the blocks that need
+// them run two at a time.
+void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int blocks,
+                 bool added[6])
+{
+    const auto values = [res](int k) {
+        return k < 4 ? res + (k >> 1) * 128 + (k & 1) * 8 : res + 256 + 64 * (k - 4);
+    };
+    const auto stride = [](int k) { return k < 4 ? 16 : 8; };
+    if (intLevels || qp <= 3) {
+        for (int k = 0; k < blocks; ++k)
+            added[k] = interBlock(c, k, qp, values(k), stride(k), intLevels, true);
+        return;
+    }
+    const KernelTable* kt = &c->kernels;
+    const CodecKernels& record = kernelRecord(kt);
+    const bool mq = c->params->modifiedQuantization != 0;
+    const int q = static_cast<int>(qp);
+    int8_t* const levels = c->levelBytes;
+    int transformed[6], n = 0;
+    for (int k = 0; k < blocks; ++k) {
+        if (encQuantisesToZero(record.pixel.blockSums(values(k), 4 * stride(k)),
+                               blockQuant(k, qp, mq))) {
+            std::memset(levels + 64 * k, 0, 64);
+            added[k] = false;
+        } else {
+            transformed[n++] = k;
+        }
+    }
+    inPairs(
+        transformed, n, mq,
+        [&](int a, int b) {
+            record.forward.fdctQuantInts2(values(a), 4 * stride(a), values(b), 4 * stride(b),
+                                          levels + 64 * a, levels + 64 * b, q, 0, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, fdctQuantInts, values(k), levels + 64 * k, 4 * stride(k), q, 0, k >= 4, mq);
+        });
+    int inverse[6], m = 0;
+    for (int i = 0; i < n; ++i) {
+        const int k = transformed[i];
+        const int8_t* l = levels + 64 * k;
+        added[k] = true;
+        if (!anyLevel(l, 1)) {
+            if (l[0] == 0) {
+                added[k] = false;
+                continue;
+            }
+            // Only the first level: the vector transform gives one value in every sample.
+            int32_t value;
+            if (kt->selector == KERNELS_MMX && encInterDcSampleMmx(l[0], qp, k >= 4, mq, &value)) {
+                int32_t* r = values(k);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) r[y * stride(k) + x] = value;
+                continue;
+            }
+        }
+        inverse[m++] = k;
+    }
+    inPairs(
+        inverse, m, mq,
+        [&](int a, int b) {
+            record.inverse.dqIdctStore2(levels + 64 * a, levels + 64 * b, values(a), 4 * stride(a),
+                                        values(b), 4 * stride(b), q, 0, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, dqIdctStore, levels + 64 * k, values(k), 4 * stride(k), q, 0, k >= 4, mq);
+        });
+}
+
+// The first `blocks` intra blocks of the macroblock at m, each one as intraBlock codes and
+// reconstructs it; on the byte-level path the transforms of the blocks that need them run two at
+// a time.
+void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool intLevels)
+{
+    const uint8_t* source[6];
+    uint8_t* recon[6];
+    int stride[6];
+    for (int k = 0; k < blocks; ++k) {
+        int plane;
+        size_t off;
+        encBlockPlace(m, k, &plane, &off);
+        source[k] = m.source[plane] + off;
+        recon[k] = m.recon[plane] + off;
+        stride[k] = m.stride[plane];
+    }
+    if (intLevels || qp <= 3) {
+        for (int k = 0; k < blocks; ++k)
+            intraBlock(c, k, qp, source[k], recon[k], stride[k], intLevels);
+        return;
+    }
+    const KernelTable* kt = &c->kernels;
+    const CodecKernels& record = kernelRecord(kt);
+    const bool mq = c->params->modifiedQuantization != 0;
+    const int q = static_cast<int>(qp);
+    int8_t* const levels = c->levelBytes;
+    int transformed[6], n = 0;
+    for (int k = 0; k < blocks; ++k) {
+        if (encIntraAcQuantisesToZero(record.pixel.pixelSums(source[k], stride[k]),
+                                      blockQuant(k, qp, mq))) {
+            // Only the DC can be coded: the transform's DC path gives it.
+            std::memset(levels + 64 * k, 0, 64);
+            levels[64 * k] = KCALL(kt, intraDcLevel, source[k], stride[k]);
+        } else {
+            transformed[n++] = k;
+        }
+    }
+    inPairs(
+        transformed, n, mq,
+        [&](int a, int b) {
+            record.forward.fdctQuantPixels2(source[a], stride[a], source[b], stride[b],
+                                            levels + 64 * a, levels + 64 * b, q, 1, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, fdctQuantPixels, source[k], levels + 64 * k, stride[k], q, 1, k >= 4, mq);
+        });
+    int inverse[6], count = 0;
+    for (int k = 0; k < blocks; ++k) {
+        if (kt->selector == KERNELS_MMX && !anyLevel(levels + 64 * k, 1)) {
+            // Only the DC: the vector transform gives one value in every sample.
+            const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[64 * k]));
+            const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            for (int r = 0; r < 8; ++r)
+                std::memset(recon[k] + static_cast<ptrdiff_t>(r) * stride[k], value, 8);
+        } else {
+            inverse[count++] = k;
+        }
+    }
+    inPairs(
+        inverse, count, mq,
+        [&](int a, int b) {
+            record.inverse.dqIdctClipStore2(levels + 64 * a, levels + 64 * b, recon[a], stride[a],
+                                            recon[b], stride[b], q, 1, a >= 4, mq);
+        },
+        [&](int k) {
+            KCALL(kt, dqIdctClipStore, levels + 64 * k, recon[k], stride[k], q, 1, k >= 4, mq);
+        });
 }
 
 void clearChromaLevels(EncContext* c)
@@ -225,13 +395,7 @@ uint32_t intraTexture(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t qp, 
         return intLevels ? cbpFromLevelsInt(1, c->levelInts, MB_INTRA, 64, 6)
                          : cbpFromLevels(1, c->levelBytes, MB_INTRA, 64, 6);
     }
-    for (int b = 0; b < blocks; ++b) {
-        int plane;
-        size_t off;
-        encBlockPlace(m, b, &plane, &off);
-        intraBlock(c, b, qp, m.source[plane] + off, m.recon[plane] + off, m.stride[plane],
-                   intLevels);
-    }
+    intraBlocks(c, qp, m, blocks, intLevels);
     return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTRA, 64, 6)
                      : cbpFromLevels(0, c->levelBytes, MB_INTRA, 64, 6);
 }
@@ -425,15 +589,11 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     const bool intLevels = intLevelsFor(c, false, q);
     int32_t* res = c->residual;
     bool added[6];
-    for (int b = 0; b < 4; ++b)
-        added[b] = interBlock(c, b, q, res + (b >> 1) * 128 + (b & 1) * 8, 16, intLevels, true);
+    interBlocks(c, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
     if (p->lumaOnly) {
         clearChromaLevels(c);
         std::memset(res + 256, 0, 128 * sizeof(int32_t));
         added[4] = added[5] = false;
-    } else {
-        added[4] = interBlock(c, 4, q, res + 256, 8, intLevels, true);
-        added[5] = interBlock(c, 5, q, res + 320, 8, intLevels, true);
     }
     // The reconstruction: the prediction plus each block's residual (none for a block left out).
     const AddClippedFn addClipped = kernelRecord(&c->kernels).pixel.addClipped;

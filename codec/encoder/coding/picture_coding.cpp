@@ -217,6 +217,12 @@ void takeLevelReference(EncContext* c, uint32_t timeStamp)
     c->temporalLevel = lc;
 }
 
+// Asks for a plane's cache lines ahead of use.
+void prefetchPlane(const uint8_t* plane, size_t bytes)
+{
+    for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(plane + offset);
+}
+
 } // namespace
 
 void encFitSource(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dy, uint8_t* du,
@@ -397,6 +403,13 @@ int encEncodePicture(EncContext* c, const uint8_t* y, const uint8_t* u, const ui
         c->curU = const_cast<uint8_t*>(u);
         c->curV = const_cast<uint8_t*>(v);
     }
+
+    // The source's chroma is first read block by block, eight rows far apart for each
+    // macroblock, where the processor's own prefetching falls behind; its luma is read plane-wise
+    // first (the scene-change test) or is ahead of the chroma by the time it is coded.
+    const size_t chromaBytes = static_cast<size_t>(p->codedWidth / 2) * (p->codedHeight / 2);
+    prefetchPlane(c->curU, chromaBytes);
+    prefetchPlane(c->curV, chromaBytes);
 
     bool intra = first;
     if (!intra && p->intraPeriod != 0 &&

@@ -3,6 +3,7 @@
 #include "codec/common/kernels/block_predictor.h"
 #include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
 #include "codec/common/mv_store.h"
 #include "codec/encoder/coding/intra_refresh.h"
@@ -188,8 +189,8 @@ void refineHalfPel(const SearchControl* s, const KernelTable* k, const Window& w
         // All eight neighbours in one pass over the block. A neighbour's kernel answer under
         // the bound of its turn is below that bound exactly when its sum is.
         int sums[8];
-        sadHalfPelNeighbours16Mmx(refAt(s, x, y, vx, vy), cur, pw,
-                                  static_cast<int>(s->sourceStride), sums);
+        (cpuHasAvx2() ? sadHalfPelNeighbours16Avx2 : sadHalfPelNeighbours16Mmx)(
+            refAt(s, x, y, vx, vy), cur, pw, static_cast<int>(s->sourceStride), sums);
         for (int i = 0; i < 8; ++i)
             if (sums[i] < bound) {
                 bound = best = sums[i];

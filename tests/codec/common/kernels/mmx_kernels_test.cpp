@@ -5,12 +5,14 @@
 #include "codec/common/kernels/deblock.h"
 #include "codec/common/kernels/deblock_mmx.h"
 #include "codec/common/kernels/fdct_quant.h"
+#include "codec/common/kernels/fdct_quant_avx2.h"
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
 #include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/pixel_kernels.h"
 #include "codec/common/kernels/sad.h"
+#include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
 #include "mmx_model.h"
 #include "tests/support/sanitizer_build.h"
@@ -41,8 +43,8 @@ const CodecKernels* const kBoth[] = {&kV, &kP};
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
 static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 8 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 11 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -134,8 +136,12 @@ TEST(MmxKernels, HalfPelNeighboursEqualTheirKernels)
             for (auto& b : ref) b = (b & 1) ? 255 : 0;
         }
         const uint8_t* centre = ref.data() + sr + 1;
-        int sums[8];
+        int sums[8], wide[8];
         sadHalfPelNeighbours16Mmx(centre, cur.data(), sr, sc, sums);
+        if (cpuProbeAvx2()) {
+            sadHalfPelNeighbours16Avx2(centre, cur.data(), sr, sc, wide);
+            for (int i = 0; i < 8; ++i) ASSERT_EQ(wide[i], sums[i]) << iter << " avx2 " << i;
+        }
         for (int i = 0; i < 8; ++i) {
             const int dx = kSteps[i][0], dy = kSteps[i][1];
             const uint8_t* corner = centre + (dy < 0 ? -sr : 0) + (dx < 0 ? -1 : 0);
@@ -191,6 +197,16 @@ TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
         kP.pixel.mbResidual(b.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
                             pred.data() + stride * 4, stride);
         ASSERT_EQ(a, b);
+        // Both vector forms, whichever the record's slot picks.
+        std::array<int32_t, 384> c{};
+        mbResidualMmx(c.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                      pred.data() + stride * 4, stride);
+        ASSERT_EQ(c, b);
+        if (cpuProbeAvx2()) {
+            mbResidualAvx2(c.data(), cur.data(), cu, cur.data() + stride * 4, pred.data(), pu,
+                           pred.data() + stride * 4, stride);
+            ASSERT_EQ(c, b);
+        }
         // The sums of each 8x8 block of the residual, luma rows 64 bytes apart, chroma 32.
         for (int blk = 0; blk < 6; ++blk) {
             const int32_t* at =
@@ -792,6 +808,11 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
             auto a = randomBytes(rng, count), b = a;
             for (auto& v : b)
                 if (rng() % 3 == 0) v = static_cast<uint8_t>(iter % 2 ? rng() : v + rng() % 9);
+            if (iter % 8 == 3) {
+                // Flat planes in different bins: every position differs.
+                std::fill(a.begin(), a.end(), 17);
+                std::fill(b.begin(), b.end(), 200);
+            }
             int32_t ha[32] = {}, hb[32] = {};
             for (uint32_t i = 0; i < count; ++i) ++ha[a[i] >> 3], ++hb[b[i] >> 3];
             uint32_t diff = 0;
@@ -799,6 +820,11 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
                 diff += static_cast<uint32_t>(std::abs(ha[bin] - hb[bin]));
             ASSERT_EQ(k->pixel.histogramDiff(a.data(), b.data(), count), diff)
                 << recordName(k) << " count " << count;
+            // Both vector forms, whichever the record's slot picks.
+            ASSERT_EQ(planeHistogramDiffMmx(a.data(), b.data(), count), diff) << count;
+            if (cpuProbeAvx2()) {
+                ASSERT_EQ(planeHistogramDiffAvx2(a.data(), b.data(), count), diff) << count;
+            }
 
             int8_t levels[64];
             randomLevels(rng, levels, iter);
@@ -1016,6 +1042,81 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
         for (int k = intra; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
     }
     EXPECT_LE(worst, 1);
+}
+
+// The two-block transforms give each block what the one-block form of their record gives it, in
+// both records and (where the processor has it) in the AVX2 forms beside the 128-bit ones:
+// residuals of every size up to the extremes, pixels, levels of every kind, every quantiser and
+// flag, and blocks with their own strides.
+TEST(MmxKernels, TwoBlockTransformsEqualTheOneBlockForms)
+{
+    struct Form {
+        const char* name;
+        FdctQuantInts2Fn ints;
+        FdctQuantPixels2Fn pixels;
+        DqIdctStore2Fn store;
+        DqIdctClipStore2Fn clipStore;
+        const CodecKernels* one;
+    };
+    std::vector<Form> forms = {{"vector", kV.forward.fdctQuantInts2, kV.forward.fdctQuantPixels2,
+                                kV.inverse.dqIdctStore2, kV.inverse.dqIdctClipStore2, &kV},
+                               {"plain", kP.forward.fdctQuantInts2, kP.forward.fdctQuantPixels2,
+                                kP.inverse.dqIdctStore2, kP.inverse.dqIdctClipStore2, &kP}};
+    if (cpuProbeAvx2())
+        forms.push_back({"avx2", fdctQuantInts2Avx2, fdctQuantPixels2Avx2, dqIdctStore2Avx2,
+                         dqIdctClipStore2Avx2, &kV});
+    std::mt19937 rng(53);
+    const int n = blockCount() / 10;
+    for (const Form& f : forms)
+        for (int i = 0; i < n; ++i) {
+            const int quant = 1 + static_cast<int>(rng() % 31);
+            const int intra = rng() & 1, chroma = rng() & 1, mq = rng() & 1;
+            // Strides of one or two rows of eight values (or of 8 and 16 pixels).
+            const int rowsA = 1 + static_cast<int>(rng() % 2),
+                      rowsB = 1 + static_cast<int>(rng() % 2);
+            const int range = i % 4 == 0 ? 4096 : i % 4 == 1 ? 256 : 40;
+            int32_t a[128], b[128];
+            for (auto& v : a) v = static_cast<int32_t>(rng() % (2 * range - 1)) - (range - 1);
+            for (auto& v : b) v = static_cast<int32_t>(rng() % (2 * range - 1)) - (range - 1);
+            int8_t gotA[64], gotB[64], wantA[64], wantB[64];
+            f.ints(a, 32 * rowsA, b, 32 * rowsB, gotA, gotB, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantInts(a, wantA, 32 * rowsA, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantInts(b, wantB, 32 * rowsB, quant, intra, chroma, mq);
+            ASSERT_EQ(std::memcmp(gotA, wantA, 64), 0) << f.name << " " << i;
+            ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " " << i;
+
+            auto pa = randomBytes(rng, 128), pb = randomBytes(rng, 128);
+            if (i % 4 == 1) std::fill(pa.begin(), pa.end(), 255);
+            f.pixels(pa.data(), 8 * rowsA, pb.data(), 8 * rowsB, gotA, gotB, quant, intra, chroma,
+                     mq);
+            f.one->forward.fdctQuantPixels(pa.data(), wantA, 8 * rowsA, quant, intra, chroma, mq);
+            f.one->forward.fdctQuantPixels(pb.data(), wantB, 8 * rowsB, quant, intra, chroma, mq);
+            ASSERT_EQ(std::memcmp(gotA, wantA, 64), 0) << f.name << " pixels " << i;
+            ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " pixels " << i;
+
+            int8_t la[64], lb[64];
+            randomLevels(rng, la, i);
+            randomLevels(rng, lb, i + 1);
+            int32_t outA[128], outB[128], keepA[128], keepB[128];
+            for (auto& v : outA) v = static_cast<int32_t>(rng());
+            for (auto& v : outB) v = static_cast<int32_t>(rng());
+            std::memcpy(keepA, outA, sizeof outA);
+            std::memcpy(keepB, outB, sizeof outB);
+            f.store(la, lb, outA, 32 * rowsA, outB, 32 * rowsB, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctStore(la, keepA, 32 * rowsA, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctStore(lb, keepB, 32 * rowsB, quant, intra, chroma, mq);
+            ASSERT_EQ(std::memcmp(outA, keepA, sizeof outA), 0) << f.name << " " << i;
+            ASSERT_EQ(std::memcmp(outB, keepB, sizeof outB), 0) << f.name << " " << i;
+
+            auto ca = randomBytes(rng, 128), cb = randomBytes(rng, 128);
+            auto ka = ca, kb = cb;
+            f.clipStore(la, lb, ca.data(), 8 * rowsA, cb.data(), 8 * rowsB, quant, intra, chroma,
+                        mq);
+            f.one->inverse.dqIdctClipStore(la, ka.data(), 8 * rowsA, quant, intra, chroma, mq);
+            f.one->inverse.dqIdctClipStore(lb, kb.data(), 8 * rowsB, quant, intra, chroma, mq);
+            ASSERT_EQ(ca, ka) << f.name << " clipped " << i;
+            ASSERT_EQ(cb, kb) << f.name << " clipped " << i;
+        }
 }
 
 TEST(MmxKernels, QuantEdgeCases)
