@@ -360,6 +360,8 @@ int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
     source.bits = w.srcBits;
     source.stride = w.srcStride;
     source.signal = &m_signal;
+    source.format = m_sourceVideoFormat;
+    source.tempFiles = m_tempFiles;
     CStdConvertReader reader(source);
     std::vector<uint32_t> plan;
     int r = w.encoder->GetPlannedFrames(&plan) ? reader.Start(std::move(plan), length)

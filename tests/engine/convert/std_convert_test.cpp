@@ -2,6 +2,7 @@
 // ahead of the coding: its progress as the one-pass loop posts it, a cancel taken at once, and a
 // frame that does not decode failing the conversion without a hang or a thread left behind.
 #include "engine/api/cnv_api.h"
+#include "engine/convert/std_convert_reader_test_hooks.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -186,6 +188,68 @@ TEST_P(StdConvert, AReaderThreadThatCannotStartFailsTheConversion)
     cnvClose(h);
     h = 0;
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+// Where every frame is a key frame, decoders of their own decode the planned frames, one to three
+// of them: the output, the result and the video step's progress are those of the one decoder, on
+// JPEG pictures of both chroma kinds and an odd size, a clip of one frame and clips whose frames
+// stop decoding part way; no thread is left.
+TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
+{
+    const size_t threadsBefore = mwktest::threadCount();
+    const std::string inputs = "-f lavfi -i sine=r=8000 -f lavfi -i testsrc=size=";
+    const std::string mjpeg = ":rate=25 -t 3 -c:a pcm_s16le -c:v mjpeg -f avi";
+    struct Case {
+        const char* name;
+        std::string args;
+        int result = 0;    // with one decoder
+        int zeroFrom = -1; // frames from here on zeroed
+    } cases[] = {
+        {"444.avi", inputs + "160x120" + mjpeg},
+        {"420odd.avi", inputs + "93x61" + mjpeg + " -pix_fmt yuvj420p"},
+        {"one.avi", inputs + "160x120" + mjpeg + " -frames:v 1", CNV_ERR_INTERNAL},
+        {"bad40.avi", inputs + "160x120" + mjpeg, CNV_ERR_INTERNAL, 40},
+        // The last frame is not coded, so it is never decoded.
+        {"bad74.avi", inputs + "160x120" + mjpeg, 0, 74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string src = MakeClip(c.name, c.args);
+        if (c.zeroFrom >= 0) {
+            const std::vector<uint8_t> bad = ZeroFramesFrom(mwktest::readFile(src), c.zeroFrom);
+            ASSERT_FALSE(bad.empty());
+            ASSERT_TRUE(mwktest::writeFile(src, bad));
+        }
+        std::vector<uint8_t> output;
+        VideoStep step;
+        for (const int decoders : {0, 1, 2, 3}) {
+            SCOPED_TRACE(decoders);
+            stdreadertest::SetApartDecoders(decoders);
+            unsigned char type = 0;
+            ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+            mwkwin::TestWindow window;
+            const int r = RunConversion(window, PresetParams(2));
+            const std::string out = dir.file("out.qvm");
+            std::remove(out.c_str());
+            std::vector<uint8_t> saved;
+            if (r == 0 && cnvSaveOutputFile(h, out.c_str(), FILE_TYPE_QVM) == 0)
+                saved = mwktest::readFile(out);
+            const VideoStep s = FindVideoStep(window.Messages());
+            EXPECT_EQ(r, c.result);
+            if (decoders == 0) {
+                output = saved;
+                step = s;
+                continue;
+            }
+            EXPECT_EQ(saved, output);
+            EXPECT_EQ(s.length, step.length);
+            EXPECT_EQ(s.progress, step.progress);
+        }
+    }
+    stdreadertest::SetApartDecoders(-1);
+    cnvClose(h);
+    h = 0;
+    EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StdConvert, mwktest::Roads({mwktest::ConversionRoad::Standard}),
