@@ -18,4 +18,8 @@ void ObserveFrameTimes(FrameTimesObserver observer);
 // count restores the product's.
 void SetPreparingWorkers(int workers);
 
+// Whether the converters run the audio road beside the video step where they can (true, the
+// default) or only at its place after it, the reference for what the early run must give.
+void RunAudioBesideVideo(bool on);
+
 } // namespace converttest
