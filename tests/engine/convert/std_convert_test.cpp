@@ -221,7 +221,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
             ASSERT_TRUE(mwktest::writeFile(src, bad));
         }
         std::vector<uint8_t> output;
-        VideoStep step;
+        StepMessages step;
         for (const int decoders : {0, 1, 2, 3}) {
             SCOPED_TRACE(decoders);
             stdreadertest::SetApartDecoders(decoders);
@@ -234,7 +234,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
             std::vector<uint8_t> saved;
             if (r == 0 && cnvSaveOutputFile(h, out.c_str(), FILE_TYPE_QVM) == 0)
                 saved = mwktest::readFile(out);
-            const VideoStep s = FindVideoStep(window.Messages());
+            const StepMessages s = FindVideoStep(window.Messages());
             EXPECT_EQ(r, c.result);
             if (decoders == 0) {
                 output = saved;
