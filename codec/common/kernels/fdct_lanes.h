@@ -121,14 +121,15 @@ template <class Ops> struct SaturateRows {
 enum class Rule { Inter, Intra, AdvancedIntra };
 
 // Quantises eight rows of saturated 16-bit coefficients into levels by recip (the quantiser's
-// 16-bit reciprocal), without the DC rule: rows r and r + 1 go to store(r, bytes) as bytes.
+// 16-bit reciprocal) and halfQ (the dead zone of Inter, the bias of AdvancedIntra), without the
+// DC rule: rows r and r + 1 go to store(r, bytes) as bytes.
 template <class Ops, Rule R, typename Store>
-[[gnu::always_inline]] inline void quantiseRows(const typename Ops::V c[8], int16_t recip, int q,
-                                                Store&& store)
+[[gnu::always_inline]] inline void quantiseRows(const typename Ops::V c[8], int16_t recip,
+                                                int16_t halfQ, Store&& store)
 {
     using V = typename Ops::V;
     const V r16 = Ops::set16(recip);
-    const V halfQ = Ops::set16(static_cast<int16_t>(q / 2));
+    const V half = Ops::set16(halfQ);
     const V maxLevel = Ops::set16(127);
 #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
@@ -138,8 +139,8 @@ template <class Ops, Rule R, typename Store>
             const V s = Ops::srai16(c[r + i], 15);
             // |c| as an unsigned word: |-32768| is 32768.
             V m = Ops::sub16(Ops::bitxor(c[r + i], s), s);
-            if constexpr (R == Rule::Inter) m = Ops::subsu16(m, halfQ);
-            if constexpr (R == Rule::AdvancedIntra) m = Ops::addsu16(m, halfQ);
+            if constexpr (R == Rule::Inter) m = Ops::subsu16(m, half);
+            if constexpr (R == Rule::AdvancedIntra) m = Ops::addsu16(m, half);
             const V level = Ops::min16(Ops::mulhiu16(m, r16), maxLevel);
             l[i] = Ops::sub16(Ops::bitxor(level, s), s);
         }

@@ -53,12 +53,9 @@ inline const char* rowOf(const int32_t* p, int strideBytes, int r)
     const auto store = [&](int r, V bytes) {
         storeHalves(levelsA + 8 * r, levelsB + 8 * r, bytes);
     };
-    if (isIntra)
-        fdct_lanes::quantiseRows<Avx2Lanes, fdct_lanes::Rule::Intra>(x, quantReciprocals16[q][0], q,
-                                                                     store);
-    else
-        fdct_lanes::quantiseRows<Avx2Lanes, fdct_lanes::Rule::Inter>(x, quantReciprocals16[q][0], q,
-                                                                     store);
+    // The inter rule with no dead zone is the intra one.
+    fdct_lanes::quantiseRows<Avx2Lanes, fdct_lanes::Rule::Inter>(
+        x, quantReciprocals16[q][0], static_cast<int16_t>(isIntra ? 0 : q / 2), store);
     if (isIntra) {
         levelsA[0] = dcByte(static_cast<int16_t>(_mm256_extract_epi16(x[0], 0)) >> 3);
         levelsB[0] = dcByte(static_cast<int16_t>(_mm256_extract_epi16(x[0], 8)) >> 3);

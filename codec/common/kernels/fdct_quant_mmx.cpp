@@ -64,9 +64,9 @@ int effectiveQuant(int quant, int chroma, int modQuant)
 template <Rule R>
 [[gnu::always_inline]] inline void quantiseRows(const __m128i c[8], int8_t levels[64], int q)
 {
-    fdct_lanes::quantiseRows<Sse2Lanes, R>(c, quantReciprocals16[q][0], q, [&](int r, __m128i b) {
-        simd::store128(levels + 8 * r, b);
-    });
+    fdct_lanes::quantiseRows<Sse2Lanes, R>(
+        c, quantReciprocals16[q][0], static_cast<int16_t>(q / 2),
+        [&](int r, __m128i b) { simd::store128(levels + 8 * r, b); });
 }
 
 inline int8_t dcByte(int dc)
