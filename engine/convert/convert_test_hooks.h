@@ -13,4 +13,8 @@ namespace converttest
 using FrameTimesObserver = void (*)(const std::vector<uint32_t>& times);
 void ObserveFrameTimes(FrameTimesObserver observer);
 
+// Whether the converters run the audio road beside the video step where they can (true, the
+// default) or only at its place after it, the reference for what the early run must give.
+void RunAudioBesideVideo(bool on);
+
 } // namespace converttest

@@ -299,12 +299,12 @@ bool CDSConvert::AudioHasSamples()
     return any;
 }
 
-HRESULT CDSConvert::UpdateSample(IStreamSample* sample)
+HRESULT CDSConvert::UpdateSample(IStreamSample* sample, const CUISignal& signal)
 {
     for (int tries = 0;; ++tries) {
         const HRESULT hr = sample->Update(0);
         if (hr != MS_E_BUSY) return hr;
-        if (m_signal.IsCancelled()) return S_FALSE;
+        if (signal.IsCancelled()) return S_FALSE;
         if (tries == kBusyRetries) return E_FAIL;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

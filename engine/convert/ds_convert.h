@@ -29,7 +29,7 @@ public:
     int Convert(int unused) override;
     uint8_t GetConversionSteps() override;
     void SetASFDuration(unsigned long ms) override;
-    int AudioDecodeAndConvertToMono() override;
+    int AudioDecodeAndConvertToMono(AudioRun& run) override;
     int VideoInitProcess(int pass) override;
     int VideoDecodeAndEncode(int pass) override;
     int VideoDeinitProcess(int pass) override;
@@ -53,17 +53,30 @@ private:
     int CollectFrameTimes();
     // Updates a sample, asking again every 10 ms while the stream is busy: S_OK, the end code,
     // or a failure (also after 10 s of busy answers); a cancel gives S_FALSE.
-    HRESULT UpdateSample(IStreamSample* sample);
+    HRESULT UpdateSample(IStreamSample* sample) { return UpdateSample(sample, m_signal); }
+    static HRESULT UpdateSample(IStreamSample* sample, const CUISignal& signal);
     void CloseFrameTimes();
     // The step's progress messages: positions inside the step, never going back (the step's
     // length is what StartStep or SetRange last said).
     void StartStep(uint64_t length, uint32_t stepBit);
     void SetRange(uint64_t length);
     void Progress(uint64_t position);
+    // The audio step reads through objects of its own, whether it runs beside the video step or
+    // after it; beside it, it reads only what that step leaves alone.
+    struct AudioPass;
+    bool PrepareAudioAhead() override { return true; }
+    bool IsAudioCut() const override { return m_cut; }
+    // The pass gives the audio its clip length when the graph knew none, and with a start time
+    // the first video time.
+    bool AudioNeedsFrameTimes() const override
+    {
+        return m_duration == 0 || (m_setup && m_setup->startTime != 0);
+    }
+    // 0, 1 (the audio stream cannot be had) or 7.
+    int OpenAudioStream(AudioPass& pass) const;
     // Fills the hole the sample at hand spans (see the audio step); finished when the stream
     // ended in it.
-    int FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consumed, uint32_t& position,
-                 const WAVEFORMATEX& format, bool& finished);
+    int FillHole(AudioPass& pass, uint32_t& consumed, uint32_t& position, bool& finished);
 
     IDirectDraw* m_directDraw = nullptr;
     IAMMultiMediaStream* m_stream = nullptr;

@@ -1,6 +1,7 @@
 // The DirectShow converter's audio step: the clip's PCM, one second at a time, into the
 // resampler, kept on the clip's clock: silence before audio that starts late and in the holes of
-// the stream, the tail cut where the video stopped.
+// the stream, the tail cut where the video stopped. It reads through a multimedia stream of its
+// own and keeps its own step position, so that it may run beside the video step.
 #include "engine/api/mwk_types.h"
 #include "engine/convert/ds_convert.h"
 #include "engine/proc/audio_resampler.h"
@@ -22,15 +23,36 @@ constexpr REFERENCE_TIME kHoleStep = 1000000;
 // With a start time the audio is read from this much before it.
 constexpr REFERENCE_TIME kLeadIn = 2000000;
 
-// The audio step's working state.
-struct AudioRun {
+// An audio data object of the stream's format, retried once with the format asked again.
+int MakeAudioData(IAudioMediaStream* stream, WAVEFORMATEX* format, IAudioData** data)
+{
+    if (FAILED(CreateAudioData(data))) return CNV_ERR_INTERNAL;
+    if (SUCCEEDED((*data)->SetFormat(format))) return 0;
+    if (SUCCEEDED(stream->GetFormat(format)) && SUCCEEDED((*data)->SetFormat(format))) return 0;
+    SafeRelease(*data);
+    return CNV_ERR_INTERNAL;
+}
+
+} // namespace
+
+// The audio step's working state: its stream, its format and blocks, and its step position.
+struct CDSConvert::AudioPass {
+    IAMMultiMediaStream* stream = nullptr;
+    IAudioMediaStream* audio = nullptr;
+    CUISignal* signal = nullptr;
+    CAudioResampler* resampler = nullptr;
     WAVEFORMATEX format{};
     uint32_t blockBytes = 0;
     uint32_t blockSamples = 0;
     uint32_t frameBytes = 0;
     std::vector<uint8_t> buffer;
-    CAudioResampler* resampler = nullptr;
+    uint64_t stepLength = 0, lastProgress = 0;
 
+    ~AudioPass()
+    {
+        SafeRelease(audio);
+        SafeRelease(stream);
+    }
     uint8_t silence() const { return format.wBitsPerSample == 8 ? 0x80 : 0; }
     // Adds bytes of the buffer (whole sample frames).
     bool Add(const uint8_t* data, uint64_t bytes) const
@@ -49,66 +71,82 @@ struct AudioRun {
         }
         return true;
     }
+    void StartStep(uint64_t length)
+    {
+        stepLength = length;
+        lastProgress = 0;
+        signal->StartStep(length, CONVERSION_STEP_PREPROCESS_AUDIO);
+    }
+    // Positions inside the step, never going back.
+    void Progress(uint64_t position)
+    {
+        if (stepLength != 0) position = std::min(position, stepLength - 1);
+        lastProgress = std::max(lastProgress, position);
+        signal->Progress(lastProgress);
+    }
 };
 
-// An audio data object of the stream's format, retried once with the format asked again.
-int MakeAudioData(IAudioMediaStream* stream, WAVEFORMATEX* format, IAudioData** data)
+int CDSConvert::OpenAudioStream(AudioPass& pass) const
 {
-    if (FAILED(CreateAudioData(data))) return CNV_ERR_INTERNAL;
-    if (SUCCEEDED((*data)->SetFormat(format))) return 0;
-    if (SUCCEEDED(stream->GetFormat(format)) && SUCCEEDED((*data)->SetFormat(format))) return 0;
-    SafeRelease(*data);
-    return CNV_ERR_INTERNAL;
+    if (FAILED(CreateMultiMediaStream(&pass.stream)) ||
+        FAILED(pass.stream->Initialize(STREAMTYPE_READ, 0, nullptr)) ||
+        FAILED(pass.stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio, 0, nullptr)) ||
+        FAILED(pass.stream->OpenFile(m_path.c_str(), AMMSF_NOCLOCK)))
+        return CNV_ERR_INTERNAL;
+    pass.audio = GetStreamInterface<IAudioMediaStream>(pass.stream, MSPID_PrimaryAudio,
+                                                       IID_IAudioMediaStream);
+    return pass.audio ? 0 : CNV_ERR_CORRUPTED_FILE;
 }
 
-} // namespace
-
-int CDSConvert::AudioDecodeAndConvertToMono()
+int CDSConvert::AudioDecodeAndConvertToMono(AudioRun& run)
 {
-    if (!m_setup || !m_resampler) return CNV_ERR_INTERNAL;
-    if (const int r = OpenMultiMediaStream(false, true)) return r;
+    if (!m_setup || !run.resampler) return CNV_ERR_INTERNAL;
+    AudioPass pass;
+    pass.signal = &run.signal;
+    pass.resampler = run.resampler.get();
+    if (const int r = OpenAudioStream(pass)) return r;
     uint32_t flags = 0;
-    m_stream->GetInformation(&flags, nullptr);
+    pass.stream->GetInformation(&flags, nullptr);
     if (m_setup->startTime == 0)
-        m_stream->Seek(0);
+        pass.stream->Seek(0);
     else if (flags & MMSSF_SUPPORTSEEK)
-        m_stream->Seek(std::max<REFERENCE_TIME>(
+        pass.stream->Seek(std::max<REFERENCE_TIME>(
             REFERENCE_TIME(m_setup->startTime) * kUnitsPerMs - kLeadIn, 0));
+    // Where the video step cut the clip; a run beside that step is left unused after a cut.
+    const bool cut = !run.ahead && m_cut;
+    const CUISignal& signal = *pass.signal;
 
-    AudioRun run;
-    run.resampler = m_resampler.get();
     IAudioData* data = nullptr;
     IStreamSample* sample = nullptr;
     auto finish = [&](int code) {
-        m_resampler->FreeBuffers();
-        if (m_stream) m_stream->SetState(STREAMSTATE_STOP);
+        pass.resampler->FreeBuffers();
+        pass.stream->SetState(STREAMSTATE_STOP);
         SafeRelease(sample);
         SafeRelease(data);
-        ReleaseAll();
         return code;
     };
-    if (FAILED(m_audioStream->GetFormat(&run.format))) return finish(CNV_ERR_INTERNAL);
-    if (const int r = MakeAudioData(m_audioStream, &run.format, &data)) return finish(r);
-    const WAVEFORMATEX& f = run.format;
-    run.blockBytes = MulDivRound(f.nAvgBytesPerSec, 1000, 1000);
-    run.blockSamples = MulDivRound(run.blockBytes, 8, uint32_t(f.nChannels) * f.wBitsPerSample);
-    run.frameBytes = MulDivRound(f.wBitsPerSample, f.nChannels, 8);
-    if (run.blockBytes == 0 || run.frameBytes == 0) return finish(CNV_ERR_INTERNAL);
-    run.blockBytes -= run.blockBytes % run.frameBytes;
+    if (FAILED(pass.audio->GetFormat(&pass.format))) return finish(CNV_ERR_INTERNAL);
+    if (const int r = MakeAudioData(pass.audio, &pass.format, &data)) return finish(r);
+    const WAVEFORMATEX& f = pass.format;
+    pass.blockBytes = MulDivRound(f.nAvgBytesPerSec, 1000, 1000);
+    pass.blockSamples = MulDivRound(pass.blockBytes, 8, uint32_t(f.nChannels) * f.wBitsPerSample);
+    pass.frameBytes = MulDivRound(f.wBitsPerSample, f.nChannels, 8);
+    if (pass.blockBytes == 0 || pass.frameBytes == 0) return finish(CNV_ERR_INTERNAL);
+    pass.blockBytes -= pass.blockBytes % pass.frameBytes;
     try {
-        run.buffer.assign(run.blockBytes, 0);
+        pass.buffer.assign(pass.blockBytes, 0);
     } catch (const std::bad_alloc&) {
         return finish(CNV_ERR_OUT_OF_MEMORY);
     }
-    if (!m_resampler->Init(f.wBitsPerSample, f.nChannels, f.nSamplesPerSec) ||
-        FAILED(data->SetBuffer(run.blockBytes, run.buffer.data(), 0)) ||
-        FAILED(m_audioStream->CreateSample(data, 0, &sample)))
+    if (!pass.resampler->Init(f.wBitsPerSample, f.nChannels, f.nSamplesPerSec) ||
+        FAILED(data->SetBuffer(pass.blockBytes, pass.buffer.data(), 0)) ||
+        FAILED(pass.audio->CreateSample(data, 0, &sample)))
         return finish(CNV_ERR_INTERNAL);
 
-    StartStep(m_duration, CONVERSION_STEP_PREPROCESS_AUDIO);
-    m_stream->SetState(STREAMSTATE_RUN);
-    if (!m_resampler->AllocBuffers(run.blockSamples)) {
-        m_signal.EndStep();
+    pass.StartStep(m_duration);
+    pass.stream->SetState(STREAMSTATE_RUN);
+    if (!pass.resampler->AllocBuffers(pass.blockSamples)) {
+        pass.signal->EndStep();
         return finish(CNV_ERR_OUT_OF_MEMORY);
     }
 
@@ -116,8 +154,8 @@ int CDSConvert::AudioDecodeAndConvertToMono()
     uint32_t consumed = 0; // bytes taken from the stream
     bool first = true;
     int r = 0;
-    HRESULT hr = UpdateSample(sample);
-    while (hr == S_OK && !m_signal.IsCancelled()) {
+    HRESULT hr = UpdateSample(sample, signal);
+    while (hr == S_OK && !signal.IsCancelled()) {
         REFERENCE_TIME start = 0, end = 0;
         sample->GetSampleTimes(&start, &end, nullptr);
         if (first) {
@@ -128,8 +166,8 @@ int CDSConvert::AudioDecodeAndConvertToMono()
                 uint64_t ms = uint64_t(start / kUnitsPerMs);
                 if (m_duration != 0) ms = std::min<uint64_t>(ms, m_duration);
                 position = uint32_t(ms);
-                if (!run.AddSilence(uint64_t(f.nAvgBytesPerSec) * ms / 1000 / run.frameBytes *
-                                    run.frameBytes)) {
+                if (!pass.AddSilence(uint64_t(f.nAvgBytesPerSec) * ms / 1000 / pass.frameBytes *
+                                     pass.frameBytes)) {
                     r = CNV_ERR_INTERNAL;
                     break;
                 }
@@ -137,21 +175,21 @@ int CDSConvert::AudioDecodeAndConvertToMono()
         }
         if (end - start >= kHoleSpan) {
             bool finished = false;
-            r = FillHole(run.buffer.data(), run.blockBytes, consumed, position, f, finished);
+            r = FillHole(pass, consumed, position, finished);
             if (r != 0 || finished) break;
-            hr = UpdateSample(sample);
+            hr = UpdateSample(sample, signal);
             continue;
         }
         uint32_t length = 0;
         uint8_t* bytes = nullptr;
         data->GetInfo(nullptr, &bytes, &length);
-        uint64_t frames = length / run.frameBytes;
-        if (m_cut && end > m_cutTime) {
+        uint64_t frames = length / pass.frameBytes;
+        if (cut && end > m_cutTime) {
             const uint64_t drop =
                 std::min<uint64_t>(frames, uint64_t((end - std::max(m_cutTime, start)) *
                                                     f.nSamplesPerSec / kUnitsPerSecond));
-            if (!run.Add(bytes, (frames - drop) * run.frameBytes)) r = CNV_ERR_INTERNAL;
-            Progress(position + 1000);
+            if (!pass.Add(bytes, (frames - drop) * pass.frameBytes)) r = CNV_ERR_INTERNAL;
+            pass.Progress(position + 1000);
             break;
         }
         consumed += length;
@@ -159,21 +197,21 @@ int CDSConvert::AudioDecodeAndConvertToMono()
         if (m_hasVideo && m_setup->startTime != 0 && start < m_videoStart)
             skip = std::min<uint64_t>(
                 frames, uint64_t((m_videoStart - start) * f.nSamplesPerSec / kUnitsPerSecond));
-        if (!run.Add(bytes + skip * run.frameBytes, (frames - skip) * run.frameBytes)) {
+        if (!pass.Add(bytes + skip * pass.frameBytes, (frames - skip) * pass.frameBytes)) {
             r = CNV_ERR_INTERNAL;
             break;
         }
         position += 1000;
-        Progress(position);
-        hr = UpdateSample(sample);
+        pass.Progress(position);
+        hr = UpdateSample(sample, signal);
     }
-    const bool cancelled = m_signal.IsCancelled() || hr == S_FALSE;
+    const bool cancelled = signal.IsCancelled() || hr == S_FALSE;
     if (r == 0 && !cancelled && FAILED(hr)) r = CNV_ERR_INTERNAL;
-    m_signal.EndStep();
+    pass.signal->EndStep();
     finish(0);
     if (r != 0) return r;
     if (cancelled) {
-        m_resampler->Close();
+        pass.resampler->Close();
         return CNV_CANCELLED;
     }
     return 0;
@@ -182,16 +220,16 @@ int CDSConvert::AudioDecodeAndConvertToMono()
 // The sample at hand spans a hole: the stream is read again one sample frame at a time from the
 // bytes already taken, up to the jump in time that marks the hole; the audio before it fills a
 // block, silence covers the hole, and the audio after it starts the next block.
-int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consumed,
-                         uint32_t& position, const WAVEFORMATEX& format, bool& finished)
+int CDSConvert::FillHole(AudioPass& pass, uint32_t& consumed, uint32_t& position, bool& finished)
 {
-    const uint32_t frameBytes = MulDivRound(format.wBitsPerSample, format.nChannels, 8);
-    const uint8_t quiet = format.wBitsPerSample == 8 ? 0x80 : 0;
-    auto add = [this, frameBytes](const uint8_t* p, uint64_t bytes) {
-        const uint64_t frames = bytes / frameBytes;
-        return frames == 0 || m_resampler->AddSamples(p, uint32_t(frames)) != 0;
-    };
-    m_stream->SetState(STREAMSTATE_STOP);
+    const WAVEFORMATEX& format = pass.format;
+    uint8_t* buffer = pass.buffer.data();
+    const uint32_t blockBytes = pass.blockBytes;
+    const uint32_t frameBytes = pass.frameBytes;
+    const uint8_t quiet = pass.silence();
+    auto add = [&pass](const uint8_t* p, uint64_t bytes) { return pass.Add(p, bytes); };
+    const CUISignal& signal = *pass.signal;
+    pass.stream->SetState(STREAMSTATE_STOP);
     IAudioData* one = nullptr;
     IStreamSample* single = nullptr;
     std::vector<uint8_t> frame(frameBytes, 0);
@@ -203,19 +241,19 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
     WAVEFORMATEX f = format;
     if (FAILED(CreateAudioData(&one)) || FAILED(one->SetFormat(&f)) ||
         FAILED(one->SetBuffer(frameBytes, frame.data(), 0)) ||
-        FAILED(m_audioStream->CreateSample(one, 0, &single)))
+        FAILED(pass.audio->CreateSample(one, 0, &single)))
         return done(CNV_ERR_INTERNAL);
-    m_stream->Seek(0);
-    m_stream->SetState(STREAMSTATE_RUN);
+    pass.stream->Seek(0);
+    pass.stream->SetState(STREAMSTATE_RUN);
 
     HRESULT hr = S_OK;
     for (uint64_t skipped = 0; skipped < consumed; skipped += frameBytes) {
-        hr = UpdateSample(single);
+        hr = UpdateSample(single, signal);
         if (hr != S_OK) break;
     }
     REFERENCE_TIME t1 = 0, t2 = -1, previous = 0, readStart = 0, readEnd = 0;
     uint32_t gathered = 0;
-    if (hr == S_OK) hr = UpdateSample(single);
+    if (hr == S_OK) hr = UpdateSample(single, signal);
     if (hr == S_OK) {
         single->GetSampleTimes(&readStart, &readEnd, nullptr);
         std::memcpy(buffer, frame.data(), frameBytes);
@@ -223,7 +261,7 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
         t1 = previous = readStart;
         // Gathering stops at a full buffer: then no hole was found in it.
         while (gathered + frameBytes <= blockBytes) {
-            hr = UpdateSample(single);
+            hr = UpdateSample(single, signal);
             if (hr != S_OK) break;
             single->GetSampleTimes(&readStart, &readEnd, nullptr);
             if (readStart - previous > kHoleStep) {
@@ -242,7 +280,7 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
         consumed += gathered;
         position += 1000;
         finished = hr == MS_S_ENDOFSTREAM;
-        Progress(position);
+        pass.Progress(position);
         return done(0);
     }
     std::memset(buffer + gathered, quiet, blockBytes - gathered);
@@ -261,7 +299,7 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
     std::memcpy(buffer + filled, frame.data(), frameBytes);
     filled += frameBytes;
     while (filled + frameBytes <= blockBytes) {
-        hr = UpdateSample(single);
+        hr = UpdateSample(single, signal);
         if (hr != S_OK) break;
         std::memcpy(buffer + filled, frame.data(), frameBytes);
         filled += frameBytes;
@@ -269,7 +307,7 @@ int CDSConvert::FillHole(uint8_t* buffer, uint32_t blockBytes, uint32_t& consume
     if (FAILED(hr)) return done(CNV_ERR_INTERNAL);
     if (!add(buffer, filled)) return done(CNV_ERR_INTERNAL);
     consumed += filled;
-    Progress(position);
+    pass.Progress(position);
     finished = hr != S_OK;
     return done(0);
 }

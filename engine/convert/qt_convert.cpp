@@ -456,17 +456,48 @@ int CQTConvert::VideoDeinitProcess(int pass)
     return 0;
 }
 
-int CQTConvert::AudioDecodeAndConvertToMono()
+bool CQTConvert::PrepareAudioAhead()
 {
-    if (!m_soundTrack || !m_resampler) return CNV_ERR_INTERNAL;
+    int32_t index = 0;
+    for (int32_t i = 1; i <= GetMovieTrackCount(m_movie) && index == 0; ++i)
+        if (GetMovieIndTrack(m_movie, i) == m_soundTrack) index = i;
+    FSSpec spec;
+    int16_t ref = 0;
+    if (index == 0 || NativePathNameToFSSpec(m_path, &spec, 0) != noErr ||
+        OpenMovieFile(&spec, &ref, fsRdPerm) != noErr)
+        return false;
+    NewMovieFromFile(&m_aheadMovie, ref, nullptr, nullptr, newMovieActive, nullptr);
+    CloseMovieFile(ref);
+    m_aheadTrack = m_aheadMovie ? GetMovieIndTrack(m_aheadMovie, index) : nullptr;
+    m_aheadSpan = m_span;
+    if (m_aheadTrack) return true;
+    ReleaseAudioAhead();
+    return false;
+}
+
+void CQTConvert::ReleaseAudioAhead()
+{
+    if (m_aheadMovie) DisposeMovie(m_aheadMovie);
+    m_aheadMovie = nullptr;
+    m_aheadTrack = nullptr;
+}
+
+int CQTConvert::AudioDecodeAndConvertToMono(AudioRun& run)
+{
+    CAudioResampler* resampler = run.resampler.get();
+    CUISignal& signal = run.signal;
+    Movie movie = run.ahead ? m_aheadMovie : m_movie;
+    Track track = run.ahead ? m_aheadTrack : m_soundTrack;
+    const TimeValue span = run.ahead ? m_aheadSpan : m_span;
+    if (!track || !resampler) return CNV_ERR_INTERNAL;
     std::vector<uint8_t> buffer;
     try {
         buffer.assign(kExportBytesPerSecond, 0);
     } catch (const std::bad_alloc&) {
         return CNV_ERR_OUT_OF_MEMORY;
     }
-    if (!m_resampler->Init(16, 1, kExportRate)) return CNV_ERR_INTERNAL;
-    if (!m_resampler->AllocBuffers(kExportRate)) return CNV_ERR_OUT_OF_MEMORY;
+    if (!resampler->Init(16, 1, kExportRate)) return CNV_ERR_INTERNAL;
+    if (!resampler->AllocBuffers(kExportRate)) return CNV_ERR_OUT_OF_MEMORY;
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, SoundExportSubType);
     Handle description = NewHandleClear(int32_t(sizeof(SoundDescription)));
     int r = 0;
@@ -484,11 +515,11 @@ int CQTConvert::AudioDecodeAndConvertToMono()
         r = CNV_ERR_INTERNAL;
     }
     DisposeHandle(description);
-    m_signal.StartStep(ToMs(m_span), CONVERSION_STEP_PREPROCESS_AUDIO);
+    signal.StartStep(ToMs(span), CONVERSION_STEP_PREPROCESS_AUDIO);
     Handle sound = r == 0 ? NewHandle(0) : nullptr;
     if (r == 0 && (!sound ||
-                   PutMovieIntoTypedHandle(m_movie, m_soundTrack, SoundExportSubType, sound,
-                                           m_start, m_span, 0, exporter) != noErr ||
+                   PutMovieIntoTypedHandle(movie, track, SoundExportSubType, sound, m_start, span,
+                                           0, exporter) != noErr ||
                    GetHandleSize(sound) < kSoundHeaderBytes))
         r = CNV_ERR_INTERNAL;
     if (r == 0) {
@@ -496,29 +527,29 @@ int CQTConvert::AudioDecodeAndConvertToMono()
         const uint8_t* data = reinterpret_cast<const uint8_t*>(*sound) + kSoundHeaderBytes;
         // Whole samples only: an odd last byte is dropped.
         const size_t bytes = size_t(GetHandleSize(sound) - kSoundHeaderBytes) & ~size_t(1);
-        for (size_t done = 0; done < bytes && !m_signal.IsCancelled();) {
+        for (size_t done = 0; done < bytes && !signal.IsCancelled();) {
             const size_t n = std::min(bytes - done, buffer.size());
             std::fill(buffer.begin(), buffer.end(), 0);
             for (size_t i = 0; i < n; i += 2) {
                 buffer[i] = data[done + i + 1];
                 buffer[i + 1] = data[done + i];
             }
-            if (!m_resampler->AddSamples(buffer.data(), uint32_t(n / 2))) {
+            if (!resampler->AddSamples(buffer.data(), uint32_t(n / 2))) {
                 r = CNV_ERR_INTERNAL;
                 break;
             }
             done += n;
-            m_signal.Progress(uint64_t(done) * 1000 / kExportBytesPerSecond);
+            signal.Progress(uint64_t(done) * 1000 / kExportBytesPerSecond);
         }
         HUnlock(sound);
     }
     DisposeHandle(sound);
     if (exporter) CloseComponent(exporter);
-    m_resampler->FreeBuffers();
-    m_signal.EndStep();
+    resampler->FreeBuffers();
+    signal.EndStep();
     if (r != 0) return r;
-    if (m_signal.IsCancelled()) {
-        m_resampler->Close();
+    if (signal.IsCancelled()) {
+        resampler->Close();
         return CNV_CANCELLED;
     }
     return 0;

@@ -26,7 +26,7 @@ public:
     int GetFileInfo(FileInfoRecord* record, int input) override;
     int Convert(int unused) override;
     uint8_t GetConversionSteps() override;
-    int AudioDecodeAndConvertToMono() override;
+    int AudioDecodeAndConvertToMono(AudioRun& run) override;
     int VideoInitProcess(int pass) override;
     int VideoDecodeAndEncode(int pass) override;
     int VideoDeinitProcess(int pass) override;
@@ -38,6 +38,12 @@ private:
     int GetVideoFrameTimeStamps(std::FILE* times);
     void ReleaseAll();
     void CloseFrameTimes();
+    // The video step draws from the movie; the audio beside it is exported from a movie of its
+    // own, up to the end the conversion began with. A cut moves that end.
+    bool PrepareAudioAhead() override;
+    void ReleaseAudioAhead() override;
+    bool IsAudioCut() const override { return m_span != m_aheadSpan; }
+    bool AudioNeedsFrameTimes() const override { return false; }
     // A sample long enough to be coded (32 ms or more).
     bool IsCodedSample(TimeValue duration) const;
     // Movie time to ms, 64-bit, truncated.
@@ -60,6 +66,9 @@ private:
     Rect m_movieBox{};
     WAVEFORMATEX m_soundFormat{}; // the track's own, for the description
     TimeValue m_start = 0, m_end = 0, m_span = 0;
+    Movie m_aheadMovie = nullptr;
+    Track m_aheadTrack = nullptr;
+    TimeValue m_aheadSpan = 0;
     BITMAPINFOHEADER m_videoSource{};
     WAVEFORMATEX m_audioSource{};
 

@@ -63,6 +63,7 @@ int CStdConvert::OpenInputFile(const char* path, uint8_t* fileType)
 {
     CloseInputFile();
     m_sourceFileType = fileType ? *fileType : 0;
+    m_path = path ? path : "";
     m_hasVideo = m_hasAudio = false;
     if (m_sourceFileType == FT_AVI) {
         auto* avi = new (std::nothrow) mwkAviRdWr;
@@ -109,6 +110,7 @@ int CStdConvert::OpenInputFile(const char* path, uint8_t* fileType)
 
 int CStdConvert::CloseInputFile()
 {
+    StopAudioAhead();
     ClearVideoQueue();
     ClearAudioQueue();
     if (m_reader) {
@@ -202,19 +204,37 @@ int CStdConvert::Convert(int)
 {
     if (!m_reader || !m_setup) return CNV_ERR_INTERNAL;
     m_reader->mwkRewind();
+    const uint16_t audioTag = m_hasAudio ? AudioFormatTag() : 0;
     int r = 0;
-    if (m_hasVideo && m_setup->videoPasses == 0) r = ConvertVideo();
-    if (r != 0 || !m_hasAudio) return r;
-    switch (m_setup->audioCodec) {
-    case AUDIO_CODEC_AMR:
-        return ConvertAudio(WAVE_FORMAT_AMR_NB);
-    case AUDIO_CODEC_ALAW:
-        return ConvertAudio(WAVE_FORMAT_ALAW);
-    case AUDIO_CODEC_IMA_ADPCM:
-        return ConvertAudio(WAVE_FORMAT_IMA_ADPCM);
-    default:
-        return 0;
+    if (m_hasVideo && m_setup->videoPasses == 0) {
+        if (audioTag) StartAudioAhead(audioTag);
+        r = ConvertVideo();
     }
+    if (r != 0 || !audioTag) {
+        StopAudioAhead();
+        return r;
+    }
+    return ConvertAudio(audioTag);
+}
+
+bool CStdConvert::PrepareAudioAhead()
+{
+    // The video step reads the clip's reader on two threads; the audio has a reader of its own,
+    // where the video step's seek would leave the audio.
+    if (!m_isAvi) return false;
+    std::unique_ptr<mwkAviRdWr> avi(new (std::nothrow) mwkAviRdWr);
+    if (!avi) return false;
+    const uint32_t r = avi->mwkOpenFile(m_path.c_str(), MEDIAFILE_MODE_READ);
+    if (r != MEDIAFILE_OK && r != MEDIAFILE_WARN_VIDEO && r != MEDIAFILE_WARN_AUDIO) return false;
+    avi->mwkSeek(m_setup->startTime);
+    m_aheadReader = std::move(avi);
+    return true;
+}
+
+void CStdConvert::ReleaseAudioAhead()
+{
+    if (m_aheadReader) m_aheadReader->mwkCloseFile();
+    m_aheadReader.reset();
 }
 
 int CStdConvert::ConvertVideo()
@@ -340,6 +360,8 @@ int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
     source.bits = w.srcBits;
     source.stride = w.srcStride;
     source.signal = &m_signal;
+    source.format = m_sourceVideoFormat;
+    source.tempFiles = m_tempFiles;
     CStdConvertReader reader(source);
     std::vector<uint32_t> plan;
     int r = w.encoder->GetPlannedFrames(&plan) ? reader.Start(std::move(plan), length)
@@ -396,10 +418,13 @@ int CStdConvert::EncodeVideoFrame(VideoWork& w, CStdConvertReader& reader, CPict
     return 0;
 }
 
-int CStdConvert::AudioDecodeAndConvertToMono()
+int CStdConvert::AudioDecodeAndConvertToMono(AudioRun& run)
 {
     const WAVEFORMATEX* src = m_sourceAudioFormat;
-    if (!src || !m_reader || !m_resampler) return CNV_ERR_INTERNAL;
+    mwkFileRdWr* reader = run.ahead ? m_aheadReader.get() : m_reader.get();
+    CAudioResampler* resampler = run.resampler.get();
+    CUISignal& signal = run.signal;
+    if (!src || !reader || !resampler) return CNV_ERR_INTERNAL;
     const bool pcm = src->wFormatTag == WAVE_FORMAT_PCM;
     CAudioDecoder decoder;
     const WAVEFORMATEX* pcmFormat = src;
@@ -411,8 +436,8 @@ int CStdConvert::AudioDecodeAndConvertToMono()
         // would make the buffers as large as it claims.
         const uint32_t frame = (uint32_t(src->wBitsPerSample) * src->nChannels + 7) / 8;
         readBytes = std::max<uint32_t>(src->nSamplesPerSec * frame, src->nBlockAlign);
-        if (!m_isAvi) static_cast<mwkWavRdWr*>(m_reader.get())->mwkSeek(m_setup->startTime);
-        length = m_reader->mwkGetAudioLength();
+        if (!m_isAvi) static_cast<mwkWavRdWr*>(reader)->mwkSeek(m_setup->startTime);
+        length = reader->mwkGetAudioLength();
     } else {
         if (!decoder.AudioDecodeOpen(src->wFormatTag, false) || !decoder.AudioDecodeBegin(src))
             return CNV_ERR_INTERNAL;
@@ -420,7 +445,7 @@ int CStdConvert::AudioDecodeAndConvertToMono()
         if (!pcmFormat || !decoder.AudioDecodeGetBufferSizes(readBytes, decodedBytes) ||
             readBytes == 0 || decodedBytes == 0)
             return CNV_ERR_INTERNAL;
-        length = decoder.AudioDecodeGetSampleCount(m_reader->mwkGetAudioLength());
+        length = decoder.AudioDecodeGetSampleCount(reader->mwkGetAudioLength());
     }
     try {
         readBuffer.assign(readBytes, 0);
@@ -435,24 +460,26 @@ int CStdConvert::AudioDecodeAndConvertToMono()
     }
     const uint32_t bits = pcmFormat->wBitsPerSample, channels = pcmFormat->nChannels;
     if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) return CNV_ERR_INTERNAL;
-    if (!m_resampler->Init(int(bits), int(channels), pcmFormat->nSamplesPerSec))
+    if (!resampler->Init(int(bits), int(channels), pcmFormat->nSamplesPerSec))
         return CNV_ERR_INTERNAL;
     // The resampler's blocks hold what one read gives after decoding.
     const uint32_t blockBytes = pcm ? readBytes : decodedBytes;
     const uint32_t frameBytes = (bits * channels + 4) / 8;
     const uint32_t blockSamples =
         uint32_t((uint64_t(blockBytes) * 8 + bits * channels / 2) / (bits * channels));
-    if (!m_resampler->AllocBuffers(blockSamples + 1)) return CNV_ERR_OUT_OF_MEMORY;
+    if (!resampler->AllocBuffers(blockSamples + 1)) return CNV_ERR_OUT_OF_MEMORY;
+    // Where the video step cut the clip; a run beside that step is left unused after a cut.
+    const bool cut = !run.ahead && m_audioCut;
     uint64_t limit = UINT64_MAX;
-    if (m_audioCut) limit = m_reader->mwkAudioTimeToSample(m_audioEndTime);
-    if (!pcm && m_audioCut) limit = decoder.AudioDecodeGetSampleCount(uint32_t(limit));
+    if (cut) limit = reader->mwkAudioTimeToSample(m_audioEndTime);
+    if (!pcm && cut) limit = decoder.AudioDecodeGetSampleCount(uint32_t(limit));
 
-    m_signal.StartStep(length, CONVERSION_STEP_PREPROCESS_AUDIO);
+    signal.StartStep(length, CONVERSION_STEP_PREPROCESS_AUDIO);
     int r = 0;
     uint64_t added = 0;
-    while (added < length && !m_signal.IsCancelled()) {
+    while (added < length && !signal.IsCancelled()) {
         uint32_t got = 0;
-        if (m_reader->mwkReadAudio(readBuffer.data(), readBytes, &got) != MEDIAFILE_OK) {
+        if (reader->mwkReadAudio(readBuffer.data(), readBytes, &got) != MEDIAFILE_OK) {
             r = CNV_ERR_INTERNAL;
             break;
         }
@@ -474,24 +501,24 @@ int CStdConvert::AudioDecodeAndConvertToMono()
             samples = limit > added ? limit - added : 0;
             lastBlock = true;
         }
-        if (samples > 0 && !m_resampler->AddSamples(data, uint32_t(samples))) {
+        if (samples > 0 && !resampler->AddSamples(data, uint32_t(samples))) {
             r = CNV_ERR_INTERNAL;
             break;
         }
         added += samples;
-        m_signal.Progress(added < length ? added : length - 1);
+        signal.Progress(added < length ? added : length - 1);
         if (lastBlock) break;
     }
-    m_resampler->FreeBuffers();
-    m_signal.EndStep();
+    resampler->FreeBuffers();
+    signal.EndStep();
     if (!pcm) {
         decoder.AudioDecodeEnd();
         decoder.AudioDecodeClose();
     }
     if (r != 0) return r;
-    if (m_signal.IsCancelled()) {
-        m_resampler->Close();
-        m_reader->mwkRewind();
+    if (signal.IsCancelled()) {
+        resampler->Close();
+        reader->mwkRewind();
         return CNV_CANCELLED;
     }
     return 0;

@@ -7,9 +7,11 @@
 #include "engine/probe/media_probe.h"
 
 #include <memory>
+#include <string>
 
 class CPictureBuffer;
 class CStdConvertReader;
+class mwkAviRdWr;
 
 class CStdConvert : public CConverterBase
 {
@@ -21,7 +23,7 @@ public:
     int CloseInputFile() override;
     int GetFileInfo(FileInfoRecord* record, int input) override;
     int Convert(int unused) override;
-    int AudioDecodeAndConvertToMono() override;
+    int AudioDecodeAndConvertToMono(AudioRun& run) override;
     // The video road runs in ConvertVideo; these slots are not used.
     int VideoInitProcess(int) override { return 0; }
     int VideoDecodeAndEncode(int) override { return 0; }
@@ -35,11 +37,16 @@ private:
     int CodeVideoFrames(VideoWork& w, CStdConvertReader& reader);
     int EncodeVideoFrame(VideoWork& w, CStdConvertReader& reader, CPictureBuffer* picture,
                          uint32_t tick, uint32_t* coded, uint32_t* intra);
+    bool PrepareAudioAhead() override;
+    void ReleaseAudioAhead() override;
+    bool IsAudioCut() const override { return m_audioCut; }
     // The source stream's fitness, from its format alone.
     bool SourceVideoUsable() const;
     bool SourceAudioUsable() const;
 
+    std::string m_path;
     std::unique_ptr<mwkFileRdWr> m_reader;
+    std::unique_ptr<mwkAviRdWr> m_aheadReader; // the audio's, while it runs beside the video
     bool m_isAvi = false;
     uint32_t m_audioEndTime = 0;
     bool m_audioCut = false;

@@ -6,21 +6,62 @@
 #include "engine/proc/picture_buffer.h"
 #include "engine/util/ui_signal.h"
 
+#include "engine/convert/std_convert_reader_test_hooks.h"
+#include "platform/icm/icm.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace
 {
 // Pictures read ahead of the coder: two keep both threads busy, the third takes up the jitter of
-// frames that are slower to decode. Each costs a source picture's memory.
+// frames that are slower to decode. Each costs a source picture's memory; decoders of their own
+// hold one more each.
 constexpr size_t kPicturesAhead = 3;
 // Events between the threads: the pictures and the progress marks of the frames between them.
 constexpr size_t kEventsAhead = 16;
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+// Decoders of their own where every frame is a key frame: one for each core but the coder's,
+// within these bounds.
+constexpr int kFewestDecoders = 2, kMostDecoders = 4;
+
+std::atomic<int> g_apartDecoders{-1};
+
+int ApartDecoderCount()
+{
+    if (const int n = g_apartDecoders.load(); n >= 0) return n;
+    cpu_set_t cores;
+    const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return std::clamp(usable - 1, kFewestDecoders, kMostDecoders);
+}
+
+// Whether the decompressor's pictures stand alone, each frame a key frame.
+bool FramesStandAlone(const BITMAPINFOHEADER* format)
+{
+    if (!format || format->biCompression == BI_RGB) return false;
+    HIC hic = ICOpen(ICTYPE_VIDEO, format->biCompression, ICMODE_DECOMPRESS);
+    if (!hic) return false;
+    ICINFO info{};
+    const bool alone = ICGetInfo(hic, &info, sizeof info) != 0 && !(info.dwFlags & VIDCF_TEMPORAL);
+    ICClose(hic);
+    return alone;
+}
 } // namespace
 
+void stdreadertest::SetApartDecoders(int count)
+{
+    g_apartDecoders.store(count);
+}
+
 CStdConvertReader::CStdConvertReader(const Source& source)
-    : m_source(source), m_free(kPicturesAhead), m_events(kEventsAhead)
+    : m_source(source), m_free(kPicturesAhead + kMostDecoders), m_events(kEventsAhead)
 {
 }
 
@@ -33,14 +74,25 @@ int CStdConvertReader::Start(std::vector<uint32_t> plan, uint32_t length)
 {
     m_plan = std::move(plan);
     m_length = length;
+    OpenApartDecoders();
     const CPictureBuffer& picture = *m_source.picture;
-    for (size_t i = 0; i < kPicturesAhead; ++i) {
+    for (size_t i = 0; i < kPicturesAhead + m_apartDecoders.size(); ++i) {
         std::unique_ptr<CPictureBuffer> copy(
             new (std::nothrow) CPictureBuffer(picture.Width(), picture.Height(), nullptr,
                                               picture.RowPadding(), CPictureBuffer::RGB24));
         if (!copy || !copy->Pixels()) return CNV_ERR_OUT_OF_MEMORY;
         m_free.Push(copy.get());
         m_pictures.push_back(std::move(copy));
+    }
+    if (!m_apartDecoders.empty()) {
+        m_aparts.resize(m_pictures.size());
+        for (size_t i = 0; i < m_pictures.size(); ++i) m_aparts[i].picture = m_pictures[i].get();
+        try {
+            for (const std::unique_ptr<CVideoCodec>& d : m_apartDecoders)
+                m_apartThreads.emplace_back(&CStdConvertReader::Decode, this, d.get());
+        } catch (const std::system_error&) {
+            StopApartDecoders(); // one decoder decodes as it goes
+        }
     }
     m_thread.Set(this, &CStdConvertReader::Run, THREAD_PRIORITY_NORMAL);
     m_threadHandle = StartThread(m_thread);
@@ -49,7 +101,14 @@ int CStdConvertReader::Start(std::vector<uint32_t> plan, uint32_t length)
 
 bool CStdConvertReader::Next(Event* event)
 {
-    return m_events.Pop(event);
+    if (!m_events.Pop(event)) return false;
+    if (event->kind != Event::Picture || m_aparts.empty() || Finish(ApartOf(event->picture)))
+        return true;
+    // As when one decoder fails on that frame: nothing after it comes.
+    m_apartResult = CNV_ERR_INTERNAL;
+    m_events.Close();
+    m_free.Close();
+    return false;
 }
 
 void CStdConvertReader::GiveBack(CPictureBuffer* picture)
@@ -59,12 +118,85 @@ void CStdConvertReader::GiveBack(CPictureBuffer* picture)
 
 void CStdConvertReader::Stop()
 {
-    if (!m_threadHandle) return;
-    m_events.Close();
-    m_free.Close();
-    WaitForSingleObject(m_threadHandle, INFINITE);
-    CloseHandle(m_threadHandle);
-    m_threadHandle = nullptr;
+    if (m_threadHandle) {
+        m_events.Close();
+        m_free.Close();
+        WaitForSingleObject(m_threadHandle, INFINITE);
+        CloseHandle(m_threadHandle);
+        m_threadHandle = nullptr;
+    }
+    StopApartDecoders();
+}
+
+void CStdConvertReader::OpenApartDecoders()
+{
+    if (!m_source.decoder || !FramesStandAlone(m_source.format)) return;
+    for (int i = ApartDecoderCount(); i > 0; --i) {
+        std::unique_ptr<CVideoCodec> d(new (std::nothrow) CVideoCodec(m_source.tempFiles));
+        if (!d || !d->DecodeOpen(m_source.format) || !d->DecodeBegin()) break;
+        m_apartDecoders.push_back(std::move(d));
+    }
+}
+
+void CStdConvertReader::StopApartDecoders()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_apartLock);
+        m_apartStop = true;
+    }
+    m_jobsCame.notify_all();
+    for (std::thread& t : m_apartThreads) t.join();
+    m_apartThreads.clear();
+    m_aparts.clear();
+}
+
+// A decoder of its own: the planned frames' packets in turn, each into its copy. It only works
+// ahead of the coder, which waits for it when it must, so it gives way to the threads that do not.
+void CStdConvertReader::Decode(CVideoCodec* decoder)
+{
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+    std::unique_lock<std::mutex> lock(m_apartLock);
+    for (;;) {
+        m_jobsCame.wait(lock, [this] { return m_apartStop || !m_jobs.empty(); });
+        if (m_apartStop) return;
+        Apart& a = *m_jobs.front();
+        m_jobs.pop_front();
+        lock.unlock();
+        const bool decoded = decoder->DecodeFrame(a.packet.data(), a.picture->Pixels(), 0, 0,
+                                                  uint32_t(a.packet.size()));
+        const Apart::State state = !decoded                       ? Apart::Failed
+                                   : decoder->DecodeGavePicture() ? Apart::Done
+                                                                  : Apart::Lost;
+        lock.lock();
+        a.state = state;
+        m_jobDone.notify_all();
+    }
+}
+
+CStdConvertReader::Apart& CStdConvertReader::ApartOf(const CPictureBuffer* picture)
+{
+    size_t i = 0;
+    while (m_aparts[i].picture != picture) ++i;
+    return m_aparts[i];
+}
+
+bool CStdConvertReader::Finish(Apart& a)
+{
+    std::unique_lock<std::mutex> lock(m_apartLock);
+    m_jobDone.wait(lock, [&a] { return a.state != Apart::Pending; });
+    if (a.state == Apart::Failed) return false;
+    if (a.state == Apart::Done) {
+        m_drawn.swap(a.packet);
+        return true;
+    }
+    lock.unlock();
+    // A packet without a picture leaves one decoder's picture as it was: the last one drawn.
+    if (m_drawn.empty()) {
+        std::memcpy(a.picture->Pixels(), m_source.picture->Pixels(), m_source.picture->ByteSize());
+        return true;
+    }
+    return m_source.decoder->DecodeFrame(m_drawn.data(), a.picture->Pixels(), 0, 0,
+                                         uint32_t(m_drawn.size()));
 }
 
 void CStdConvertReader::Run(uintptr_t)
@@ -94,13 +226,25 @@ void CStdConvertReader::ReadFrames()
         // A 0-byte frame shows the picture before it.
         const uint32_t picture = bytes > 0 ? m_packets++ : (m_packets > 0 ? m_packets - 1 : 0);
         m_waiting.push_back({index, picture});
-        if (m_source.decoder) {
+        if (m_apartPhase) {
+            // The planned frames' packets are decoded apart; every packet is a picture.
+            if (bytes > 0) {
+                m_latest.assign(buffer.data(), buffer.data() + bytes);
+                ++m_decoded;
+            }
+        } else if (m_source.decoder) {
             if ((m_result = DecodeFrame(bytes)) != 0) return;
         } else if (bytes > 0) {
             ++m_decoded;
             CopyUncompressedFrame(bytes);
         }
         if (!Release(m_decoded) || !m_events.Push({Event::Progress, index, nullptr})) return;
+        // Apart from the first picture on, where no frame waits for a later one.
+        if (!m_apartPhase && !m_aparts.empty() && m_decoded > 0 && m_decoded == m_packets &&
+            m_waiting.empty() && bytes > 0) {
+            m_apartPhase = true;
+            m_latest.assign(buffer.data(), buffer.data() + bytes);
+        }
         if (index + 1 >= m_length || m_source.signal->IsCancelled()) break;
     }
     if (!m_source.signal->IsCancelled()) FlushDecoder();
@@ -169,7 +313,18 @@ bool CStdConvertReader::Hand(uint32_t index)
     if (index != Planned()) return true;
     CPictureBuffer* copy = nullptr;
     if (!m_free.Pop(&copy)) return false;
-    std::memcpy(copy->Pixels(), m_source.picture->Pixels(), m_source.picture->ByteSize());
+    if (m_apartPhase) {
+        Apart& a = ApartOf(copy);
+        {
+            std::lock_guard<std::mutex> lock(m_apartLock);
+            a.packet = m_latest;
+            a.state = Apart::Pending;
+            m_jobs.push_back(&a);
+        }
+        m_jobsCame.notify_one();
+    } else {
+        std::memcpy(copy->Pixels(), m_source.picture->Pixels(), m_source.picture->ByteSize());
+    }
     ++m_coded;
     return m_events.Push({Event::Picture, index, copy});
 }

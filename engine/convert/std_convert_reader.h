@@ -6,17 +6,27 @@
 // The pictures are copies because the decoder draws into one picture that a frame may leave as
 // it was (a null frame, a packet a decoder with delay gives no picture for yet); the copy is what
 // the coder sees, so the reading may go on.
+//
+// Where every frame is a key frame (the decompressor says its pictures depend on no others), the
+// planned frames' packets go to a few decoders of their own instead, which decode them at once,
+// each straight into its copy; the coder still takes them in order, and a packet that gives no
+// picture shows the picture drawn before it, as with one decoder.
 #pragma once
 
 #include "engine/util/thread_start.h"
 #include "platform/win/bounded_queue.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+struct BITMAPINFOHEADER;
 class CPictureBuffer;
+class CTempFileManager;
 class CUISignal;
 class CVideoCodec;
 class mwkAviRdWr;
@@ -34,6 +44,9 @@ public:
         uint32_t bits = 24;
         uint32_t stride = 0; // of a 32-bit frame's rows
         const CUISignal* signal = nullptr;
+        // The compressed source's format and the decoders' temp files, for decoders of their own.
+        const BITMAPINFOHEADER* format = nullptr;
+        CTempFileManager* tempFiles = nullptr;
     };
 
     struct Event {
@@ -52,14 +65,14 @@ public:
     // when the pictures ahead find no memory, 7 when the thread does not start.
     int Start(std::vector<uint32_t> plan, uint32_t length);
     // The next event, in order; false after the last (the reading ended or failed: see Result)
-    // or after Stop.
+    // or after Stop. A picture is whole when it comes.
     bool Next(Event* event);
     void GiveBack(CPictureBuffer* picture);
     // Ends the reading wherever it is and waits for the thread.
     void Stop();
 
     // After Stop: the reading's own failure (7 or 6) or 0, and the frames it read.
-    int Result() const { return m_result; }
+    int Result() const { return m_apartResult ? m_apartResult : m_result; }
     bool AnyFrame() const { return m_any; }
     uint32_t LastFrame() const { return m_last; }
 
@@ -70,6 +83,22 @@ private:
         uint32_t index;
         uint32_t picture;
     };
+
+    // A planned frame's copy, decoded apart from the reading: its packet, how it came out.
+    struct Apart {
+        enum State { Pending, Done, Lost, Failed };
+        CPictureBuffer* picture = nullptr;
+        std::vector<uint8_t> packet;
+        State state = Done;
+    };
+
+    // Decoders of their own when every frame is a key frame; none otherwise.
+    void OpenApartDecoders();
+    void StopApartDecoders();
+    void Decode(CVideoCodec* decoder);
+    Apart& ApartOf(const CPictureBuffer* picture);
+    // The copy's picture as one decoder would have drawn it, once it is decoded.
+    bool Finish(Apart& apart);
 
     void Run(uintptr_t);
     void ReadFrames();
@@ -95,4 +124,16 @@ private:
     uint32_t m_last = 0;
     ThreadStartInfo m_thread;
     HANDLE m_threadHandle = nullptr;
+
+    std::vector<std::unique_ptr<CVideoCodec>> m_apartDecoders;
+    std::vector<std::thread> m_apartThreads;
+    std::vector<Apart> m_aparts; // one for each copy, in m_pictures' order
+    std::mutex m_apartLock;
+    std::condition_variable m_jobsCame, m_jobDone;
+    std::deque<Apart*> m_jobs;
+    bool m_apartStop = false;
+    bool m_apartPhase = false;     // the reading hands packets to the decoders now
+    std::vector<uint8_t> m_latest; // the last frame's packet that held bytes
+    std::vector<uint8_t> m_drawn;  // the packet of the last picture drawn apart
+    int m_apartResult = 0;         // the failure of a frame decoded apart, in order
 };

@@ -49,6 +49,7 @@ char* CTempFileManager::GetTmpFileName(const char* extension)
     if (m_tempFolder.empty() || !extension) return nullptr;
     auto* node = new (std::nothrow) NameNode;
     if (!node) return nullptr;
+    const std::lock_guard<std::mutex> lock(m_lock);
     int n = std::snprintf(node->name, sizeof node->name, "%s%s%u.%s", m_tempFolder.c_str(), kPrefix,
                           m_counter, extension);
     if (n < 0 || n >= kMaxName) {
@@ -64,6 +65,7 @@ char* CTempFileManager::GetTmpFileName(const char* extension)
 void CTempFileManager::ReturnTmpFileName(const char* name)
 {
     if (!name) return;
+    const std::lock_guard<std::mutex> lock(m_lock);
     CSimpleListNode* node = nullptr;
     m_names.GetFirst(&node);
     for (int32_t i = 0; node && i < m_names.GetCount(); ++i) {

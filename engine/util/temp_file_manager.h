@@ -3,13 +3,14 @@
 //
 // Names are <folder>tessalytmp<counter>.<extension> in a private folder (mode 0700) that the
 // manager makes and owns, so no other user or running copy can guess, pre-create or take them.
-// The manager creates no file. Not locked: the conversion thread takes and returns names while
-// the caller waits for the end signal, and the caller only between conversions.
+// The manager creates no file. Names are taken and returned under a lock: during a conversion the
+// audio road's worker takes them beside the conversion thread.
 #pragma once
 
 #include "engine/util/simple_list.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class CTempFileManager
@@ -37,6 +38,7 @@ private:
     };
 
     std::string m_tempFolder;
+    std::mutex m_lock; // over the list and the counter
     CSimpleList m_names;
     uint32_t m_counter = 0;
 };

@@ -1,6 +1,8 @@
 // A conversion's link back to its caller: step and progress messages for the progress
 // receiver, the end-of-conversion signal and the cancel flag that every conversion loop polls.
-// All posting happens on the conversion thread; the cancel flag may be set from any thread.
+// All posting happens on the conversion thread; the cancel flag may be set from any thread. A
+// signal that stands in for this one on another thread derives from it and takes over Post and
+// IsCancelled.
 #pragma once
 
 #include "engine/api/mwk_types.h"
@@ -27,7 +29,7 @@ public:
     void SignalEnd(uintptr_t result, intptr_t lParam);
 
     // Sends to the progress receiver when there is one; otherwise does nothing.
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    virtual void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     // Lengths and positions are in the step's own units; what is posted is scaled to at most
     // 2147483647 so that a progress bar can take it as its range.
@@ -37,7 +39,7 @@ public:
     void EndStep();
 
     void SetCancel(bool cancel) { m_cancel.store(cancel); }
-    bool IsCancelled() const { return m_cancel.load(); }
+    virtual bool IsCancelled() const { return m_cancel.load(); }
 
     uint32_t GetGranularity() const { return m_granularity; }
 

@@ -16,6 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+struct AVPacket;
+namespace dshow
+{
+class LoneDecoder; // video_frame_source.h
+} // namespace dshow
 
 using HRESULT = int32_t;
 using REFERENCE_TIME = int64_t; // 100 ns units
@@ -264,6 +271,17 @@ struct IVideoFrameSource : IUnknown {
     // picture stands alone (an intra-only codec), without decoding it either. S_FALSE after
     // the last one.
     virtual HRESULT SkipPicture() = 0;
+    // Where every picture stands alone and libavcodec decodes it: passes over the next picture
+    // as SkipPicture does, handing out its packet and the packet's number on this cursor, for a
+    // decoder of its own on another thread (NewLoneDecoder). S_FALSE after the last one;
+    // E_NOTIMPL where pictures do not stand alone.
+    virtual HRESULT TakePacket(AVPacket* packet, uint64_t* number) = 0;
+    // A decoder of this source's packets into pictures as ReadPicture gives them; null where
+    // TakePacket gives no packets, or where decoding is only a copy (raw pictures).
+    virtual std::unique_ptr<dshow::LoneDecoder> NewLoneDecoder() = 0;
+    // After the packet `number` gave no picture by itself: this cursor goes on just behind it,
+    // the next ReadPicture giving the picture that packet's would have been.
+    virtual HRESULT ResumeAfter(uint64_t number) = 0;
 
 protected:
     ~IVideoFrameSource() = default;

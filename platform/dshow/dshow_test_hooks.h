@@ -70,11 +70,21 @@ struct ScriptedStreams {
     // decoding of this picture (counted from 0) failing.
     bool listsTimes = false;
     int pictureFailAt = -1;
+    // Every picture stands alone: decoders of their own decode them ahead, taking this long for
+    // picture i (ms, none past the list's end); the coded form of picture lostAt gives no
+    // picture by itself (decoding passes over it, as over a damaged packet).
+    bool standAlone = false;
+    std::vector<int> decodeMs;
+    int lostAt = -1;
     int refuseAudioFormat = 0; // SetFormat calls that fail from now on
     bool refuseDirectDraw = false;
 };
 // Every multimedia stream opened from now on reads this script (copied); null: clips again.
 void UseScriptedStreams(const ScriptedStreams* script);
+
+// How many decoders of their own decode ahead where pictures stand alone, from now on: 0 leaves
+// it to the one thread that reads them; below 0, as many as the cores allow (the default).
+void SetDecodeAheadDecoders(int count);
 
 // Format blocks and pins.
 std::vector<uint8_t> VideoInfoBlock(uint32_t fourcc, int32_t width, int32_t height, uint16_t bits,

@@ -209,11 +209,12 @@ struct Reader {
 
     // Decodes the latest listed sample's picture: the decoder's pictures are the listed ones,
     // one for one, so those before it are passed over without their pixels.
-    HRESULT FillPixels(uint8_t* dst, int32_t pitch)
+    HRESULT FillPixels(std::vector<uint8_t>* pixels, int32_t pitch)
     {
+        uint8_t* dst = pixels->data();
         if (ahead) {
             if (ahead->Planned(wanted)) {
-                const HRESULT hr = ahead->Take(wanted, dst);
+                const HRESULT hr = ahead->Take(wanted, pixels);
                 decodedAll = hr == S_FALSE;
                 return FAILED(hr) ? hr : S_OK;
             }
@@ -289,7 +290,7 @@ HRESULT Surface::Lock(const RECT*, DDSURFACEDESC* desc, uint32_t)
     if (!desc) return E_POINTER;
     if (const std::shared_ptr<Reader> reader = m_pending.lock()) {
         m_pending.reset();
-        if (const HRESULT hr = reader->FillPixels(m_pixels.data(), m_pitch); FAILED(hr)) return hr;
+        if (const HRESULT hr = reader->FillPixels(&m_pixels, m_pitch); FAILED(hr)) return hr;
     }
     *desc = Describe();
     desc->lpSurface = m_pixels.data();

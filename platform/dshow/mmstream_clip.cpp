@@ -3,6 +3,7 @@
 // is the clip's earliest stream start.
 #include "platform/dshow/graph_objects.h"
 #include "platform/dshow/mmstream_feeds.h"
+#include "platform/dshow/video_frame_source.h"
 #include "platform/media_core/audio_decoder.h"
 #include "platform/media_core/demuxer.h"
 
@@ -41,6 +42,28 @@ Ref<IVideoFrameSource> FindFrameSource(IGraphBuilder* graph)
     return {};
 }
 
+// A picture's packet, numbered on the cursor it was taken from.
+struct ClipCodedPicture final : CodedPicture {
+    AVPacket* packet = av_packet_alloc();
+    uint64_t number = 0;
+    ~ClipCodedPicture() override { av_packet_free(&packet); }
+};
+
+class ClipApartDecoder final : public ApartDecoder
+{
+public:
+    explicit ClipApartDecoder(std::unique_ptr<LoneDecoder> decoder) : m_decoder(std::move(decoder))
+    {
+    }
+    HRESULT Decode(const CodedPicture& coded, uint8_t* dst, int32_t pitch) override
+    {
+        return m_decoder->Decode(static_cast<const ClipCodedPicture&>(coded).packet, dst, pitch);
+    }
+
+private:
+    std::unique_ptr<LoneDecoder> m_decoder;
+};
+
 class ClipVideoFeed final : public VideoFeed
 {
 public:
@@ -54,6 +77,25 @@ public:
         return m_source->ReadTimes(start, end);
     }
     HRESULT Skip() override { return m_source->SkipPicture(); }
+    std::unique_ptr<ApartDecoder> NewApartDecoder() override
+    {
+        std::unique_ptr<LoneDecoder> decoder = m_source->NewLoneDecoder();
+        if (!decoder) return nullptr;
+        return std::unique_ptr<ApartDecoder>(new (std::nothrow)
+                                                 ClipApartDecoder(std::move(decoder)));
+    }
+    HRESULT NextCoded(std::unique_ptr<CodedPicture>* coded) override
+    {
+        std::unique_ptr<ClipCodedPicture> c(new (std::nothrow) ClipCodedPicture);
+        if (!c || !c->packet) return E_OUTOFMEMORY;
+        const HRESULT hr = m_source->TakePacket(c->packet, &c->number);
+        if (hr == S_OK) *coded = std::move(c);
+        return hr;
+    }
+    HRESULT ResumeAfter(const CodedPicture& coded) override
+    {
+        return m_source->ResumeAfter(static_cast<const ClipCodedPicture&>(coded).number);
+    }
 
 private:
     Ref<IVideoFrameSource> m_source;
@@ -77,6 +119,7 @@ public:
         for (const mcore::StreamInfo& s : feed->m_demuxer->Streams()) {
             if (!UsableAudio(s)) continue;
             feed->m_stream = s.index;
+            feed->m_demuxer->ReadOnly(s.index);
             feed->m_decoder = mcore::AudioDecoder::Open(feed->m_demuxer->CodecParameters(s.index));
             if (!feed->m_decoder) return nullptr;
             feed->m_demuxer->TimeBase(s.index, &feed->m_tbNum, &feed->m_tbDen);

@@ -12,6 +12,25 @@
 namespace dshow
 {
 
+// A picture's coded form, taken from a feed's decoding cursor to be decoded apart from it.
+class CodedPicture
+{
+public:
+    virtual ~CodedPicture() = default;
+};
+
+// A decoder of a feed's pictures of its own, for another thread, where every picture stands
+// alone (a key frame decodes the same whichever decoder decodes it).
+class ApartDecoder
+{
+public:
+    virtual ~ApartDecoder() = default;
+    // The picture into dst, width × height B, G, R rows top-down at pitch: S_OK; S_FALSE when the
+    // coded picture gives none by itself (the feed's cursor then resumes behind it); or the
+    // failure that Next would give.
+    virtual HRESULT Decode(const CodedPicture& coded, uint8_t* dst, int32_t pitch) = 0;
+};
+
 class VideoFeed
 {
 public:
@@ -25,6 +44,15 @@ public:
     virtual HRESULT NextTimes(REFERENCE_TIME*, REFERENCE_TIME*) { return E_NOTIMPL; }
     // Passes over Next's next picture without its pixels; E_NOTIMPL when only Next can.
     virtual HRESULT Skip() { return E_NOTIMPL; }
+    // Where every picture stands alone: a decoder of the feed's pictures of its own; null
+    // otherwise (then only Next decodes them).
+    virtual std::unique_ptr<ApartDecoder> NewApartDecoder() { return nullptr; }
+    // Passes over Next's next picture as Skip does, handing out its coded form for an apart
+    // decoder: S_OK, S_FALSE after the last one, or a failure; E_NOTIMPL without apart decoders.
+    virtual HRESULT NextCoded(std::unique_ptr<CodedPicture>*) { return E_NOTIMPL; }
+    // After `coded` gave no picture by itself: Next's cursor goes on just behind it, as if Next
+    // had met it there (Next then gives the picture that coded picture's would have been).
+    virtual HRESULT ResumeAfter(const CodedPicture&) { return E_NOTIMPL; }
 };
 
 struct AudioPiece {

@@ -4,10 +4,13 @@
 #include "platform/dshow/mmstream_feeds.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 
 namespace dshow
 {
@@ -19,39 +22,86 @@ std::optional<dshowtest::ScriptedStreams> g_script;
 std::atomic<int> g_refuseFormat{0};
 std::atomic<bool> g_refuseDirectDraw{false};
 
-class ScriptedVideo final : public VideoFeed
+void Paint(const dshowtest::ScriptedStreams& script, uint8_t shade, uint8_t* dst, int32_t pitch)
+{
+    for (int32_t y = 0; y < script.height; ++y)
+        std::memset(dst + ptrdiff_t(y) * pitch, shade, size_t(script.width) * 3);
+}
+
+struct ScriptedCoded final : CodedPicture {
+    explicit ScriptedCoded(size_t i) : index(i) {}
+    size_t index;
+};
+
+class ScriptedApartDecoder final : public ApartDecoder
 {
 public:
-    ScriptedVideo(const dshowtest::ScriptedStreams& script)
-        : m_samples(script.video), m_width(script.width), m_height(script.height),
-          m_listsTimes(script.listsTimes), m_failAt(script.pictureFailAt)
+    explicit ScriptedApartDecoder(std::shared_ptr<const dshowtest::ScriptedStreams> script)
+        : m_script(std::move(script))
     {
     }
-    HRESULT Next(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end) override
+    HRESULT Decode(const CodedPicture& coded, uint8_t* dst, int32_t pitch) override
     {
-        if (m_next == m_samples.size()) return S_FALSE;
-        if (int(m_next) == m_failAt) return E_FAIL;
-        const dshowtest::ScriptedVideoSample& s = m_samples[m_next++];
-        for (int32_t y = 0; y < m_height; ++y)
-            std::memset(dst + ptrdiff_t(y) * pitch, s.shade, size_t(m_width) * 3);
-        *start = s.start;
-        *end = s.end;
-        return S_OK;
-    }
-    HRESULT NextTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override
-    {
-        if (!m_listsTimes) return E_NOTIMPL;
-        if (m_nextTime == m_samples.size()) return S_FALSE;
-        *start = m_samples[m_nextTime].start;
-        *end = m_samples[m_nextTime++].end;
+        const size_t i = static_cast<const ScriptedCoded&>(coded).index;
+        if (i < m_script->decodeMs.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_script->decodeMs[i]));
+        if (int(i) == m_script->pictureFailAt) return E_FAIL;
+        if (int(i) == m_script->lostAt) return S_FALSE;
+        Paint(*m_script, m_script->video[i].shade, dst, pitch);
         return S_OK;
     }
 
 private:
-    std::vector<dshowtest::ScriptedVideoSample> m_samples;
-    int32_t m_width, m_height;
-    bool m_listsTimes;
-    int m_failAt;
+    std::shared_ptr<const dshowtest::ScriptedStreams> m_script;
+};
+
+class ScriptedVideo final : public VideoFeed
+{
+public:
+    explicit ScriptedVideo(const dshowtest::ScriptedStreams& script)
+        : m_script(std::make_shared<const dshowtest::ScriptedStreams>(script))
+    {
+    }
+    HRESULT Next(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* end) override
+    {
+        if (int(m_next) == m_script->lostAt) ++m_next;
+        if (m_next == m_script->video.size()) return S_FALSE;
+        if (int(m_next) == m_script->pictureFailAt) return E_FAIL;
+        const dshowtest::ScriptedVideoSample& s = m_script->video[m_next++];
+        Paint(*m_script, s.shade, dst, pitch);
+        *start = s.start;
+        *end = s.end;
+        return S_OK;
+    }
+    std::unique_ptr<ApartDecoder> NewApartDecoder() override
+    {
+        if (!m_script->standAlone) return nullptr;
+        return std::make_unique<ScriptedApartDecoder>(m_script);
+    }
+    HRESULT NextCoded(std::unique_ptr<CodedPicture>* coded) override
+    {
+        if (!m_script->standAlone) return E_NOTIMPL;
+        if (m_next == m_script->video.size()) return S_FALSE;
+        *coded = std::make_unique<ScriptedCoded>(m_next++);
+        return S_OK;
+    }
+    HRESULT ResumeAfter(const CodedPicture& coded) override
+    {
+        m_next = static_cast<const ScriptedCoded&>(coded).index + 1;
+        return S_OK;
+    }
+    HRESULT NextTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override
+    {
+        const std::vector<dshowtest::ScriptedVideoSample>& samples = m_script->video;
+        if (!m_script->listsTimes) return E_NOTIMPL;
+        if (m_nextTime == samples.size()) return S_FALSE;
+        *start = samples[m_nextTime].start;
+        *end = samples[m_nextTime++].end;
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<const dshowtest::ScriptedStreams> m_script;
     size_t m_next = 0, m_nextTime = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,20 +50,34 @@ HRESULT VideoFrameSource::GetPictureSize(int32_t* width, int32_t* height)
 bool VideoFrameSource::Start()
 {
     m_started = true;
-    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
     m_packet = av_packet_alloc();
     m_converter = std::make_unique<mcore::PictureConverter>();
-    if (!m_demuxer || !m_packet) return false;
-    m_decodeClock = Clock(*m_demuxer, m_stream.index);
+    if (!m_packet) return false;
     if (m_stream.decodable) {
         const AVCodecDescriptor* codec = avcodec_descriptor_get(AVCodecID(m_stream.codecId));
         m_intraOnly = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
-        m_decoder = mcore::VideoDecoder::Open(m_demuxer->CodecParameters(m_stream.index));
-        return m_decoder != nullptr;
+        return OpenDecoding();
     }
+    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    if (!m_demuxer) return false;
+    m_demuxer->ReadOnly(m_stream.index);
+    m_decodeClock = Clock(*m_demuxer, m_stream.index);
     m_external = MakeVideoDecoder(m_stream.codecTag);
     return m_external &&
            m_external->Open(reinterpret_cast<const BITMAPINFOHEADER*>(m_format.data()));
+}
+
+bool VideoFrameSource::OpenDecoding()
+{
+    m_decoder.reset();
+    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    if (!m_demuxer) return false;
+    m_demuxer->ReadOnly(m_stream.index);
+    m_decodeClock = Clock(*m_demuxer, m_stream.index);
+    m_packetsRead = 0;
+    m_draining = m_done = false;
+    m_decoder = mcore::VideoDecoder::Open(m_demuxer->CodecParameters(m_stream.index));
+    return m_decoder != nullptr;
 }
 
 VideoFrameSource::Clock::Clock(const mcore::Demuxer& demuxer, int stream)
@@ -89,12 +104,19 @@ bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packe
     return false;
 }
 
+bool VideoFrameSource::NextDecodingPacket()
+{
+    if (!NextStreamPacket(m_demuxer.get(), m_packet)) return false;
+    ++m_packetsRead;
+    return true;
+}
+
 HRESULT VideoFrameSource::DecodeNext(const AVFrame** frame)
 {
     for (;;) {
         if ((*frame = m_decoder->Receive())) return S_OK;
         if (m_draining) return S_FALSE;
-        if (!NextStreamPacket(m_demuxer.get(), m_packet)) {
+        if (!NextDecodingPacket()) {
             m_draining = true;
             if (!m_decoder->Send(nullptr)) return E_FAIL;
             continue;
@@ -119,7 +141,7 @@ HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIM
 HRESULT VideoFrameSource::ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                                        REFERENCE_TIME* length)
 {
-    while (NextStreamPacket(m_demuxer.get(), m_packet)) {
+    while (NextDecodingPacket()) {
         const int r = m_external->Decode(m_packet->data, uint32_t(m_packet->size),
                                          (m_packet->flags & AV_PKT_FLAG_KEY) != 0, dst, pitch);
         if (r <= 0) continue; // damaged or no picture yet: the next packet may give one
@@ -175,10 +197,81 @@ HRESULT VideoFrameSource::SkipPicture()
     // drained as ReadPicture drains it.
     if (m_decoder && m_intraOnly && !m_draining && !m_done) {
         if (m_decoder->Receive()) return S_OK;
-        if (NextStreamPacket(m_demuxer.get(), m_packet)) return S_OK;
+        if (NextDecodingPacket()) return S_OK;
     }
     REFERENCE_TIME start = 0, end = 0;
     return Advance(nullptr, 0, &start, &end);
+}
+
+HRESULT VideoFrameSource::TakePacket(AVPacket* packet, uint64_t* number)
+{
+    if (!packet || !number) return E_POINTER;
+    if (!m_started && !Start()) m_failed = true;
+    if (m_failed) return E_FAIL;
+    if (!m_decoder || !m_intraOnly) return E_NOTIMPL;
+    if (m_done) return S_FALSE;
+    // Such a decoder gives each packet's picture as the packet goes in, and holds none back.
+    if (!m_draining && NextDecodingPacket()) {
+        // The packet is the caller's alone: its bytes go with it to the thread that decodes it.
+        av_packet_unref(packet);
+        av_packet_move_ref(packet, m_packet);
+        *number = m_packetsRead - 1;
+        return S_OK;
+    }
+    REFERENCE_TIME start = 0, end = 0;
+    const HRESULT hr = Advance(nullptr, 0, &start, &end);
+    return hr == S_OK ? E_UNEXPECTED : hr;
+}
+
+std::unique_ptr<LoneDecoder> VideoFrameSource::NewLoneDecoder()
+{
+    if (!m_started && !Start()) m_failed = true;
+    if (m_failed || !m_decoder || !m_intraOnly) return nullptr;
+    // A raw picture's decoding is the copy the reading makes anyway: decoders of its own would
+    // only hold more packets (a whole picture each) and gain nothing.
+    if (m_stream.codecId == AV_CODEC_ID_RAWVIDEO) return nullptr;
+    return LoneDecoder::Open(m_demuxer->CodecParameters(m_stream.index), m_stream);
+}
+
+HRESULT VideoFrameSource::ResumeAfter(uint64_t number)
+{
+    if (!m_decoder || !m_intraOnly) return E_NOTIMPL;
+    // Rare (a damaged packet): the stream is read again from its start, its packets passed over.
+    if (!OpenDecoding()) {
+        m_failed = true;
+        return E_FAIL;
+    }
+    while (m_packetsRead <= number)
+        if (!NextDecodingPacket()) return S_OK; // the next read drains the decoder and ends
+    return S_OK;
+}
+
+LoneDecoder::~LoneDecoder() = default;
+
+std::unique_ptr<LoneDecoder> LoneDecoder::Open(const AVCodecParameters* parameters,
+                                               const mcore::StreamInfo& stream)
+{
+    std::unique_ptr<LoneDecoder> d(new (std::nothrow) LoneDecoder);
+    if (!d) return nullptr;
+    d->m_decoder = mcore::VideoDecoder::Open(parameters);
+    d->m_converter.reset(new (std::nothrow) mcore::PictureConverter);
+    if (!d->m_decoder || !d->m_converter) return nullptr;
+    d->m_width = stream.width;
+    d->m_height = stream.height;
+    d->m_quarterTurns = stream.quarterTurns;
+    return d;
+}
+
+HRESULT LoneDecoder::Decode(const AVPacket* packet, uint8_t* dst, int32_t pitch)
+{
+    if (!m_decoder->Send(packet)) return E_FAIL;
+    const AVFrame* f = m_decoder->Receive();
+    if (!f) return S_FALSE;
+    const mcore::PictureLayout layout{m_width, m_height, pitch, true, m_quarterTurns};
+    const bool converted = m_converter->Convert(f, dst, layout);
+    // Lets the frame go (a raw picture holds its packet) while the decoder waits for the next.
+    m_decoder->Receive();
+    return converted ? S_OK : E_FAIL;
 }
 
 void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
@@ -189,9 +282,71 @@ void VideoFrameSource::Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFEREN
     *last = *start;
 }
 
+namespace
+{
+
+// The file as it is now: its path, stream, size and last change.
+struct FileState {
+    std::string path;
+    int stream = -1;
+    off_t size = -1;
+    int64_t changedNs = -1;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path, int stream)
+{
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {path, stream, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+// The last listing, for the next opening of the same file: a conversion opens its source once
+// for each pass, and listing the times reads the whole file (all of a raw video's megabytes).
+struct VideoFrameSource::Listing {
+    FileState file;
+    bool usable = false;
+    Clock clock;
+    std::vector<PacketTime> times;
+};
+
+std::mutex VideoFrameSource::s_listingLock;
+std::unique_ptr<VideoFrameSource::Listing> VideoFrameSource::s_listing;
+
 bool VideoFrameSource::ListPacketTimes()
 {
     m_timesListed = true;
+    const FileState file = StateOf(m_path, m_stream.index);
+    {
+        const std::lock_guard<std::mutex> lock(s_listingLock);
+        if (s_listing && file.stream >= 0 && s_listing->file == file) {
+            m_timesClock = s_listing->clock;
+            m_packetTimes = s_listing->times;
+            return s_listing->usable;
+        }
+    }
+    const bool usable = ReadPacketTimes();
+    if (file.stream < 0 || StateOf(m_path, m_stream.index) != file) return usable;
+    std::unique_ptr<Listing> listing(new (std::nothrow) Listing);
+    if (!listing) return usable;
+    listing->file = file;
+    listing->usable = usable;
+    listing->clock = m_timesClock;
+    try {
+        listing->times = m_packetTimes;
+    } catch (const std::bad_alloc&) {
+        return usable;
+    }
+    const std::lock_guard<std::mutex> lock(s_listingLock);
+    s_listing = std::move(listing);
+    return usable;
+}
+
+bool VideoFrameSource::ReadPacketTimes()
+{
     // Our own decoders may drop a packet's picture; only libavcodec's frames carry the times of
     // the packets they came from.
     if (!m_stream.decodable) return false;
@@ -201,6 +356,7 @@ bool VideoFrameSource::ListPacketTimes()
     std::vector<mcore::CodedPicture> coded;
     bool allTimed = true;
     const bool opened = demuxer && packet;
+    if (demuxer) demuxer->ReadOnly(m_stream.index);
     while (opened && NextStreamPacket(demuxer.get(), packet)) {
         mcore::CodedPicture c{packet->pts, packet->dts, packet->duration, 0};
         if (mpeg1) c.type = mcore::MpegPictureType(packet->data, packet->size);

@@ -8,9 +8,11 @@
 #include "platform/media_core/demuxer.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
 
@@ -25,6 +27,27 @@ namespace dshow
 
 class ExternalVideoDecoder;
 
+// A decoder of a stream's packets of its own, where every picture stands alone: a packet into the
+// picture the frame source's ReadPicture gives for it.
+class LoneDecoder
+{
+public:
+    // Null when libavcodec cannot open a decoder for the stream.
+    static std::unique_ptr<LoneDecoder> Open(const AVCodecParameters* parameters,
+                                             const mcore::StreamInfo& stream);
+    ~LoneDecoder();
+    LoneDecoder(const LoneDecoder&) = delete;
+    LoneDecoder& operator=(const LoneDecoder&) = delete;
+    // S_OK; S_FALSE when the packet gives no picture by itself (a damaged one); E_FAIL.
+    HRESULT Decode(const AVPacket* packet, uint8_t* dst, int32_t pitch);
+
+private:
+    LoneDecoder() = default;
+    std::unique_ptr<mcore::VideoDecoder> m_decoder;
+    std::unique_ptr<mcore::PictureConverter> m_converter;
+    int m_width = 0, m_height = 0, m_quarterTurns = 0;
+};
+
 class VideoFrameSource final : public Object<IVideoFrameSource>
 {
 public:
@@ -38,6 +61,9 @@ public:
                         REFERENCE_TIME* end) override;
     HRESULT ReadTimes(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
     HRESULT SkipPicture() override;
+    HRESULT TakePacket(AVPacket* packet, uint64_t* number) override;
+    std::unique_ptr<LoneDecoder> NewLoneDecoder() override;
+    HRESULT ResumeAfter(uint64_t number) override;
 
 private:
     ~VideoFrameSource() override;
@@ -53,6 +79,10 @@ private:
                          REFERENCE_TIME* length);
     // The next packet of the stream that holds data; false at the end.
     bool NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const;
+    // The decoding cursor's next packet into m_packet, counted.
+    bool NextDecodingPacket();
+    // The decoding cursor at the stream's start, as a new opening of the file has it.
+    bool OpenDecoding();
     // The stream's time base and the clip's start (100 ns), as one opening of the file says.
     struct Clock {
         int tbNum = 1, tbDen = 1;
@@ -65,6 +95,8 @@ private:
     REFERENCE_TIME ToClock(const Clock& clock, int64_t pts, REFERENCE_TIME last) const;
     // The pictures' times as the decoder gives them; false when only decoding tells them.
     bool ListPacketTimes();
+    // The same from the file itself, read through.
+    bool ReadPacketTimes();
     // Start times never run backwards and every picture lasts.
     static void Order(REFERENCE_TIME* start, REFERENCE_TIME* end, REFERENCE_TIME length,
                       REFERENCE_TIME* last);
@@ -78,6 +110,7 @@ private:
     std::unique_ptr<ExternalVideoDecoder> m_external;
     std::unique_ptr<mcore::PictureConverter> m_converter;
     AVPacket* m_packet = nullptr;
+    uint64_t m_packetsRead = 0;     // by the decoding cursor
     std::vector<uint8_t> m_scratch; // what our own decoders write a passed-over picture into
     // Each cursor has its own, so that they may run on two threads.
     Clock m_decodeClock, m_timesClock;
@@ -89,6 +122,9 @@ private:
     };
     bool m_timesListed = false, m_timesUsable = false;
     std::vector<PacketTime> m_packetTimes;
+    struct Listing;
+    static std::mutex s_listingLock;
+    static std::unique_ptr<Listing> s_listing;
     size_t m_nextTime = 0;
     REFERENCE_TIME m_lastTimesStart = -1;
 };

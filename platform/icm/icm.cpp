@@ -153,6 +153,8 @@ uint32_t ICGetInfo(HIC hic, ICINFO* info, uint32_t size)
     info->dwSize = sizeof(ICINFO);
     info->fccType = ICTYPE_VIDEO;
     info->fccHandler = hic->fourcc;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(hic->codec->id);
+    if (!d || !(d->props & AV_CODEC_PROP_INTRA_ONLY)) info->dwFlags |= VIDCF_TEMPORAL;
     CopyName(info->szName, 16, hic->codec->name);
     CopyName(info->szDescription, 128,
              hic->codec->long_name ? hic->codec->long_name : hic->codec->name);

@@ -40,6 +40,9 @@ constexpr uint32_t ICDECOMPRESS_HURRYUP = 0x80000000;
 constexpr uint32_t ICDECOMPRESS_NOTKEYFRAME = 0x08000000;
 constexpr uint32_t ICDECOMPRESS_NULLFRAME = 0x10000000;
 
+// ICINFO.dwFlags: the codec's pictures depend on others (not every frame is a key frame).
+constexpr uint32_t VIDCF_TEMPORAL = 0x0004;
+
 // 568 bytes, the names in UTF-16 as the platform keeps them.
 struct ICINFO {
     uint32_t dwSize;

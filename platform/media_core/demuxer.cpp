@@ -160,6 +160,12 @@ bool Demuxer::ReadPacket(AVPacket* packet)
     return av_read_frame(m_ctx, packet) >= 0;
 }
 
+void Demuxer::ReadOnly(int streamIndex)
+{
+    for (unsigned i = 0; i < m_ctx->nb_streams; ++i)
+        m_ctx->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
 bool Demuxer::Seek(int streamIndex, int64_t timestamp)
 {
     if (streamIndex < 0 || unsigned(streamIndex) >= m_ctx->nb_streams) return false;

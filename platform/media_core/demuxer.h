@@ -77,6 +77,9 @@ public:
     // The next packet of the file into packet (the caller's, unreferenced first); false at the
     // end or on a read error.
     bool ReadPacket(AVPacket* packet);
+    // From now on only that stream's packets are read: the bytes of the others are passed over
+    // in the file, not read (a reader of the sound alone skips a raw video's megabytes).
+    void ReadOnly(int streamIndex);
     // Moves the read position to the last key packet of the stream at or before timestamp (in
     // the stream's time base); false when the demuxer cannot seek there.
     bool Seek(int streamIndex, int64_t timestamp);

@@ -248,6 +248,19 @@ AVPixelFormat PlainFormat(AVPixelFormat format, int* fullRange)
     }
 }
 
+// Packed B, G, R (a raw video's usual pictures) at the output's own size: its rows straight into
+// the caller's, in the caller's order, as libswscale's unscaled copy would give them but without
+// its scratch picture. False when the frame is of another kind.
+bool CopyBgr24(const AVFrame* f, uint8_t* base, const PictureLayout& out)
+{
+    if (f->format != AV_PIX_FMT_BGR24) return false;
+    if (out.quarterTurns != 0 || f->width != out.width || f->height != out.rows) return false;
+    for (int y = 0; y < out.rows; ++y)
+        std::memcpy(base + (out.topDown ? y : out.rows - 1 - y) * out.stride,
+                    f->data[0] + ptrdiff_t(y) * f->linesize[0], size_t(out.width) * 3);
+    return true;
+}
+
 } // namespace
 
 Yuv444Form UseYuv444Form(Yuv444Form form)
@@ -306,7 +319,7 @@ bool PictureConverter::Convert(const AVFrame* f, uint8_t* dst, const PictureLayo
     if (!f || !dst || f->width <= 0 || f->height <= 0 || out.width <= 0 || out.rows <= 0 ||
         out.width > kMaxSide || out.rows > kMaxSide || out.stride < ptrdiff_t(out.width) * 3)
         return false;
-    if (ConvertYuv444(f, dst, out)) return true;
+    if (ConvertYuv444(f, dst, out) || CopyBgr24(f, dst, out)) return true;
     const int turns = out.quarterTurns & 3;
     // The picture before turning.
     const int w0 = turns & 1 ? out.rows : out.width, h0 = turns & 1 ? out.width : out.rows;

@@ -1,5 +1,6 @@
 #include "tests/support/riff_bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mwktest
@@ -49,6 +50,25 @@ std::vector<uint8_t> fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg,
     if (cbSize >= 0) put16(v, uint32_t(cbSize));
     v.insert(v.end(), extra.begin(), extra.end());
     return v;
+}
+
+std::vector<MoviChunk> moviChunks(const std::vector<uint8_t>& avi, const char* id)
+{
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+    };
+    std::vector<MoviChunk> chunks;
+    size_t movi = 12;
+    while (movi + 4 <= avi.size() && std::memcmp(&avi[movi], "movi", 4) != 0) ++movi;
+    if (movi + 4 > avi.size() || movi < 4) return chunks;
+    const size_t end = std::min<size_t>(avi.size(), movi + le32(&avi[movi - 4]));
+    for (size_t pos = movi + 4; pos + 8 <= end;) {
+        const uint32_t size = le32(&avi[pos + 4]);
+        if (pos + 8 + size > end) break;
+        if (std::memcmp(&avi[pos], id, 4) == 0) chunks.push_back({pos + 8, size});
+        pos += 8 + size + (size & 1);
+    }
+    return chunks;
 }
 
 } // namespace mwktest

@@ -2,6 +2,7 @@
 // there, missing chunks, odd format records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,5 +25,13 @@ std::vector<uint8_t> riff(const std::vector<Chunk>& chunks, uint32_t riffSize = 
 // A WAVEFORMATEX record; cbSize -1 leaves the field out (the 16-byte PCM form).
 std::vector<uint8_t> fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
                          uint16_t bits, int cbSize = -1, std::vector<uint8_t> extra = {});
+
+// The chunks with this id ("00dc", "01wb") of an AVI's first 'movi' list, in file order: where
+// each one's data begins in `avi`, and its size. Empty without a 'movi' list.
+struct MoviChunk {
+    size_t data;
+    uint32_t size;
+};
+std::vector<MoviChunk> moviChunks(const std::vector<uint8_t>& avi, const char* id);
 
 } // namespace mwktest

@@ -51,4 +51,9 @@ inline bool writeFile(const std::string& path, const std::vector<uint8_t>& data)
     return writeFile(path, data.data(), data.size());
 }
 
+// The threads this process runs now; and once at most `expected` (a thread just joined may linger
+// in the kernel's list for a moment), or after two seconds.
+size_t threadCount();
+size_t threadCountSettled(size_t expected);
+
 } // namespace mwktest

@@ -25,7 +25,7 @@ public:
     int OpenInputFile(const char*, uint8_t*) override { return 0; }
     int CloseInputFile() override { return 0; }
     int GetFileInfo(FileInfoRecord*, int) override { return 0; }
-    int AudioDecodeAndConvertToMono() override { return 0; }
+    int AudioDecodeAndConvertToMono(AudioRun&) override { return 0; }
     int VideoInitProcess(int) override { return 0; }
     int VideoDecodeAndEncode(int) override { return 0; }
     int VideoDeinitProcess(int) override { return 0; }

@@ -2,14 +2,17 @@
 // ahead of the coding: its progress as the one-pass loop posts it, a cancel taken at once, and a
 // frame that does not decode failing the conversion without a hang or a thread left behind.
 #include "engine/api/cnv_api.h"
+#include "engine/convert/std_convert_reader_test_hooks.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -21,23 +24,23 @@ class StdConvert : public mwktest::ConversionTest
 {
 };
 
-// The video step's messages: its length, then the positions of its progress messages.
-struct VideoStep {
+// A step's messages: its length, then the positions of its progress messages.
+struct StepMessages {
     uintptr_t length = 0;
     std::vector<uintptr_t> progress;
     bool ended = false;
-    bool audioAfter = false; // an audio step began after it ended
+    bool laterStep = false; // another step began after it ended
 };
 
-VideoStep FindVideoStep(const std::vector<MSG>& messages)
+StepMessages FindStep(const std::vector<MSG>& messages, uint8_t stepBit)
 {
-    VideoStep step;
+    StepMessages step;
     bool in = false;
     for (const MSG& m : messages) {
         if (m.message == WM_CONVERSION_STEP_BEGIN) {
-            in = m.lParam == CONVERSION_STEP_ENCODE_VIDEO;
+            in = m.lParam == stepBit;
             if (in) step.length = m.wParam;
-            if (!in && step.ended) step.audioAfter = true;
+            if (!in && step.ended) step.laterStep = true;
         } else if (m.message == WM_CONVERSION_PROGRESS && in) {
             step.progress.push_back(m.wParam);
         } else if (m.message == WM_CONVERSION_STEP_END && in) {
@@ -48,27 +51,19 @@ VideoStep FindVideoStep(const std::vector<MSG>& messages)
     return step;
 }
 
+StepMessages FindVideoStep(const std::vector<MSG>& messages)
+{
+    return FindStep(messages, CONVERSION_STEP_ENCODE_VIDEO);
+}
+
 // The clip's video frames from `first` on, their bytes zeroed: no JPEG decoder finds a picture
 // in them.
 std::vector<uint8_t> ZeroFramesFrom(std::vector<uint8_t> avi, int first)
 {
-    const uint8_t* movi = nullptr;
-    for (size_t i = 12; i + 4 <= avi.size() && !movi; ++i)
-        if (std::memcmp(&avi[i], "movi", 4) == 0) movi = &avi[i];
-    if (!movi) return {};
-    auto le32 = [](const uint8_t* p) {
-        return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-    };
-    const size_t start = size_t(movi - avi.data());
-    const size_t end = std::min(avi.size(), start + le32(movi - 4));
-    int frame = 0;
-    for (size_t pos = start + 4; pos + 8 <= end;) {
-        const uint32_t size = le32(&avi[pos + 4]);
-        if (pos + 8 + size > end) break;
-        if (std::memcmp(&avi[pos], "00dc", 4) == 0 && frame++ >= first)
-            std::memset(&avi[pos + 8], 0, size);
-        pos += 8 + size + (size & 1);
-    }
+    const std::vector<mwktest::MoviChunk> frames = mwktest::moviChunks(avi, "00dc");
+    if (frames.empty()) return {};
+    for (size_t i = size_t(first); i < frames.size(); ++i)
+        std::memset(&avi[frames[i].data], 0, frames[i].size);
     return avi;
 }
 
@@ -82,13 +77,21 @@ TEST_P(StdConvert, VideoProgressComesFrameByFrameBeforeTheAudioSteps)
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     mwkwin::TestWindow window;
     ASSERT_EQ(RunConversion(window, PresetParams(2)), 0);
-    const VideoStep step = FindVideoStep(window.Messages());
+    const StepMessages step = FindVideoStep(window.Messages());
     EXPECT_EQ(step.length, 150u);
     const std::vector<uintptr_t> expected = {10, 20,  30,  40,  50,  60,  70, 80,
                                              90, 100, 110, 120, 130, 140, 149};
     EXPECT_EQ(step.progress, expected);
     EXPECT_TRUE(step.ended);
-    EXPECT_TRUE(step.audioAfter);
+    EXPECT_TRUE(step.laterStep);
+    // The audio steps follow; the first reports each second of the 6 s of 44.1 kHz sound it
+    // decodes, the last position held below the step's length.
+    const StepMessages audio = FindStep(window.Messages(), CONVERSION_STEP_PREPROCESS_AUDIO);
+    EXPECT_EQ(audio.length, 264600u);
+    const std::vector<uintptr_t> seconds = {44100, 88200, 132300, 176400, 220500, 264599};
+    EXPECT_EQ(audio.progress, seconds);
+    EXPECT_TRUE(audio.ended);
+    EXPECT_TRUE(audio.laterStep);
 }
 
 TEST_P(StdConvert, CancelInTheVideoStepEndsTheConversionAtOnce)
@@ -114,7 +117,7 @@ TEST_P(StdConvert, CancelInTheVideoStepEndsTheConversionAtOnce)
         // and the sanitizers.
         EXPECT_LT(ms, 500);
         EXPECT_EQ(window.Messages(kEndMessage)[0].wParam, 0u);
-        const VideoStep step = FindVideoStep(window.Messages());
+        const StepMessages step = FindVideoStep(window.Messages());
         ASSERT_FALSE(step.progress.empty());
         EXPECT_LT(step.progress.back(), step.length / 2);
         EXPECT_TRUE(step.ended);
@@ -146,9 +149,9 @@ TEST_P(StdConvert, AFrameThatDoesNotDecodeFailsTheConversion)
         ASSERT_EQ(cnvOpenInputFile(h, path.c_str(), type), 0);
         mwkwin::TestWindow window;
         EXPECT_EQ(RunConversion(window, PresetParams(0)), CNV_ERR_INTERNAL);
-        const VideoStep step = FindVideoStep(window.Messages());
+        const StepMessages step = FindVideoStep(window.Messages());
         EXPECT_TRUE(step.ended);
-        EXPECT_FALSE(step.audioAfter);
+        EXPECT_FALSE(step.laterStep);
         EXPECT_EQ(cnvSaveOutputFile(h, dir.file("bad.qvm").c_str(), FILE_TYPE_QVM),
                   CNV_ERR_INVALID_CALL);
     }
@@ -185,6 +188,68 @@ TEST_P(StdConvert, AReaderThreadThatCannotStartFailsTheConversion)
     cnvClose(h);
     h = 0;
     EXPECT_EQ(mwkwin::LiveHandleCount(mwkwin::HandleKind::Thread), threadsBefore);
+}
+
+// Where every frame is a key frame, decoders of their own decode the planned frames, one to three
+// of them: the output, the result and the video step's progress are those of the one decoder, on
+// JPEG pictures of both chroma kinds and an odd size, a clip of one frame and clips whose frames
+// stop decoding part way; no thread is left.
+TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
+{
+    const size_t threadsBefore = mwktest::threadCount();
+    const std::string inputs = "-f lavfi -i sine=r=8000 -f lavfi -i testsrc=size=";
+    const std::string mjpeg = ":rate=25 -t 3 -c:a pcm_s16le -c:v mjpeg -f avi";
+    struct Case {
+        const char* name;
+        std::string args;
+        int result = 0;    // with one decoder
+        int zeroFrom = -1; // frames from here on zeroed
+    } cases[] = {
+        {"444.avi", inputs + "160x120" + mjpeg},
+        {"420odd.avi", inputs + "93x61" + mjpeg + " -pix_fmt yuvj420p"},
+        {"one.avi", inputs + "160x120" + mjpeg + " -frames:v 1", CNV_ERR_INTERNAL},
+        {"bad40.avi", inputs + "160x120" + mjpeg, CNV_ERR_INTERNAL, 40},
+        // The last frame is not coded, so it is never decoded.
+        {"bad74.avi", inputs + "160x120" + mjpeg, 0, 74},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string src = MakeClip(c.name, c.args);
+        if (c.zeroFrom >= 0) {
+            const std::vector<uint8_t> bad = ZeroFramesFrom(mwktest::readFile(src), c.zeroFrom);
+            ASSERT_FALSE(bad.empty());
+            ASSERT_TRUE(mwktest::writeFile(src, bad));
+        }
+        std::vector<uint8_t> output;
+        StepMessages step;
+        for (const int decoders : {0, 1, 2, 3}) {
+            SCOPED_TRACE(decoders);
+            stdreadertest::SetApartDecoders(decoders);
+            unsigned char type = 0;
+            ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
+            mwkwin::TestWindow window;
+            const int r = RunConversion(window, PresetParams(2));
+            const std::string out = dir.file("out.qvm");
+            std::remove(out.c_str());
+            std::vector<uint8_t> saved;
+            if (r == 0 && cnvSaveOutputFile(h, out.c_str(), FILE_TYPE_QVM) == 0)
+                saved = mwktest::readFile(out);
+            const StepMessages s = FindVideoStep(window.Messages());
+            EXPECT_EQ(r, c.result);
+            if (decoders == 0) {
+                output = saved;
+                step = s;
+                continue;
+            }
+            EXPECT_EQ(saved, output);
+            EXPECT_EQ(s.length, step.length);
+            EXPECT_EQ(s.progress, step.progress);
+        }
+    }
+    stdreadertest::SetApartDecoders(-1);
+    cnvClose(h);
+    h = 0;
+    EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StdConvert, mwktest::Roads({mwktest::ConversionRoad::Standard}),

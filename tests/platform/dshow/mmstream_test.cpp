@@ -4,12 +4,14 @@
 #include "platform/dshow/dshow_test_hooks.h"
 #include "platform/dshow/mmstream.h"
 #include "tests/platform/dshow/graph_view.h"
+#include "tests/support/riff_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -115,10 +117,12 @@ TEST(MultiMediaStream, VideoSamplesFollowTheFramesAndRepeatOnReopening)
     }
 }
 
-// One sample's times and, when it was locked, a digest of its pixels (0 otherwise).
+// One sample's times and, when it was locked, the lock's result and a digest of its pixels (0
+// otherwise).
 struct Picture {
     Times times;
     uint64_t digest;
+    HRESULT lock = S_OK;
     friend bool operator==(const Picture&, const Picture&) = default;
 };
 
@@ -161,9 +165,9 @@ std::vector<Picture> VideoPictures(const std::string& path, const std::function<
         while ((hr = sample->Update(0)) == S_OK) {
             Picture p{};
             sample->GetSampleTimes(&p.times.start, &p.times.end, nullptr);
-            if (lock(pictures.size())) {
-                DDSURFACEDESC locked;
-                EXPECT_EQ(surface->Lock(nullptr, &locked, DDLOCK_WAIT), S_OK);
+            DDSURFACEDESC locked;
+            if (lock(pictures.size()) &&
+                (p.lock = surface->Lock(nullptr, &locked, DDLOCK_WAIT)) == S_OK) {
                 p.digest = Digest(static_cast<const uint8_t*>(locked.lpSurface),
                                   int32_t(locked.dwWidth), int32_t(locked.dwHeight), locked.lPitch);
                 surface->Unlock(nullptr);
@@ -304,6 +308,24 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
     }
 }
 
+// The times listed for one opening serve the next opening of the same file, as long as the file
+// is unchanged: a file written anew under the same name gives its own times.
+TEST(MultiMediaStream, ListedTimesFollowTheFileAsItIsNow)
+{
+    mwktest::TempDir dir;
+    const std::string clip = dir.file("c.avi"), other = dir.file("other.avi");
+    mwktest::runFfmpeg("-f lavfi -i testsrc=s=64x48:r=10 -t 1 -c:v mjpeg " + shellQuote(clip));
+    mwktest::runFfmpeg("-f lavfi -i testsrc=s=64x48:r=15 -t 2 -c:v mjpeg " + shellQuote(other));
+    const std::vector<Times> first = VideoSamples(clip);
+    EXPECT_EQ(first.size(), 10u);
+    EXPECT_EQ(VideoSamples(clip), first);
+    const std::vector<Times> others = VideoSamples(other);
+    EXPECT_EQ(others.size(), 30u);
+    EXPECT_EQ(VideoSamples(clip), first);
+    ASSERT_TRUE(mwktest::writeFile(clip, mwktest::readFile(other)));
+    EXPECT_EQ(VideoSamples(clip), others);
+}
+
 // A plan that does not climb is refused; one the samples end before is harmless.
 TEST(MultiMediaStream, LockPlansThatCannotBeKept)
 {
@@ -423,6 +445,180 @@ TEST(MultiMediaStream, FilesThatCannotBeReadOrRendered)
         s->Release();
     }
     EXPECT_EQ(dshowtest::LiveObjects(), 0);
+}
+
+// Pictures that stand alone (JPEG of both chroma kinds, odd sizes, one picture, damaged packets
+// that give no picture) are decoded by decoders of their own, one to three of them at once; raw
+// pictures of every kind and row order, which the reading thread copies itself, whatever the
+// count: the pictures are those one thread decodes in turn, byte for byte, with every other
+// sample planned and locked and with all of them.
+TEST(MultiMediaStream, PicturesThatStandAloneDecodeApartAsTheyDecodeInTurn)
+{
+    mwktest::TempDir dir;
+    const std::string src = "-f lavfi -i testsrc=s=176x144:r=15 -t 1 ";
+    const std::string odd = "-f lavfi -i testsrc=s=37x23:r=15 -t 1 ";
+    struct Case {
+        const char* name;
+        std::string args;
+        std::vector<int> zeroed; // frames whose packets are zeroed
+    } cases[] = {
+        {"jpeg444.avi", src + "-c:v mjpeg -pix_fmt yuvj444p", {}},
+        {"jpeg420odd.avi", odd + "-c:v mjpeg -pix_fmt yuvj420p", {}},
+        {"one.avi", src + "-frames:v 1 -c:v mjpeg", {}},
+        {"damaged.avi", src + "-c:v mjpeg", {4, 9, 10}},
+        {"bgr24.avi", src + "-c:v rawvideo -pix_fmt bgr24", {}}, // rows bottom-up
+        {"bgr24odd.avi", odd + "-c:v rawvideo -pix_fmt bgr24", {}},
+        {"bgr24.nut", odd + "-c:v rawvideo -pix_fmt bgr24", {}}, // rows top-down
+        {"rgb24.nut", odd + "-c:v rawvideo -pix_fmt rgb24", {}},
+        {"bgra.avi", src + "-c:v rawvideo -pix_fmt bgra", {}},
+        {"yuv420p.nut", odd + "-c:v rawvideo -pix_fmt yuv420p", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name);
+        mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
+        std::vector<uint8_t> bytes = mwktest::readFile(clip);
+        const std::vector<mwktest::MoviChunk> frames = mwktest::moviChunks(bytes, "00dc");
+        for (const int frame : c.zeroed) {
+            ASSERT_LT(size_t(frame), frames.size());
+            std::memset(&bytes[frames[frame].data], 0, frames[frame].size);
+        }
+        ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+        std::vector<Picture> decoded;
+        std::vector<Times> listed;
+        DecoderPass(clip, true, &decoded, &listed);
+        ASSERT_FALSE(decoded.empty());
+        std::vector<uint32_t> evens, all;
+        for (uint32_t i = 0; i < listed.size(); ++i) {
+            if (i % 2 == 0) evens.push_back(i);
+            all.push_back(i);
+        }
+        const auto even = [](size_t i) { return i % 2 == 0; };
+        const auto every = [](size_t) { return true; };
+        dshowtest::SetDecodeAheadDecoders(0);
+        const std::vector<Picture> inTurnEvens = VideoPictures(clip, even, evens);
+        const std::vector<Picture> inTurnAll = VideoPictures(clip, every, all);
+        if (c.zeroed.empty()) {
+            EXPECT_EQ(inTurnAll, decoded);
+        }
+        for (const int decoders : {1, 2, 3}) {
+            SCOPED_TRACE(decoders);
+            dshowtest::SetDecodeAheadDecoders(decoders);
+            EXPECT_EQ(VideoPictures(clip, even, evens), inTurnEvens);
+            EXPECT_EQ(VideoPictures(clip, every, all), inTurnAll);
+        }
+        dshowtest::SetDecodeAheadDecoders(-1);
+    }
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
+}
+
+// Scripted pictures that stand alone, each a shade of its own, decoded by three decoders that
+// take as long as decodeMs says.
+dshowtest::ScriptedStreams StandAloneScript(int count, std::vector<int> decodeMs)
+{
+    dshowtest::ScriptedStreams s;
+    s.width = 8;
+    s.height = 4;
+    s.hasVideo = true;
+    s.listsTimes = true;
+    s.standAlone = true;
+    s.decodeMs = std::move(decodeMs);
+    for (int i = 0; i < count; ++i)
+        s.video.push_back({i * 1000000LL, (i + 1) * 1000000LL, uint8_t(10 + 5 * i)});
+    return s;
+}
+
+// The samples of a scripted stream told of `plan`, with the pictures lock(i) picks.
+std::vector<Picture> ScriptedPictures(const dshowtest::ScriptedStreams& script,
+                                      const std::vector<uint32_t>& plan,
+                                      const std::function<bool(size_t)>& lock)
+{
+    dshowtest::UseScriptedStreams(&script);
+    std::vector<Picture> pictures = VideoPictures("scripted.avi", lock, plan);
+    dshowtest::UseScriptedStreams(nullptr);
+    return pictures;
+}
+
+// The digest of a scripted picture of one shade.
+uint64_t Shade(const dshowtest::ScriptedStreams& script, uint8_t shade)
+{
+    const std::vector<uint8_t> pixels(size_t(script.width) * 3 * size_t(script.height), shade);
+    return Digest(pixels.data(), script.width, script.height, script.width * 3);
+}
+
+// Decoders that finish out of order still hand the pictures over in plan order; a picture that
+// fails in one of them fails its lock and every later one, as in turn; a coded picture that
+// gives no picture by itself (decoding passes over it) gives the pictures one thread gives. No
+// object and no thread is left.
+TEST(MultiMediaStream, DecodersOfTheirOwnHandPicturesOverInPlanOrder)
+{
+    const size_t threadsBefore = mwktest::threadCount();
+    const auto every = [](size_t) { return true; };
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < 12; ++i) all.push_back(i);
+    struct Case {
+        const char* what;
+        std::vector<int> decodeMs;
+        int failAt, lostAt;
+    } cases[] = {
+        {"slow first pictures", {40, 30, 20, 10, 0, 0, 0, 25, 0, 15}, -1, -1},
+        {"a failure behind slower pictures", {0, 0, 30, 30, 0, 0}, 4, -1},
+        {"a failure first", {0, 40, 40}, 0, -1},
+        {"a lost picture behind slower ones", {0, 30, 30, 0, 0, 20, 0}, -1, 3},
+        {"a lost last picture", {20, 10, 0}, -1, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dshowtest::ScriptedStreams script = StandAloneScript(12, c.decodeMs);
+        script.pictureFailAt = c.failAt;
+        script.lostAt = c.lostAt;
+        dshowtest::SetDecodeAheadDecoders(0);
+        const std::vector<Picture> inTurn = ScriptedPictures(script, all, every);
+        ASSERT_EQ(inTurn.size(), 12u);
+        if (c.failAt < 0 && c.lostAt < 0) {
+            for (int i = 0; i < 12; ++i) EXPECT_EQ(inTurn[i].digest, Shade(script, 10 + 5 * i));
+        }
+        if (c.failAt >= 0) {
+            EXPECT_EQ(inTurn.back().lock, E_FAIL);
+        }
+        dshowtest::SetDecodeAheadDecoders(3);
+        EXPECT_EQ(ScriptedPictures(script, all, every), inTurn);
+        EXPECT_EQ(dshowtest::LiveObjects(), 0);
+        EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
+    }
+    dshowtest::SetDecodeAheadDecoders(-1);
+}
+
+// A lock off the plan while the decoders are busy gives its picture where the decoding has not
+// passed it and E_UNEXPECTED where it has; either way later locks give their own pictures, one
+// thread decoding them. Releasing the stream while decoders are busy waits for them and leaves
+// nothing behind.
+TEST(MultiMediaStream, LocksOffThePlanAndReleasesWhileDecodersAreBusy)
+{
+    const size_t threadsBefore = mwktest::threadCount();
+    dshowtest::SetDecodeAheadDecoders(2);
+    const dshowtest::ScriptedStreams script = StandAloneScript(12, {0, 0, 0, 0, 0, 30, 30, 30, 30});
+    const std::vector<Picture> locks = ScriptedPictures(
+        script, {0, 5, 6, 7, 8}, [](size_t i) { return i == 0 || i == 3 || i == 10; });
+    ASSERT_EQ(locks.size(), 12u);
+    EXPECT_EQ(locks[0].digest, Shade(script, 10));
+    if (locks[3].lock == S_OK) {
+        EXPECT_EQ(locks[3].digest, Shade(script, 25));
+    } else {
+        EXPECT_EQ(locks[3].lock, E_UNEXPECTED);
+    }
+    EXPECT_EQ(locks[10].lock, S_OK);
+    EXPECT_EQ(locks[10].digest, Shade(script, 60));
+    // Only the first picture locked, the stream released with the rest being decoded.
+    const dshowtest::ScriptedStreams slow = StandAloneScript(12, std::vector<int>(12, 20));
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < 12; ++i) all.push_back(i);
+    const std::vector<Picture> first = ScriptedPictures(slow, all, [](size_t i) { return i == 0; });
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(first[0].digest, Shade(slow, 10));
+    dshowtest::SetDecodeAheadDecoders(-1);
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
+    EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
 }
 
 } // namespace

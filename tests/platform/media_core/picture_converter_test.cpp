@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 namespace
@@ -118,6 +119,65 @@ TEST(PictureConverter, Yuv444RandomPicturesAtEveryWidthAroundTheVectorSteps)
             ASSERT_NE(f, nullptr);
             ExpectFormsAlike(f, height == 1);
             av_frame_free(&f);
+        }
+    }
+}
+
+// Packed B, G, R frames, stored top-down and bottom-up (a negative stride, as raw video decoders
+// give them) with padded rows, into both row orders at every small width: libswscale's own
+// conversion of the frame gives the same rows, and the padding of the caller's rows is untouched.
+TEST(PictureConverter, PackedBgrAsLibswscaleGivesIt)
+{
+    std::mt19937 random(7);
+    for (const int width : {1, 2, 3, 5, 8, 37, 64}) {
+        for (const int height : {1, 3}) {
+            for (const bool bottomUp : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << width << "x" << height << " bottom-up " << bottomUp);
+                AVFrame* f = av_frame_alloc();
+                f->format = AV_PIX_FMT_BGR24;
+                f->width = width;
+                f->height = height;
+                ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < f->linesize[0]; ++x)
+                        f->data[0][y * f->linesize[0] + x] = uint8_t(random());
+                if (bottomUp) {
+                    f->data[0] += ptrdiff_t(height - 1) * f->linesize[0];
+                    f->linesize[0] = -f->linesize[0];
+                }
+                // libswscale's rows, top-down.
+                const int rowBytes = width * 3;
+                std::vector<uint8_t> expected(size_t(rowBytes + 64) * size_t(height));
+                SwsContext* sws =
+                    sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_BGR24,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+                ASSERT_NE(sws, nullptr);
+                uint8_t* planes[4] = {expected.data(), nullptr, nullptr, nullptr};
+                int strides[4] = {rowBytes + 64, 0, 0, 0};
+                EXPECT_EQ(sws_scale(sws, f->data, f->linesize, 0, height, planes, strides), height);
+                sws_freeContext(sws);
+                for (const bool topDown : {true, false}) {
+                    const size_t stride = mcore::DibStride(width);
+                    std::vector<uint8_t> out(stride * size_t(height), 0xA5);
+                    mcore::PictureConverter converter;
+                    ASSERT_TRUE(converter.Convert(f, out.data(),
+                                                  {width, height, ptrdiff_t(stride), topDown, 0}));
+                    for (int y = 0; y < height; ++y) {
+                        const uint8_t* row = out.data() + (topDown ? y : height - 1 - y) * stride;
+                        EXPECT_EQ(std::memcmp(row, expected.data() + y * (rowBytes + 64),
+                                              size_t(rowBytes)),
+                                  0)
+                            << "row " << y;
+                        for (size_t x = size_t(rowBytes); x < stride; ++x) EXPECT_EQ(row[x], 0xA5);
+                    }
+                }
+                if (bottomUp) {
+                    f->linesize[0] = -f->linesize[0];
+                    f->data[0] -= ptrdiff_t(height - 1) * f->linesize[0];
+                }
+                av_frame_free(&f);
+            }
         }
     }
 }
