@@ -1,41 +1,17 @@
 // The fixed-point inverse transform of the vector records, written once over its vector type:
 // Ops::V holds eight 16-bit words in each 128-bit lane, one 8x8 block per lane (one block with
-// SSE2, two with AVX2), and Ops gives the lane-wise operations it takes. Every one of them works
-// within its lane, so each lane gives the one-block transform's results. Only the sources of the
-// forms include this, each with an Ops of its own in its own anonymous namespace.
+// SSE2, two with AVX2), and Ops gives the lane-wise operations it takes (lanes_sse2.h,
+// lanes_avx2.h). Every one of them works within its lane, so each lane gives the one-block
+// transform's results. Only the sources of the forms include this.
 #pragma once
 
-#include <cstdint>
+#include "codec/common/kernels/lanes.h"
 
 namespace idct_lanes
 {
 
-constexpr int C1 = 32138, C2 = 30274, C3 = 27246, C4 = 23170, C5 = 18205, C6 = 12540, C7 = 6393;
-
-// A pair of 16-bit factors for madd: lo multiplies the even word, hi the odd one.
-template <class Ops> inline typename Ops::V pair16(int lo, int hi)
-{
-    return Ops::set32(static_cast<int32_t>((static_cast<uint32_t>(hi & 0xFFFF) << 16) |
-                                           static_cast<uint32_t>(lo & 0xFFFF)));
-}
-
-// Eight rows of eight words become eight columns, in each lane.
-template <class Ops> inline void transpose(typename Ops::V r[8])
-{
-    using V = typename Ops::V;
-    const V a0 = Ops::unpacklo16(r[0], r[1]), a1 = Ops::unpackhi16(r[0], r[1]);
-    const V a2 = Ops::unpacklo16(r[2], r[3]), a3 = Ops::unpackhi16(r[2], r[3]);
-    const V a4 = Ops::unpacklo16(r[4], r[5]), a5 = Ops::unpackhi16(r[4], r[5]);
-    const V a6 = Ops::unpacklo16(r[6], r[7]), a7 = Ops::unpackhi16(r[6], r[7]);
-    const V b0 = Ops::unpacklo32(a0, a2), b1 = Ops::unpackhi32(a0, a2);
-    const V b2 = Ops::unpacklo32(a1, a3), b3 = Ops::unpackhi32(a1, a3);
-    const V b4 = Ops::unpacklo32(a4, a6), b5 = Ops::unpackhi32(a4, a6);
-    const V b6 = Ops::unpacklo32(a5, a7), b7 = Ops::unpackhi32(a5, a7);
-    r[0] = Ops::unpacklo64(b0, b4), r[1] = Ops::unpackhi64(b0, b4);
-    r[2] = Ops::unpacklo64(b1, b5), r[3] = Ops::unpackhi64(b1, b5);
-    r[4] = Ops::unpacklo64(b2, b6), r[5] = Ops::unpackhi64(b2, b6);
-    r[6] = Ops::unpacklo64(b3, b7), r[7] = Ops::unpackhi64(b3, b7);
-}
+using lanes::C1, lanes::C2, lanes::C3, lanes::C4, lanes::C5, lanes::C6, lanes::C7;
+using lanes::pair16, lanes::transpose;
 
 // One-dimensional stage on eight independent word lanes (x[k] holds input k of each lane), for
 // the four lanes of each 128-bit lane that `unpack` picks; y receives the eight 32-bit sums.

@@ -2,34 +2,13 @@
 
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_lanes.h"
+#include "codec/common/kernels/lanes_sse2.h"
 #include "codec/common/kernels/simd_util.h"
 
 #include <emmintrin.h>
 
 namespace
 {
-
-// The lane-wise operations of the transform (idct_lanes.h) on one block in SSE2 registers.
-struct Sse2Lanes {
-    using V = __m128i;
-    // clang-format off
-    [[gnu::always_inline]] static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
-    [[gnu::always_inline]] static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
-    [[gnu::always_inline]] static V unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-    [[gnu::always_inline]] static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-    [[gnu::always_inline]] static V unpacklo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
-    [[gnu::always_inline]] static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
-    [[gnu::always_inline]] static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
-    [[gnu::always_inline]] static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    [[gnu::always_inline]] static V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
-    [[gnu::always_inline]] static V srai32(V a, int n) { return _mm_srai_epi32(a, n); }
-    [[gnu::always_inline]] static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
-    [[gnu::always_inline]] static V add16(V a, V b) { return _mm_add_epi16(a, b); }
-    [[gnu::always_inline]] static V srai16(V a, int n) { return _mm_srai_epi16(a, n); }
-    [[gnu::always_inline]] static V set32(int32_t v) { return _mm_set1_epi32(v); }
-    [[gnu::always_inline]] static V set16(int16_t v) { return _mm_set1_epi16(v); }
-    // clang-format on
-};
 
 [[gnu::always_inline]] inline void transform(__m128i rows[8])
 {
