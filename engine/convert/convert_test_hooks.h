@@ -22,4 +22,9 @@ void SetPreparingWorkers(int workers);
 // default) or only at its place after it, the reference for what the early run must give.
 void RunAudioBesideVideo(bool on);
 
+// How many decoders of their own the standard road's reader runs on the planned frames where
+// every frame is a key frame, from now on: 0 leaves them to the reading thread's decoder; below
+// 0, as many as the cores allow (the default).
+void SetApartDecoders(int count);
+
 } // namespace converttest

@@ -2,11 +2,10 @@
 
 #include "engine/api/mwk_types.h"
 #include "engine/codecs/video_codec.h"
+#include "engine/convert/convert_test_hooks.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/proc/picture_buffer.h"
 #include "engine/util/ui_signal.h"
-
-#include "engine/convert/std_convert_reader_test_hooks.h"
 #include "platform/icm/icm.h"
 
 #include <algorithm>
@@ -55,7 +54,7 @@ bool FramesStandAlone(const BITMAPINFOHEADER* format)
 }
 } // namespace
 
-void stdreadertest::SetApartDecoders(int count)
+void converttest::SetApartDecoders(int count)
 {
     g_apartDecoders.store(count);
 }

@@ -2,7 +2,7 @@
 // ahead of the coding: its progress as the one-pass loop posts it, a cancel taken at once, and a
 // frame that does not decode failing the conversion without a hang or a thread left behind.
 #include "engine/api/cnv_api.h"
-#include "engine/convert/std_convert_reader_test_hooks.h"
+#include "engine/convert/convert_test_hooks.h"
 #include "platform/win/win32.h"
 #include "platform/win/win_test_hooks.h"
 #include "tests/support/conversion_fixture.h"
@@ -211,7 +211,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
         StepMessages step;
         for (const int decoders : {0, 1, 2, 3}) {
             SCOPED_TRACE(decoders);
-            stdreadertest::SetApartDecoders(decoders);
+            converttest::SetApartDecoders(decoders);
             unsigned char type = 0;
             ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
             mwkwin::TestWindow window;
@@ -233,7 +233,7 @@ TEST_P(StdConvert, FramesThatStandAloneDecodeApartAsWithOneDecoder)
             EXPECT_EQ(s.progress, step.progress);
         }
     }
-    stdreadertest::SetApartDecoders(-1);
+    converttest::SetApartDecoders(-1);
     cnvClose(h);
     h = 0;
     EXPECT_EQ(mwktest::threadCountSettled(threadsBefore), threadsBefore);
