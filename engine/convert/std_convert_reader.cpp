@@ -7,16 +7,13 @@
 #include "engine/proc/picture_buffer.h"
 #include "engine/util/ui_signal.h"
 #include "platform/icm/icm.h"
+#include "platform/win/kernel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace
 {
@@ -36,9 +33,7 @@ std::atomic<int> g_apartDecoders{-1};
 int ApartDecoderCount()
 {
     if (const int n = g_apartDecoders.load(); n >= 0) return n;
-    cpu_set_t cores;
-    const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-    return std::clamp(usable - 1, kFewestDecoders, kMostDecoders);
+    return std::clamp(int(GetUsableProcessorCount()) - 1, kFewestDecoders, kMostDecoders);
 }
 
 // Whether the decompressor's pictures stand alone, each frame a key frame.
@@ -153,7 +148,7 @@ void CStdConvertReader::StopApartDecoders()
 // ahead of the coder, which waits for it when it must, so it gives way to the threads that do not.
 void CStdConvertReader::Decode(CVideoCodec* decoder)
 {
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     std::unique_lock<std::mutex> lock(m_apartLock);
     for (;;) {
         m_jobsCame.wait(lock, [this] { return m_apartStop || !m_jobs.empty(); });

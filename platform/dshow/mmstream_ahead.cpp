@@ -1,15 +1,12 @@
 #include "platform/dshow/mmstream_ahead.h"
 
 #include "platform/dshow/dshow_test_hooks.h"
+#include "platform/win/kernel.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace dshow
 {
@@ -27,9 +24,7 @@ std::atomic<int> g_decoders{-1};
 int DecoderCount()
 {
     if (const int n = g_decoders.load(); n >= 0) return n;
-    cpu_set_t cores;
-    const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-    return std::clamp(usable - 1, kFewestDecoders, kMostDecoders);
+    return std::clamp(int(GetUsableProcessorCount()) - 1, kFewestDecoders, kMostDecoders);
 }
 
 } // namespace
@@ -203,7 +198,7 @@ void DecodeAhead::Run()
 
 void DecodeAhead::Work(ApartDecoder* decoder)
 {
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_decodersWake.wait(lock, [this] { return m_stop || m_finished || !m_jobs.empty(); });

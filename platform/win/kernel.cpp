@@ -3,6 +3,7 @@
 #include "platform/win/internal.h"
 #include "platform/win/win_test_hooks.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -362,6 +363,13 @@ BOOL SetThreadPriority(HANDLE thread, int priority)
     t->priority = priority;
     ApplyNice(t->tid, priority); // a thread not yet running applies it when it starts
     return TRUE;
+}
+
+DWORD GetUsableProcessorCount()
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return DWORD(std::max(CPU_COUNT(&cores), 1));
 }
 
 int GetThreadPriority(HANDLE thread)

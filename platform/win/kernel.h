@@ -69,6 +69,9 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
+// The processors this process may run on (its affinity, so a `taskset` counts), at least 1.
+DWORD GetUsableProcessorCount();
+
 void Sleep(DWORD milliseconds);
 
 // ---- performance counter -----------------------------------------------------------------
