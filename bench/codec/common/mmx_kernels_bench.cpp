@@ -18,7 +18,7 @@ namespace
 {
 
 // A new slot changes a record's size: it then needs its entry in the walk below.
-static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
@@ -122,6 +122,14 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         f(out, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(), d.ref.data() + 16,
           d.ref.data() + 24, 48);
         benchmark::DoNotOptimize(out);
+    });
+    v.emplace_back("pixel.mbResidualSums", [f = k.pixel.mbResidualSums, &d] {
+        int32_t out[384];
+        BlockSums sums[6];
+        f(out, sums, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(),
+          d.ref.data() + 16, d.ref.data() + 24, 48);
+        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(sums);
     });
     v.emplace_back("pixel.addClipped", [f = k.pixel.addClipped, &d] {
         uint8_t out[8 * 16];

@@ -7,6 +7,7 @@
 #include "codec/common/kernels/fdct_quant_mmx.h"
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/residual_sums.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
@@ -67,6 +68,14 @@ void mbResidualVector(int32_t out[384], const uint8_t* curY, const uint8_t* curU
 {
     (cpuHasAvx2() ? mbResidualAvx2 : mbResidualMmx)(out, curY, curU, curV, predY, predU, predV,
                                                     stride);
+}
+
+void mbResidualSumsVector(int32_t out[384], BlockSums sums[6], const uint8_t* curY,
+                          const uint8_t* curU, const uint8_t* curV, const uint8_t* predY,
+                          const uint8_t* predU, const uint8_t* predV, int stride)
+{
+    (cpuHasAvx2() ? mbResidualSumsAvx2 : mbResidualSumsMmx)(out, sums, curY, curU, curV, predY,
+                                                            predU, predV, stride);
 }
 
 uint32_t planeHistogramDiffVector(const uint8_t* a, const uint8_t* b, uint32_t count)
@@ -163,7 +172,7 @@ constexpr CodecKernels plainRecord()
     k->vector = false;
     k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
                 predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff,
-                blockSums8x8,  pixelSums8x8,   predictBlock8x2};
+                blockSums8x8,  pixelSums8x8,   predictBlock8x2,    mbResidualSums};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts,
                   fdctQuantPixels,
@@ -200,7 +209,7 @@ constexpr CodecKernels mmxRecord()
     k->vector = true;
     k->pixel = {mbResidualVector, blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
                 predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffVector,
-                blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx};
+                blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx, mbResidualSumsVector};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
     k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,

@@ -15,6 +15,10 @@
 using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
                               const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
                               const uint8_t* predV, int stride);
+// mbResidual with the sum and the sum of squares of each of the six blocks (see residual_sums.h).
+using MbResidualSumsFn = void (*)(int32_t out[384], BlockSums sums[6], const uint8_t* curY,
+                                  const uint8_t* curU, const uint8_t* curV, const uint8_t* predY,
+                                  const uint8_t* predU, const uint8_t* predV, int stride);
 using DeviationFn = int (*)(const uint8_t* block, int value, int stride);
 using BlockSumsFn = BlockSums (*)(const int32_t* values, int strideBytes);
 using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
@@ -92,8 +96,8 @@ using EdgeHorizontal8Fn = void (*)(const uint8_t* a, const uint8_t* b, const uin
 using EdgeVertical8Fn = void (*)(const uint8_t* in, uint8_t* out, int strength, int stride);
 
 // Pixel kernels: residuals, deviation and sums of pictures being coded, residual adds, clipped
-// stores, the half-sample predictions of blocks 8 and 16 wide, and the sums and sums of squares
-// of a block of residuals or of pixels.
+// stores, the half-sample predictions of blocks 8 and 16 wide, the sums and sums of squares of a
+// block of residuals or of pixels, and a macroblock's residual with its blocks' sums.
 struct PixelKernels {
     MbResidualFn mbResidual;
     DeviationFn blockDeviation;
@@ -106,6 +110,7 @@ struct PixelKernels {
     BlockSumsFn blockSums;
     PixelSumsFn pixelSums;
     BlockPredictPairFn predict8x2;
+    MbResidualSumsFn mbResidualSums;
 };
 
 // Sums of absolute differences, whole- and half-sample.

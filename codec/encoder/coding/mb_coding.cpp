@@ -173,9 +173,9 @@ void inPairs(const int* ks, int n, bool modifiedQuantization, Two two, One one)
 }
 
 // The first `blocks` inter blocks of a macroblock (luma residual rows of 16 values at res, then
-// the chroma blocks of 8 at res + 256): each one as interBlock leaves it when it may be left out,
-// added[k] saying whether it was. On the byte-level path the transforms of the blocks that need
-// them run two at a time.
+// the chroma blocks of 8 at res + 256, their sums in c->residualSums): each one as interBlock
+// leaves it when it may be left out, added[k] saying whether it was. On the byte-level path the
+// transforms of the blocks that need them run two at a time.
 void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int blocks,
                  bool added[6])
 {
@@ -195,8 +195,7 @@ void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int b
     int8_t* const levels = c->levelBytes;
     int transformed[6], n = 0;
     for (int k = 0; k < blocks; ++k) {
-        if (encQuantisesToZero(record.pixel.blockSums(values(k), 4 * stride(k)),
-                               blockQuant(k, qp, mq))) {
+        if (encQuantisesToZero(c->residualSums[k], blockQuant(k, qp, mq))) {
             std::memset(levels + 64 * k, 0, 64);
             added[k] = false;
         } else {

@@ -171,8 +171,12 @@ void encMacroblockResidual(EncContext* c, uint8_t* reconY, uint8_t* reconU, uint
     const size_t mbx = mbIndex % c->mbsPerRow, mby = mbIndex / c->mbsPerRow;
     const size_t lumaOffset = mby * 16 * w + mbx * 16;
     const size_t chromaOffset = mby * 8 * (w / 2) + mbx * 8;
-    KCALL(&c->kernels, mbResidual, c->residual, c->curY + lumaOffset, c->curU + chromaOffset,
-          c->curV + chromaOffset, reconY, reconU, reconV, static_cast<int>(w));
+    // The sums come with the residual for the inter blocks' all-zero test; both records give the
+    // same results.
+    kernelRecord(&c->kernels)
+        .pixel.mbResidualSums(c->residual, c->residualSums, c->curY + lumaOffset,
+                              c->curU + chromaOffset, c->curV + chromaOffset, reconY, reconU,
+                              reconV, static_cast<int>(w));
 }
 
 void encPredictMacroblock(EncContext* c, uint8_t* reconY, uint8_t* reconU, uint8_t* reconV,

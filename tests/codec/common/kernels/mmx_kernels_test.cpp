@@ -11,6 +11,7 @@
 #include "codec/common/kernels/idct_mmx.h"
 #include "codec/common/kernels/kernels.h"
 #include "codec/common/kernels/pixel_kernels.h"
+#include "codec/common/kernels/residual_sums.h"
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
@@ -41,7 +42,7 @@ const CodecKernels& kP = codecKernelsPlain();
 const CodecKernels* const kBoth[] = {&kV, &kP};
 
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
-static_assert(sizeof(PixelKernels) == 11 * sizeof(void*));
+static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
@@ -240,6 +241,55 @@ TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
     kV.pixel.mbResidual(r.data(), zero.data(), zero.data(), zero.data(), full.data(), full.data(),
                         full.data(), 16);
     EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](int32_t v) { return v == -255; }));
+}
+
+// The residual with its blocks' sums: every form gives mbResidual's values and blockSums' sums of
+// each block, at the extremes too (all +-255, and a checkerboard of them).
+TEST(MmxKernels, ResidualWithItsBlockSumsEqualsTheSeparateKernels)
+{
+    using Form = void (*)(int32_t*, BlockSums*, const uint8_t*, const uint8_t*, const uint8_t*,
+                          const uint8_t*, const uint8_t*, const uint8_t*, int);
+    std::vector<Form> forms = {kV.pixel.mbResidualSums, kP.pixel.mbResidualSums,
+                               mbResidualSumsMmx};
+    if (cpuProbeAvx2()) forms.push_back(mbResidualSumsAvx2);
+    std::mt19937 rng(33);
+    for (int iter = 0; iter < 3000; ++iter) {
+        const int stride = 2 * (8 + static_cast<int>(rng() % 40));
+        auto cur = randomBytes(rng, static_cast<size_t>(stride) * 16);
+        auto pred = randomBytes(rng, static_cast<size_t>(stride) * 16);
+        if (iter % 4 == 1) std::fill(pred.begin(), pred.end(), 0);
+        if (iter % 4 == 2) {
+            for (size_t i = 0; i < cur.size(); ++i) {
+                cur[i] = ((i ^ (i / stride)) & 1) ? 255 : 0;
+                pred[i] = static_cast<uint8_t>(255 - cur[i]);
+            }
+        }
+        if (iter % 4 == 3) {
+            std::fill(cur.begin(), cur.end(), 255);
+            std::fill(pred.begin(), pred.end(), 0);
+            if (iter % 8 == 7) std::swap(cur, pred);
+        }
+        const uint8_t *cu = cur.data() + 8, *cv = cur.data() + stride * 4 + 8;
+        const uint8_t *pu = pred.data() + 16, *pv = pred.data() + stride * 8;
+        std::array<int32_t, 384> expected{};
+        kP.pixel.mbResidual(expected.data(), cur.data(), cu, cv, pred.data(), pu, pv, stride);
+        BlockSums expectedSums[6];
+        for (int k = 0; k < 6; ++k)
+            expectedSums[k] = kP.pixel.blockSums(
+                expected.data() + (k < 4 ? (k >> 1) * 128 + (k & 1) * 8 : 256 + 64 * (k - 4)),
+                k < 4 ? 64 : 32);
+        for (size_t f = 0; f < forms.size(); ++f) {
+            std::array<int32_t, 384> out{};
+            BlockSums sums[6] = {};
+            forms[f](out.data(), sums, cur.data(), cu, cv, pred.data(), pu, pv, stride);
+            ASSERT_EQ(out, expected) << "form " << f << " iteration " << iter;
+            for (int k = 0; k < 6; ++k) {
+                ASSERT_EQ(sums[k].sum, expectedSums[k].sum) << "form " << f << " block " << k;
+                ASSERT_EQ(sums[k].squares, expectedSums[k].squares)
+                    << "form " << f << " block " << k;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------- inverse transform
