@@ -20,7 +20,7 @@ namespace
 // A new slot changes a record's size: it then needs its entry in the walk below.
 static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 11 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
@@ -212,6 +212,11 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     };
     quant("forward.quantRecip", k.forward.quantRecip, 0);
     quant("forward.quantIntraDiv", k.forward.quantIntraDiv, 1);
+    v.emplace_back("forward.zigzagLevels", [f = k.forward.zigzagLevels, &d] {
+        int8_t scanned[64];
+        benchmark::DoNotOptimize(f(d.levels, scanned));
+        benchmark::DoNotOptimize(scanned);
+    });
     v.emplace_back("forward.nonzeroLevels",
                    [f = k.forward.nonzeroLevels, &d] { benchmark::DoNotOptimize(f(d.levels)); });
     v.emplace_back("inverse.dqIdctStore", [f = k.inverse.dqIdctStore, &d] {

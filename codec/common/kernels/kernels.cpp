@@ -11,6 +11,7 @@
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
+#include "codec/common/kernels/zigzag_levels.h"
 
 #include <atomic>
 
@@ -76,6 +77,11 @@ void mbResidualSumsVector(int32_t out[384], BlockSums sums[6], const uint8_t* cu
 {
     (cpuHasAvx2() ? mbResidualSumsAvx2 : mbResidualSumsMmx)(out, sums, curY, curU, curV, predY,
                                                             predU, predV, stride);
+}
+
+uint64_t zigzagLevelsVector(const int8_t levels[64], int8_t scanned[64])
+{
+    return (cpuHasAvx2() ? zigzagLevelsAvx2 : zigzagLevels)(levels, scanned);
 }
 
 uint32_t planeHistogramDiffVector(const uint8_t* a, const uint8_t* b, uint32_t count)
@@ -183,7 +189,8 @@ constexpr CodecKernels plainRecord()
                   nonzeroLevels8,
                   fdctIntraDc,
                   forwardTwice<fdctQuantInts, int32_t>,
-                  forwardTwice<fdctQuantPixels, uint8_t>};
+                  forwardTwice<fdctQuantPixels, uint8_t>,
+                  zigzagLevels};
     k->inverse = {dqIdctStore,
                   dqIdctClipStore,
                   idctStore,
@@ -215,7 +222,7 @@ constexpr CodecKernels mmxRecord()
     k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,
                   fdctPixelsMmx,         quantMmx,           quantMmx,
                   nonzeroLevels8Mmx,     fdctIntraDcMmx,     fdctQuantInts2Vector,
-                  fdctQuantPixels2Vector};
+                  fdctQuantPixels2Vector, zigzagLevelsVector};
     k->inverse = {dqIdctStoreMmx,        dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
                   dqBlockBytesMmx,       dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
                   clearInts64Mmx,        clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,

@@ -69,6 +69,9 @@ using ClearWordsFn = void (*)(int16_t block[64]);
 // -4096..4095), each added to its 8x8 prediction, clamped to 0..255; the blocks are distinct.
 using IdctAdd16x2Fn = void (*)(const int16_t a[64], uint8_t* predA, int strideA,
                                const int16_t b[64], uint8_t* predB, int strideB);
+// A block's levels in zigzag order into scanned, and the mask of the nonzero ones (see
+// zigzag_levels.h).
+using ZigzagLevelsFn = uint64_t (*)(const int8_t levels[64], int8_t scanned[64]);
 // Bit i set when level i (raster order) is nonzero.
 using LevelMaskFn = uint64_t (*)(const int8_t levels[64]);
 // dst = clip(dst + values) over rows x width pixels (width 8 or 16); strides in elements.
@@ -133,6 +136,7 @@ struct ForwardKernels {
     IntraDcLevelFn intraDcLevel;
     FdctQuantInts2Fn fdctQuantInts2;
     FdctQuantPixels2Fn fdctQuantPixels2;
+    ZigzagLevelsFn zigzagLevels;
 };
 
 // Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of

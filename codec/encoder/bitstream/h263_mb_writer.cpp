@@ -177,50 +177,28 @@ template <typename Level>
     return escapeBits + 8 + 11;
 }
 
-// Bit i set when level i (raster order) is nonzero.
-uint64_t nonzeroLevels(const EncContext* c, const int8_t* l)
+// The levels of a block in scan order into scanned; bit i of the result set when scanned[i] is
+// nonzero.
+template <typename Level> uint64_t gatherLevels(const Level* l, const uint8_t* scan, Level* scanned)
 {
-    return kernelRecord(&c->kernels).forward.nonzeroLevels(l);
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) {
+        scanned[i] = l[scan[i]];
+        mask |= static_cast<uint64_t>(scanned[i] != 0) << i;
+    }
+    return mask;
 }
 
-uint64_t nonzeroLevels(const EncContext*, const int32_t* l)
+uint64_t scanLevels(const EncContext* c, const int8_t* l, const uint8_t* scan, int8_t* scanned)
 {
-    uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= static_cast<uint64_t>(l[i] != 0) << i;
-    return m;
+    if (scan == kZigzagScan) return kernelRecord(&c->kernels).forward.zigzagLevels(l, scanned);
+    return gatherLevels(l, scan, scanned);
 }
 
-// The place in scan order of each raster position, for the three scans.
-const uint8_t* scanPositions(const uint8_t* scan)
+uint64_t scanLevels(const EncContext*, const int32_t* l, const uint8_t* scan, int32_t* scanned)
 {
-    struct Inverse {
-        uint8_t of[3][64];
-    };
-    static const Inverse inverse = [] {
-        Inverse t{};
-        const uint8_t* scans[3] = {kZigzagScan, kAltHorizontalScan, kAltVerticalScan};
-        for (int s = 0; s < 3; ++s)
-            for (int i = 0; i < 64; ++i) t.of[s][scans[s][i]] = static_cast<uint8_t>(i);
-        return t;
-    }();
-    return inverse.of[scan == kZigzagScan ? 0 : scan == kAltHorizontalScan ? 1 : 2];
+    return gatherLevels(l, scan, scanned);
 }
-
-// For row r of a block and the nonzero pattern of its eight levels, the zigzag places of those
-// levels as a mask.
-struct RowMasks {
-    uint64_t of[8][256];
-};
-const RowMasks kZigzagRowMasks = [] {
-    RowMasks t{};
-    uint8_t place[64];
-    for (int i = 0; i < 64; ++i) place[kZigzagScan[i]] = static_cast<uint8_t>(i);
-    for (int r = 0; r < 8; ++r)
-        for (int bits = 0; bits < 256; ++bits)
-            for (int c = 0; c < 8; ++c)
-                if (bits & (1 << c)) t.of[r][bits] |= uint64_t{1} << place[8 * r + c];
-    return t;
-}();
 
 template <typename Level>
 int putBlock(EncContext* c, int mbType, const Level* levels, int block, int greyChroma)
@@ -250,19 +228,10 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
     if (aic && c->aicMode == 2) scan = kAltHorizontalScan;
     if (aic && c->aicMode == 3) scan = kAltVerticalScan;
 
-    // Only the nonzero levels are visited: their raster places become a mask in scan order,
-    // whose set bits give the runs in between.
-    uint64_t inScanOrder = 0;
-    const uint64_t nonzero = nonzeroLevels(c, l);
-    if (scan == kZigzagScan) {
-        // Row by row: each row's eight raster bits to their places in zigzag order.
-        for (int r = 0; r < 8; ++r)
-            inScanOrder |= kZigzagRowMasks.of[r][(nonzero >> (8 * r)) & 0xFF];
-    } else {
-        const uint8_t* toScan = scanPositions(scan);
-        for (uint64_t m = nonzero; m; m &= m - 1)
-            inScanOrder |= uint64_t{1} << toScan[std::countr_zero(m)];
-    }
+    // Only the nonzero levels are visited: the set bits of their mask in scan order give the runs
+    // in between.
+    Level scanned[64];
+    uint64_t inScanOrder = scanLevels(c, l, scan, scanned);
     if (first) inScanOrder &= ~uint64_t{1}; // every scan starts at the DC
 
     if (WordBits::fits(bs->writer)) {
@@ -279,11 +248,11 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
             int previous = first - 1;
             for (uint64_t m = inScanOrder & ~(uint64_t{1} << lastAt); m; m &= m - 1) {
                 const int i = std::countr_zero(m);
-                const EventBits e = eventBits(codes[0], 0, i - previous - 1, l[scan[i]]);
+                const EventBits e = eventBits(codes[0], 0, i - previous - 1, scanned[i]);
                 out.put(e.n, e.value);
                 previous = i;
             }
-            const EventBits e = eventBits(codes[1], 1, lastAt - previous - 1, l[scan[lastAt]]);
+            const EventBits e = eventBits(codes[1], 1, lastAt - previous - 1, scanned[lastAt]);
             out.put(e.n, e.value);
         }
         // Every bit since the DC is a coefficient bit.
@@ -313,7 +282,7 @@ int putBlock(EncContext* c, int mbType, const Level* levels, int block, int grey
             coefficientBits += n;
         }
         heldRun = i - previous - 1;
-        heldLevel = l[scan[i]];
+        heldLevel = scanned[i];
         previous = i;
     }
     if (heldRun >= 0) {

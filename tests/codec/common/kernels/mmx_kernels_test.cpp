@@ -15,6 +15,8 @@
 #include "codec/common/kernels/sad.h"
 #include "codec/common/kernels/sad_avx2.h"
 #include "codec/common/kernels/sad_mmx.h"
+#include "codec/common/kernels/zigzag_levels.h"
+#include "codec/common/scan_tables.h"
 #include "mmx_model.h"
 #include "tests/support/sanitizer_build.h"
 
@@ -44,7 +46,7 @@ const CodecKernels* const kBoth[] = {&kV, &kP};
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
 static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 10 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 11 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
@@ -887,6 +889,41 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
         zeros[63] = -128;
         EXPECT_EQ(k->forward.nonzeroLevels(zeros), uint64_t{1} << 63);
     }
+}
+
+// Every form of the zigzag scan puts each level at its scan place and marks the nonzero ones: on
+// random blocks, and on one level alone at each raster place (the extremes -128 and 127 too).
+TEST(MmxKernels, ZigzagLevelsFollowTheScan)
+{
+    std::vector<std::pair<const char*, ZigzagLevelsFn>> forms = {
+        {"vector", kV.forward.zigzagLevels}, {"plain", kP.forward.zigzagLevels}};
+    if (cpuProbeAvx2()) forms.emplace_back("avx2", zigzagLevelsAvx2);
+    const auto check = [&](const int8_t levels[64]) {
+        int8_t expected[64];
+        uint64_t mask = 0;
+        for (int i = 0; i < 64; ++i) {
+            expected[i] = levels[kZigzagScan[i]];
+            mask |= uint64_t{expected[i] != 0} << i;
+        }
+        for (const auto& [name, f] : forms) {
+            int8_t scanned[64];
+            std::memset(scanned, 0x55, sizeof scanned);
+            ASSERT_EQ(f(levels, scanned), mask) << name;
+            ASSERT_EQ(std::memcmp(scanned, expected, 64), 0) << name;
+        }
+    };
+    std::mt19937 rng(44);
+    for (int iter = 0; iter < 3000; ++iter) {
+        int8_t levels[64];
+        randomLevels(rng, levels, iter);
+        check(levels);
+    }
+    for (int place = 0; place < 64; ++place)
+        for (int8_t value : {int8_t{-128}, int8_t{-1}, int8_t{1}, int8_t{127}}) {
+            int8_t levels[64] = {};
+            levels[place] = value;
+            check(levels);
+        }
 }
 
 // Levels of every size, at every quantiser the decoder may hold (the vector form takes 1..31 four
