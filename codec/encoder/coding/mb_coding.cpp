@@ -175,9 +175,10 @@ void inPairs(const int* ks, int n, bool modifiedQuantization, Two two, One one)
 // The first `blocks` inter blocks of a macroblock (luma residual rows of 16 values at res, then
 // the chroma blocks of 8 at res + 256, their sums in c->residualSums): each one as interBlock
 // leaves it when it may be left out, added[k] saying whether it was. On the byte-level path the
-// transforms of the blocks that need them run two at a time.
-void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int blocks,
-                 bool added[6])
+// transforms of the blocks that need them run two at a time. Returns the coded-block pattern of
+// those blocks.
+uint32_t interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int blocks,
+                     bool added[6])
 {
     const auto values = [res](int k) {
         return k < 4 ? res + (k >> 1) * 128 + (k & 1) * 8 : res + 256 + 64 * (k - 4);
@@ -186,7 +187,8 @@ void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int b
     if (intLevels || qp <= 3) {
         for (int k = 0; k < blocks; ++k)
             added[k] = interBlock(c, k, qp, values(k), stride(k), intLevels, true);
-        return;
+        return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTER, 64, blocks)
+                         : cbpFromLevels(0, c->levelBytes, MB_INTER, 64, blocks);
     }
     const KernelTable* kt = &c->kernels;
     const CodecKernels& record = kernelRecord(kt);
@@ -241,12 +243,17 @@ void interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int b
         [&](int k) {
             KCALL(kt, dqIdctStore, levels + 64 * k, values(k), 4 * stride(k), q, 0, k >= 4, mq);
         });
+    // Here a block is added exactly when one of its levels is nonzero.
+    uint32_t cbp = 0;
+    for (int k = 0; k < blocks; ++k)
+        if (added[k]) cbp |= 32u >> k;
+    return cbp;
 }
 
 // The first `blocks` intra blocks of the macroblock at m, each one as intraBlock codes and
 // reconstructs it; on the byte-level path the transforms of the blocks that need them run two at
-// a time.
-void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool intLevels)
+// a time. Returns the coded-block pattern of those blocks.
+uint32_t intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool intLevels)
 {
     const uint8_t* source[6];
     uint8_t* recon[6];
@@ -262,7 +269,8 @@ void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool
     if (intLevels || qp <= 3) {
         for (int k = 0; k < blocks; ++k)
             intraBlock(c, k, qp, source[k], recon[k], stride[k], intLevels);
-        return;
+        return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTRA, 64, blocks)
+                         : cbpFromLevels(0, c->levelBytes, MB_INTRA, 64, blocks);
     }
     const KernelTable* kt = &c->kernels;
     const CodecKernels& record = kernelRecord(kt);
@@ -290,8 +298,11 @@ void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool
             KCALL(kt, fdctQuantPixels, source[k], levels + 64 * k, stride[k], q, 1, k >= 4, mq);
         });
     int inverse[6], count = 0;
+    uint32_t cbp = 0;
     for (int k = 0; k < blocks; ++k) {
-        if (kt->selector == KERNELS_MMX && !anyLevel(levels + 64 * k, 1)) {
+        const bool ac = anyLevel(levels + 64 * k, 1);
+        if (ac) cbp |= 32u >> k;
+        if (kt->selector == KERNELS_MMX && !ac) {
             // Only the DC: the vector transform gives one value in every sample.
             const int v = encDcOnlySampleMmx(8 * static_cast<uint8_t>(levels[64 * k]));
             const uint8_t value = static_cast<uint8_t>(std::clamp(v, 0, 255));
@@ -310,6 +321,7 @@ void intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool
         [&](int k) {
             KCALL(kt, dqIdctClipStore, levels + 64 * k, recon[k], stride[k], q, 1, k >= 4, mq);
         });
+    return cbp;
 }
 
 void clearChromaLevels(EncContext* c)
@@ -394,9 +406,8 @@ uint32_t intraTexture(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t qp, 
         return intLevels ? cbpFromLevelsInt(1, c->levelInts, MB_INTRA, 64, 6)
                          : cbpFromLevels(1, c->levelBytes, MB_INTRA, 64, 6);
     }
-    intraBlocks(c, qp, m, blocks, intLevels);
-    return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTRA, 64, 6)
-                     : cbpFromLevels(0, c->levelBytes, MB_INTRA, 64, 6);
+    // Luma-only chroma holds its DC level alone: no pattern bit.
+    return intraBlocks(c, qp, m, blocks, intLevels);
 }
 
 int putIntraMb(EncContext* c, int type, uint32_t cbp, int dquant, bool intLevels)
@@ -588,7 +599,7 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     const bool intLevels = intLevelsFor(c, false, q);
     int32_t* res = c->residual;
     bool added[6];
-    interBlocks(c, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
+    const uint32_t cbp = interBlocks(c, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
     if (p->lumaOnly) {
         clearChromaLevels(c);
         std::memset(res + 256, 0, 128 * sizeof(int32_t));
@@ -610,8 +621,6 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     for (int plane = 1; plane < 3; ++plane)
         if (added[plane + 3])
             addClipped(m.recon[plane], m.stride[plane], res + 256 + 64 * (plane - 1), 8, 8, 8);
-    const uint32_t cbp = intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTER, 64, 6)
-                                   : cbpFromLevels(0, c->levelBytes, MB_INTER, 64, 6);
     if (cbp == 0 && !four && vx[0] == 0 && vy[0] == 0) {
         // Nothing to send: a not-coded macroblock, and the quantiser stays.
         if (h263PutMbHeader(c, MB_INTER, 1, 0, 0, 0) < 0) return -1;
