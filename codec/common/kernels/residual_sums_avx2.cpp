@@ -7,42 +7,39 @@
 namespace
 {
 
-// Two blocks side by side, one per 128-bit lane: the word sums of their columns and the 32-bit
-// sums of their pairs of squares (see mbResidualSumsMmx for why they fit).
-struct LaneSums {
-    __m256i columns, squares;
+// The sums of one 8x8 block, one row of eight values at a time. The values are differences of
+// pixels, so the low half of each 32-bit lane is the value itself: pmaddwd of the values with
+// their low halves alone gives their squares, and no shuffle is needed (the widening loads are
+// what this kernel's speed depends on).
+struct BlockAccumulator {
+    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256();
+
+    MWK_AVX2 void add(__m256i d)
+    {
+        sum = _mm256_add_epi32(sum, d);
+        squares = _mm256_add_epi32(
+            squares, _mm256_madd_epi16(d, _mm256_and_si256(d, _mm256_set1_epi32(0xFFFF))));
+    }
 };
 
-MWK_AVX2 inline void add(LaneSums& s, __m256i d)
+// The two blocks' {sum, squares}, as two BlockSums.
+MWK_AVX2 inline void store(BlockSums* out, const BlockAccumulator& a, const BlockAccumulator& b)
 {
-    s.columns = _mm256_add_epi16(s.columns, d);
-    s.squares = _mm256_add_epi32(s.squares, _mm256_madd_epi16(d, d));
+    const __m256i t = _mm256_hadd_epi32(_mm256_hadd_epi32(a.sum, a.squares),
+                                        _mm256_hadd_epi32(b.sum, b.squares));
+    const __m128i both =
+        _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), both);
 }
 
-// The sixteen differences of the pixels at cur and pred (low lane: the first eight), stored
-// widened to 32 bits at lo and hi.
-MWK_AVX2 inline __m256i difference16(int32_t* lo, int32_t* hi, __m128i cur, __m128i pred)
+// cur - pred over eight pixels, stored as 32-bit values.
+MWK_AVX2 inline __m256i difference8(int32_t* out, const uint8_t* cur, const uint8_t* pred)
 {
-    const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(cur), _mm256_cvtepu8_epi16(pred));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo),
-                        _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi),
-                        _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1)));
+    const __m256i d = _mm256_sub_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur))),
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), d);
     return d;
-}
-
-// Per lane of a and b: sum a, squares a, sum b, squares b.
-MWK_AVX2 inline __m256i totals(const LaneSums& a, const LaneSums& b)
-{
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i ab = _mm256_hadd_epi32(_mm256_madd_epi16(a.columns, one), a.squares);
-    const __m256i cd = _mm256_hadd_epi32(_mm256_madd_epi16(b.columns, one), b.squares);
-    return _mm256_hadd_epi32(ab, cd);
-}
-
-MWK_AVX2 inline __m128i load8(const uint8_t* p)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
 } // namespace
@@ -52,23 +49,18 @@ MWK_AVX2 void mbResidualSumsAvx2(int32_t out[384], BlockSums sums[6], const uint
                                  const uint8_t* predU, const uint8_t* predV, int stride)
 {
     const intptr_t s = stride, sc = stride / 2;
-    const __m256i z = _mm256_setzero_si256();
-    LaneSums top{z, z}, bottom{z, z}, chroma{z, z};
-    for (int y = 0; y < 16; ++y) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(curY + y * s));
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(predY + y * s));
-        add(y < 8 ? top : bottom, difference16(out + 16 * y, out + 16 * y + 8, c, p));
+    for (int half = 0; half < 2; ++half) {
+        BlockAccumulator left, right;
+        for (int y = 8 * half; y < 8 * half + 8; ++y) {
+            left.add(difference8(out + 16 * y, curY + y * s, predY + y * s));
+            right.add(difference8(out + 16 * y + 8, curY + y * s + 8, predY + y * s + 8));
+        }
+        store(sums + 2 * half, left, right);
     }
+    BlockAccumulator u, v;
     for (int y = 0; y < 8; ++y) {
-        // U in the low lane, V in the high one.
-        const __m128i c = _mm_unpacklo_epi64(load8(curU + y * sc), load8(curV + y * sc));
-        const __m128i p = _mm_unpacklo_epi64(load8(predU + y * sc), load8(predV + y * sc));
-        add(chroma, difference16(out + 256 + 8 * y, out + 320 + 8 * y, c, p));
+        u.add(difference8(out + 256 + 8 * y, curU + y * sc, predU + y * sc));
+        v.add(difference8(out + 320 + 8 * y, curV + y * sc, predV + y * sc));
     }
-    // Lanes: blocks 0 and 2 | 1 and 3, each as sum, squares; then U | V.
-    const __m256i luma = _mm256_permute4x64_epi64(totals(top, bottom), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), luma);
-    const __m256i uv = totals(chroma, chroma);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), _mm256_castsi256_si128(uv));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 5), _mm256_extracti128_si256(uv, 1));
+    store(sums + 4, u, v);
 }
