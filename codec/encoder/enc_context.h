@@ -60,7 +60,6 @@ struct EncContext {
     int8_t* levelBytes; // 6 x 64
     int32_t* levelInts; // 6 x 64
     int32_t* residual;  // 384: four luma blocks, then U, then V
-    BlockSums residualSums[6]; // of each block of residual, as encMacroblockResidual left it
     uint32_t temporalReference;
     uint32_t tsDelta;
     uint32_t interQpNow;

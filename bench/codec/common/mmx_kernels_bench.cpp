@@ -20,7 +20,7 @@ namespace
 // A new slot changes a record's size: it then needs its entry in the walk below.
 static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 11 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 13 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
@@ -124,11 +124,9 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         benchmark::DoNotOptimize(out);
     });
     v.emplace_back("pixel.mbResidualSums", [f = k.pixel.mbResidualSums, &d] {
-        int32_t out[384];
         BlockSums sums[6];
-        f(out, sums, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(),
+        f(sums, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(),
           d.ref.data() + 16, d.ref.data() + 24, 48);
-        benchmark::DoNotOptimize(out);
         benchmark::DoNotOptimize(sums);
     });
     v.emplace_back("pixel.addClipped", [f = k.pixel.addClipped, &d] {
@@ -178,6 +176,17 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
         int8_t lv[64];
         f(d.residual, lv, 32, 8, 0, 0, 0);
         benchmark::DoNotOptimize(lv);
+    });
+    v.emplace_back("forward.fdctQuantDiff", [f = k.forward.fdctQuantDiff, &d] {
+        int8_t lv[64];
+        f(d.cur.data(), d.ref.data(), 48, lv, 8, 0, 0);
+        benchmark::DoNotOptimize(lv);
+    });
+    v.emplace_back("forward.fdctQuantDiff2", [f = k.forward.fdctQuantDiff2, &d] {
+        int8_t a[64], b[64];
+        f(d.cur.data(), d.ref.data(), 48, d.cur.data() + 8, d.ref.data() + 8, 48, a, b, 8, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
     });
     v.emplace_back("forward.fdctQuantInts2", [f = k.forward.fdctQuantInts2, &d] {
         int8_t a[64], b[64];

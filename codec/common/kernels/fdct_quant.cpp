@@ -226,6 +226,18 @@ void fdctQuantInts(const int32_t* src, int8_t levels[64], int strideBytes, int q
     }
 }
 
+void fdctQuantDiff(const uint8_t* cur, const uint8_t* pred, int stride, int8_t levels[64],
+                   int quant, int chroma, int modQuant)
+{
+    int32_t d[64];
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+            const intptr_t at = static_cast<intptr_t>(r) * stride + x;
+            d[8 * r + x] = cur[at] - pred[at];
+        }
+    fdctQuantInts(d, levels, 32, quant, 0, chroma, modQuant);
+}
+
 void quantRecip(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,
                 int chroma, int modQuant)
 {

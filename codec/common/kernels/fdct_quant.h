@@ -31,6 +31,9 @@ int8_t fdctIntraDc(const uint8_t* src, int stride);
 // Load ints, transform, quantise with the inter dead zone.
 void fdctQuantInts(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                    int chroma, int modQuant);
+// fdctQuantInts of the inter block of differences cur - pred (two blocks of pixels, one stride).
+void fdctQuantDiff(const uint8_t* cur, const uint8_t* pred, int stride, int8_t levels[64],
+                   int quant, int chroma, int modQuant);
 
 // Quantise: inter blocks by the reciprocal table with the dead zone, intra blocks by division.
 void quantRecip(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,

@@ -157,6 +157,22 @@ void fdctQuantIntsMmx(const int32_t* src, int8_t levels[64], int strideBytes, in
     fusedQuant(c, levels, quant, intra, chroma, modQuant);
 }
 
+void fdctQuantDiffMmx(const uint8_t* cur, const uint8_t* pred, int stride, int8_t levels[64],
+                      int quant, int chroma, int modQuant)
+{
+    // Differences of pixels are the low 16 bits loadInts would keep of the stored residual.
+    __m128i rows[8], c[8];
+    const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        const intptr_t at = static_cast<intptr_t>(r) * stride;
+        rows[r] = _mm_sub_epi16(_mm_unpacklo_epi8(simd::load64(cur + at), z),
+                                _mm_unpacklo_epi8(simd::load64(pred + at), z));
+    }
+    fdct_lanes::transform<Sse2Lanes>(rows, SaturateRows{c});
+    fusedQuant(c, levels, quant, 0, chroma, modQuant);
+}
+
 void quantMmx(const int32_t c[64], int8_t levels[64], int quant, int intra, int advIntra,
               int chroma, int modQuant)
 {

@@ -18,6 +18,9 @@ void fdctQuantPixelsMmx(const uint8_t* src, int8_t levels[64], int stride, int q
                         int chroma, int modQuant);
 void fdctQuantIntsMmx(const int32_t* src, int8_t levels[64], int strideBytes, int quant, int intra,
                       int chroma, int modQuant);
+// fdctQuantIntsMmx of the inter block of differences cur - pred, taken from the pixels.
+void fdctQuantDiffMmx(const uint8_t* cur, const uint8_t* pred, int stride, int8_t levels[64],
+                      int quant, int chroma, int modQuant);
 // The DC level fdctQuantPixelsMmx gives the intra block at src: the transform's DC path alone.
 int8_t fdctIntraDcMmx(const uint8_t* src, int stride);
 

@@ -71,12 +71,12 @@ void mbResidualVector(int32_t out[384], const uint8_t* curY, const uint8_t* curU
                                                     stride);
 }
 
-void mbResidualSumsVector(int32_t out[384], BlockSums sums[6], const uint8_t* curY,
-                          const uint8_t* curU, const uint8_t* curV, const uint8_t* predY,
-                          const uint8_t* predU, const uint8_t* predV, int stride)
+void mbResidualSumsVector(BlockSums sums[6], const uint8_t* curY, const uint8_t* curU,
+                          const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
+                          const uint8_t* predV, int stride)
 {
-    (cpuHasAvx2() ? mbResidualSumsAvx2 : mbResidualSumsMmx)(out, sums, curY, curU, curV, predY,
-                                                            predU, predV, stride);
+    (cpuHasAvx2() ? mbResidualSumsAvx2 : mbResidualSumsMmx)(sums, curY, curU, curV, predY, predU,
+                                                            predV, stride);
 }
 
 uint64_t zigzagLevelsVector(const int8_t levels[64], int8_t scanned[64])
@@ -99,6 +99,15 @@ void forwardTwice(const Src* srcA, int strideA, const Src* srcB, int strideB, in
     One(srcB, levelsB, strideB, quant, intra, chroma, modQuant);
 }
 
+template <auto One>
+void differencesTwice(const uint8_t* curA, const uint8_t* predA, int strideA, const uint8_t* curB,
+                      const uint8_t* predB, int strideB, int8_t levelsA[64], int8_t levelsB[64],
+                      int quant, int chroma, int modQuant)
+{
+    One(curA, predA, strideA, levelsA, quant, chroma, modQuant);
+    One(curB, predB, strideB, levelsB, quant, chroma, modQuant);
+}
+
 template <auto One, typename Dst>
 void inverseTwice(const int8_t levelsA[64], const int8_t levelsB[64], Dst* dstA, int strideA,
                   Dst* dstB, int strideB, int quant, int intra, int chroma, int modQuant)
@@ -119,6 +128,10 @@ constexpr FdctQuantInts2Fn fdctQuantInts2Vector =
 constexpr FdctQuantPixels2Fn fdctQuantPixels2Vector =
     pickAvx2<fdctQuantPixels2Avx2, forwardTwice<fdctQuantPixelsMmx, uint8_t>, const uint8_t*, int,
              const uint8_t*, int, int8_t*, int8_t*, int, int, int, int>;
+constexpr FdctQuantDiff2Fn fdctQuantDiff2Vector =
+    pickAvx2<fdctQuantDiff2Avx2, differencesTwice<fdctQuantDiffMmx>, const uint8_t*,
+             const uint8_t*, int, const uint8_t*, const uint8_t*, int, int8_t*, int8_t*, int, int,
+             int>;
 constexpr DqIdctStore2Fn dqIdctStore2Vector =
     pickAvx2<dqIdctStore2Avx2, inverseTwice<dqIdctStoreMmx, int32_t>, const int8_t*, const int8_t*,
              int32_t*, int, int32_t*, int, int, int, int, int>;
@@ -190,7 +203,9 @@ constexpr CodecKernels plainRecord()
                   fdctIntraDc,
                   forwardTwice<fdctQuantInts, int32_t>,
                   forwardTwice<fdctQuantPixels, uint8_t>,
-                  zigzagLevels};
+                  zigzagLevels,
+                  fdctQuantDiff,
+                  differencesTwice<fdctQuantDiff>};
     k->inverse = {dqIdctStore,
                   dqIdctClipStore,
                   idctStore,
@@ -222,7 +237,8 @@ constexpr CodecKernels mmxRecord()
     k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,
                   fdctPixelsMmx,         quantMmx,           quantMmx,
                   nonzeroLevels8Mmx,     fdctIntraDcMmx,     fdctQuantInts2Vector,
-                  fdctQuantPixels2Vector, zigzagLevelsVector};
+                  fdctQuantPixels2Vector, zigzagLevelsVector, fdctQuantDiffMmx,
+                  fdctQuantDiff2Vector};
     k->inverse = {dqIdctStoreMmx,        dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
                   dqBlockBytesMmx,       dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
                   clearInts64Mmx,        clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,

@@ -15,10 +15,11 @@
 using MbResidualFn = void (*)(int32_t out[384], const uint8_t* curY, const uint8_t* curU,
                               const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
                               const uint8_t* predV, int stride);
-// mbResidual with the sum and the sum of squares of each of the six blocks (see residual_sums.h).
-using MbResidualSumsFn = void (*)(int32_t out[384], BlockSums sums[6], const uint8_t* curY,
-                                  const uint8_t* curU, const uint8_t* curV, const uint8_t* predY,
-                                  const uint8_t* predU, const uint8_t* predV, int stride);
+// The sum and the sum of squares of each of the six blocks of mbResidual's residual, without
+// storing it (see residual_sums.h).
+using MbResidualSumsFn = void (*)(BlockSums sums[6], const uint8_t* curY, const uint8_t* curU,
+                                  const uint8_t* curV, const uint8_t* predY, const uint8_t* predU,
+                                  const uint8_t* predV, int stride);
 using DeviationFn = int (*)(const uint8_t* block, int value, int stride);
 using BlockSumsFn = BlockSums (*)(const int32_t* values, int strideBytes);
 using PixelSumsFn = BlockSums (*)(const uint8_t* pixels, int stride);
@@ -36,6 +37,15 @@ using FdctQuantPixelsFn = void (*)(const uint8_t* src, int8_t levels[64], int st
 using FdctQuantPixels2Fn = void (*)(const uint8_t* srcA, int strideA, const uint8_t* srcB,
                                     int strideB, int8_t levelsA[64], int8_t levelsB[64], int quant,
                                     int intra, int chroma, int modQuant);
+// fdctQuantInts of the inter block of differences cur - pred, taken from the pixels (cur and
+// pred one stride apart per row).
+using FdctQuantDiffFn = void (*)(const uint8_t* cur, const uint8_t* pred, int stride,
+                                 int8_t levels[64], int quant, int chroma, int modQuant);
+// fdctQuantDiff of two blocks under the same quantiser and flags.
+using FdctQuantDiff2Fn = void (*)(const uint8_t* curA, const uint8_t* predA, int strideA,
+                                  const uint8_t* curB, const uint8_t* predB, int strideB,
+                                  int8_t levelsA[64], int8_t levelsB[64], int quant, int chroma,
+                                  int modQuant);
 // The DC level the same record's fdctQuantPixels gives an intra block.
 using IntraDcLevelFn = int8_t (*)(const uint8_t* src, int stride);
 using FdctIntsFn = void (*)(const int32_t* src, int32_t out[64], int stride, int flag);
@@ -100,7 +110,7 @@ using EdgeVertical8Fn = void (*)(const uint8_t* in, uint8_t* out, int strength, 
 
 // Pixel kernels: residuals, deviation and sums of pictures being coded, residual adds, clipped
 // stores, the half-sample predictions of blocks 8 and 16 wide, the sums and sums of squares of a
-// block of residuals or of pixels, and a macroblock's residual with its blocks' sums.
+// block of residuals or of pixels, and those of the six blocks of a macroblock's residual.
 struct PixelKernels {
     MbResidualFn mbResidual;
     DeviationFn blockDeviation;
@@ -137,6 +147,8 @@ struct ForwardKernels {
     FdctQuantInts2Fn fdctQuantInts2;
     FdctQuantPixels2Fn fdctQuantPixels2;
     ZigzagLevelsFn zigzagLevels;
+    FdctQuantDiffFn fdctQuantDiff;
+    FdctQuantDiff2Fn fdctQuantDiff2;
 };
 
 // Dequantisation and inverse transform; idctInPlace, dequantInPlace and the clears of

@@ -172,19 +172,22 @@ void inPairs(const int* ks, int n, bool modifiedQuantization, Two two, One one)
     if (held >= 0) one(held);
 }
 
-// The first `blocks` inter blocks of a macroblock (luma residual rows of 16 values at res, then
-// the chroma blocks of 8 at res + 256, their sums in c->residualSums): each one as interBlock
-// leaves it when it may be left out, added[k] saying whether it was. On the byte-level path the
-// transforms of the blocks that need them run two at a time. Returns the coded-block pattern of
-// those blocks.
-uint32_t interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, int blocks,
-                     bool added[6])
+// The first `blocks` inter blocks of the macroblock at m, whose prediction stands in the
+// reconstruction: each one as interBlock leaves it when it may be left out, its reconstructed
+// residual in res (luma rows of 16 values, then the chroma blocks of 8 at res + 256) and added[k]
+// saying whether it was. On the byte-level path the differences and their sums come straight from
+// the pixels, no residual is formed for a block left out, and the transforms of the blocks that
+// need them run two at a time. Returns the coded-block pattern of those blocks.
+uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res, bool intLevels,
+                     int blocks, bool added[6])
 {
     const auto values = [res](int k) {
         return k < 4 ? res + (k >> 1) * 128 + (k & 1) * 8 : res + 256 + 64 * (k - 4);
     };
     const auto stride = [](int k) { return k < 4 ? 16 : 8; };
     if (intLevels || qp <= 3) {
+        KCALL(&c->kernels, mbResidual, res, m.source[0], m.source[1], m.source[2], m.recon[0],
+              m.recon[1], m.recon[2], m.stride[0]);
         for (int k = 0; k < blocks; ++k)
             added[k] = interBlock(c, k, qp, values(k), stride(k), intLevels, true);
         return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTER, 64, blocks)
@@ -195,9 +198,22 @@ uint32_t interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, i
     const bool mq = c->params->modifiedQuantization != 0;
     const int q = static_cast<int>(qp);
     int8_t* const levels = c->levelBytes;
+    const uint8_t *source[6], *prediction[6];
+    int pixelStride[6];
+    for (int k = 0; k < blocks; ++k) {
+        int plane;
+        size_t off;
+        encBlockPlace(m, k, &plane, &off);
+        source[k] = m.source[plane] + off;
+        prediction[k] = m.recon[plane] + off;
+        pixelStride[k] = m.stride[plane];
+    }
+    BlockSums sums[6];
+    record.pixel.mbResidualSums(sums, m.source[0], m.source[1], m.source[2], m.recon[0],
+                                m.recon[1], m.recon[2], m.stride[0]);
     int transformed[6], n = 0;
     for (int k = 0; k < blocks; ++k) {
-        if (encQuantisesToZero(c->residualSums[k], blockQuant(k, qp, mq))) {
+        if (encQuantisesToZero(sums[k], blockQuant(k, qp, mq))) {
             std::memset(levels + 64 * k, 0, 64);
             added[k] = false;
         } else {
@@ -207,13 +223,15 @@ uint32_t interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, i
     inPairs(
         transformed, n, mq,
         [&](int a, int b) {
-            record.forward.fdctQuantInts2(values(a), 4 * stride(a), values(b), 4 * stride(b),
-                                          levels + 64 * a, levels + 64 * b, q, 0, a >= 4, mq);
+            record.forward.fdctQuantDiff2(source[a], prediction[a], pixelStride[a], source[b],
+                                          prediction[b], pixelStride[b], levels + 64 * a,
+                                          levels + 64 * b, q, a >= 4, mq);
         },
         [&](int k) {
-            KCALL(kt, fdctQuantInts, values(k), levels + 64 * k, 4 * stride(k), q, 0, k >= 4, mq);
+            record.forward.fdctQuantDiff(source[k], prediction[k], pixelStride[k], levels + 64 * k,
+                                         q, k >= 4, mq);
         });
-    int inverse[6], m = 0;
+    int inverse[6], inverses = 0;
     for (int i = 0; i < n; ++i) {
         const int k = transformed[i];
         const int8_t* l = levels + 64 * k;
@@ -232,10 +250,10 @@ uint32_t interBlocks(EncContext* c, uint32_t qp, int32_t* res, bool intLevels, i
                 continue;
             }
         }
-        inverse[m++] = k;
+        inverse[inverses++] = k;
     }
     inPairs(
-        inverse, m, mq,
+        inverse, inverses, mq,
         [&](int a, int b) {
             record.inverse.dqIdctStore2(levels + 64 * a, levels + 64 * b, values(a), 4 * stride(a),
                                         values(b), 4 * stride(b), q, 0, a >= 4, mq);
@@ -595,11 +613,11 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     }
 
     // Inter: prediction and residual, then the six blocks against it.
-    encPredictMacroblock(c, m.recon[0], m.recon[1], m.recon[2], vx, vy, mbIndex, four);
+    encPredictMacroblockNoResidual(c, m.recon[0], m.recon[1], m.recon[2], vx, vy, mbIndex, four);
     const bool intLevels = intLevelsFor(c, false, q);
     int32_t* res = c->residual;
     bool added[6];
-    const uint32_t cbp = interBlocks(c, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
+    const uint32_t cbp = interBlocks(c, m, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
     if (p->lumaOnly) {
         clearChromaLevels(c);
         std::memset(res + 256, 0, 128 * sizeof(int32_t));

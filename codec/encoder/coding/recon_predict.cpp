@@ -171,17 +171,13 @@ void encMacroblockResidual(EncContext* c, uint8_t* reconY, uint8_t* reconU, uint
     const size_t mbx = mbIndex % c->mbsPerRow, mby = mbIndex / c->mbsPerRow;
     const size_t lumaOffset = mby * 16 * w + mbx * 16;
     const size_t chromaOffset = mby * 8 * (w / 2) + mbx * 8;
-    // The sums come with the residual for the inter blocks' all-zero test; both records give the
-    // same results.
-    kernelRecord(&c->kernels)
-        .pixel.mbResidualSums(c->residual, c->residualSums, c->curY + lumaOffset,
-                              c->curU + chromaOffset, c->curV + chromaOffset, reconY, reconU,
-                              reconV, static_cast<int>(w));
+    KCALL(&c->kernels, mbResidual, c->residual, c->curY + lumaOffset, c->curU + chromaOffset,
+          c->curV + chromaOffset, reconY, reconU, reconV, static_cast<int>(w));
 }
 
-void encPredictMacroblock(EncContext* c, uint8_t* reconY, uint8_t* reconU, uint8_t* reconV,
-                          const int32_t* vectorsX, const int32_t* vectorsY, uint32_t mbIndex,
-                          int fourVectors)
+void encPredictMacroblockNoResidual(EncContext* c, uint8_t* reconY, uint8_t* reconU,
+                                    uint8_t* reconV, const int32_t* vectorsX,
+                                    const int32_t* vectorsY, uint32_t mbIndex, int fourVectors)
 {
     const EncParams* p = c->params;
     // MPEG-4 derives the chroma vector from the one vector, or the four, that the macroblock
@@ -191,5 +187,13 @@ void encPredictMacroblock(EncContext* c, uint8_t* reconY, uint8_t* reconU, uint8
     encPredictBlocks(reconU, reconV, vectorsX, vectorsY, c, four, c->paddedRef,
                      static_cast<int>(c->roundingType), mbIndex);
     if (p->advancedPrediction) encPredictMacroblockObmc(c, reconY, vectorsX, vectorsY, mbIndex);
+}
+
+void encPredictMacroblock(EncContext* c, uint8_t* reconY, uint8_t* reconU, uint8_t* reconV,
+                          const int32_t* vectorsX, const int32_t* vectorsY, uint32_t mbIndex,
+                          int fourVectors)
+{
+    encPredictMacroblockNoResidual(c, reconY, reconU, reconV, vectorsX, vectorsY, mbIndex,
+                                   fourVectors);
     encMacroblockResidual(c, reconY, reconU, reconV, mbIndex);
 }

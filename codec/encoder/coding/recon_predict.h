@@ -12,8 +12,12 @@ struct EncContext;
 void encPredictMacroblock(EncContext* context, uint8_t* reconY, uint8_t* reconU, uint8_t* reconV,
                           const int32_t* vectorsX, const int32_t* vectorsY, uint32_t mbIndex,
                           int fourVectors);
-// residual = source macroblock - reconstruction block, in the 384-value layout, and
-// residualSums the sums of its six blocks.
+// encPredictMacroblock without the residual, for a caller that takes the differences from the
+// pixels itself.
+void encPredictMacroblockNoResidual(EncContext* context, uint8_t* reconY, uint8_t* reconU,
+                                    uint8_t* reconV, const int32_t* vectorsX,
+                                    const int32_t* vectorsY, uint32_t mbIndex, int fourVectors);
+// residual = source macroblock - reconstruction block, in the 384-value layout.
 void encMacroblockResidual(EncContext* context, uint8_t* reconY, uint8_t* reconU, uint8_t* reconV,
                            uint32_t mbIndex);
 // The overlapped luma prediction alone (not-coded macroblocks under advanced prediction).

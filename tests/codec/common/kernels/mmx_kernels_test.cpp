@@ -46,7 +46,7 @@ const CodecKernels* const kBoth[] = {&kV, &kP};
 // A new slot changes a record's size: it then needs its case here and in the kernel benchmark.
 static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
-static_assert(sizeof(ForwardKernels) == 11 * sizeof(void*));
+static_assert(sizeof(ForwardKernels) == 13 * sizeof(void*));
 static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
@@ -245,15 +245,15 @@ TEST(MmxKernels, DeviationResidualAndBlockSumsEqualPlain)
     EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](int32_t v) { return v == -255; }));
 }
 
-// The residual with its blocks' sums: every form gives mbResidual's values and blockSums' sums of
-// each block, at the extremes too (all +-255, and a checkerboard of them).
-TEST(MmxKernels, ResidualWithItsBlockSumsEqualsTheSeparateKernels)
+// The sums of a macroblock's residual blocks taken from the pixels: every form gives blockSums of
+// each block of mbResidual's residual, at the extremes too (all +-255, and a checkerboard of them).
+TEST(MmxKernels, ResidualBlockSumsEqualTheSumsOfTheResidual)
 {
-    using Form = void (*)(int32_t*, BlockSums*, const uint8_t*, const uint8_t*, const uint8_t*,
-                          const uint8_t*, const uint8_t*, const uint8_t*, int);
-    std::vector<Form> forms = {kV.pixel.mbResidualSums, kP.pixel.mbResidualSums,
-                               mbResidualSumsMmx};
-    if (cpuProbeAvx2()) forms.push_back(mbResidualSumsAvx2);
+    std::vector<std::pair<const char*, MbResidualSumsFn>> forms = {
+        {"vector", kV.pixel.mbResidualSums},
+        {"plain", kP.pixel.mbResidualSums},
+        {"sse2", mbResidualSumsMmx}};
+    if (cpuProbeAvx2()) forms.emplace_back("avx2", mbResidualSumsAvx2);
     std::mt19937 rng(33);
     for (int iter = 0; iter < 3000; ++iter) {
         const int stride = 2 * (8 + static_cast<int>(rng() % 40));
@@ -273,22 +273,19 @@ TEST(MmxKernels, ResidualWithItsBlockSumsEqualsTheSeparateKernels)
         }
         const uint8_t *cu = cur.data() + 8, *cv = cur.data() + stride * 4 + 8;
         const uint8_t *pu = pred.data() + 16, *pv = pred.data() + stride * 8;
-        std::array<int32_t, 384> expected{};
-        kP.pixel.mbResidual(expected.data(), cur.data(), cu, cv, pred.data(), pu, pv, stride);
-        BlockSums expectedSums[6];
+        std::array<int32_t, 384> residual{};
+        kP.pixel.mbResidual(residual.data(), cur.data(), cu, cv, pred.data(), pu, pv, stride);
+        BlockSums expected[6];
         for (int k = 0; k < 6; ++k)
-            expectedSums[k] = kP.pixel.blockSums(
-                expected.data() + (k < 4 ? (k >> 1) * 128 + (k & 1) * 8 : 256 + 64 * (k - 4)),
+            expected[k] = kP.pixel.blockSums(
+                residual.data() + (k < 4 ? (k >> 1) * 128 + (k & 1) * 8 : 256 + 64 * (k - 4)),
                 k < 4 ? 64 : 32);
-        for (size_t f = 0; f < forms.size(); ++f) {
-            std::array<int32_t, 384> out{};
+        for (const auto& [name, f] : forms) {
             BlockSums sums[6] = {};
-            forms[f](out.data(), sums, cur.data(), cu, cv, pred.data(), pu, pv, stride);
-            ASSERT_EQ(out, expected) << "form " << f << " iteration " << iter;
+            f(sums, cur.data(), cu, cv, pred.data(), pu, pv, stride);
             for (int k = 0; k < 6; ++k) {
-                ASSERT_EQ(sums[k].sum, expectedSums[k].sum) << "form " << f << " block " << k;
-                ASSERT_EQ(sums[k].squares, expectedSums[k].squares)
-                    << "form " << f << " block " << k;
+                ASSERT_EQ(sums[k].sum, expected[k].sum) << name << " block " << k << " " << iter;
+                ASSERT_EQ(sums[k].squares, expected[k].squares) << name << " block " << k;
             }
         }
     }
@@ -1129,6 +1126,67 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
         for (int k = intra; k < 64; ++k) worst = std::max(worst, std::abs(got[k] - plain[k]));
     }
     EXPECT_LE(worst, 1);
+}
+
+// The transforms of differences give what their record's transform of the stored residual gives
+// (so the block's levels do not depend on whether the residual was formed), one block and two at
+// a time, in both records and in the 128-bit and AVX2 forms: random pixels, the extremes 0 - 255
+// and 255 - 0, every quantiser and flag, and blocks with their own strides.
+TEST(MmxKernels, DifferenceTransformsEqualTheTransformOfTheResidual)
+{
+    struct Form {
+        const char* name;
+        FdctQuantDiffFn one;
+        FdctQuantDiff2Fn two;
+        const CodecKernels* record;
+    };
+    std::vector<Form> forms = {
+        {"vector", kV.forward.fdctQuantDiff, kV.forward.fdctQuantDiff2, &kV},
+        {"plain", kP.forward.fdctQuantDiff, kP.forward.fdctQuantDiff2, &kP}};
+    if (cpuProbeAvx2()) forms.push_back({"sse2 and avx2", fdctQuantDiffMmx, fdctQuantDiff2Avx2, &kV});
+    std::mt19937 rng(54);
+    const int n = blockCount() / 10;
+    for (const Form& f : forms)
+        for (int i = 0; i < n; ++i) {
+            const int quant = 1 + static_cast<int>(rng() % 31);
+            const int chroma = rng() & 1, mq = rng() & 1;
+            const int strideA = 8 * (1 + static_cast<int>(rng() % 3));
+            const int strideB = 8 * (1 + static_cast<int>(rng() % 3));
+            auto curA = randomBytes(rng, 8 * static_cast<size_t>(strideA));
+            auto predA = randomBytes(rng, curA.size());
+            auto curB = randomBytes(rng, 8 * static_cast<size_t>(strideB));
+            auto predB = randomBytes(rng, curB.size());
+            if (i % 8 == 1) {
+                // Prediction near the source: the small residuals of real blocks.
+                for (size_t k = 0; k < curA.size(); ++k)
+                    predA[k] = static_cast<uint8_t>(std::clamp<int>(curA[k] + rng() % 9 - 4, 0, 255));
+            }
+            if (i % 8 == 2) {
+                std::fill(curA.begin(), curA.end(), 255);
+                std::fill(predA.begin(), predA.end(), 0);
+                std::fill(curB.begin(), curB.end(), 0);
+                std::fill(predB.begin(), predB.end(), 255);
+            }
+            const auto viaResidual = [&](const std::vector<uint8_t>& cur,
+                                         const std::vector<uint8_t>& pred, int stride,
+                                         int8_t out[64]) {
+                int32_t d[64];
+                for (int r = 0; r < 8; ++r)
+                    for (int x = 0; x < 8; ++x)
+                        d[8 * r + x] = cur[static_cast<size_t>(r * stride + x)] -
+                                       pred[static_cast<size_t>(r * stride + x)];
+                f.record->forward.fdctQuantInts(d, out, 32, quant, 0, chroma, mq);
+            };
+            int8_t wantA[64], wantB[64], got[64], gotB[64];
+            viaResidual(curA, predA, strideA, wantA);
+            viaResidual(curB, predB, strideB, wantB);
+            f.one(curA.data(), predA.data(), strideA, got, quant, chroma, mq);
+            ASSERT_EQ(std::memcmp(got, wantA, 64), 0) << f.name << " one block " << i;
+            f.two(curA.data(), predA.data(), strideA, curB.data(), predB.data(), strideB, got,
+                  gotB, quant, chroma, mq);
+            ASSERT_EQ(std::memcmp(got, wantA, 64), 0) << f.name << " first of two " << i;
+            ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " second of two " << i;
+        }
 }
 
 // The two-block transforms give each block what the one-block form of their record gives it, in
