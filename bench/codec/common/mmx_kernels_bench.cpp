@@ -21,7 +21,7 @@ namespace
 static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 13 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 15 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -236,6 +236,20 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     v.emplace_back("inverse.dqIdctStore2", [f = k.inverse.dqIdctStore2, &d] {
         int32_t a[64], b[64];
         f(d.levels, d.levels, a, 32, b, 32, 8, 0, 0, 0);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    });
+    v.emplace_back("inverse.dqIdctAdd", [f = k.inverse.dqIdctAdd, &d] {
+        uint8_t pred[64];
+        std::memcpy(pred, d.cur.data(), sizeof pred);
+        f(d.levels, pred, 8, 8, 0, 0);
+        benchmark::DoNotOptimize(pred);
+    });
+    v.emplace_back("inverse.dqIdctAdd2", [f = k.inverse.dqIdctAdd2, &d] {
+        uint8_t a[64], b[64];
+        std::memcpy(a, d.cur.data(), sizeof a);
+        std::memcpy(b, d.cur.data() + 64, sizeof b);
+        f(d.levels, d.levels, a, 8, b, 8, 8, 0, 0);
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
     });

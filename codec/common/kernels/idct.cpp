@@ -1,5 +1,7 @@
 #include "codec/common/kernels/idct.h"
 
+#include "codec/common/kernels/sad.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -167,6 +169,14 @@ void dqIdctStore(const int8_t levels[64], int32_t* dst, int strideBytes, int Q, 
     dequantiseBytes(levels, block, Q, intra != 0, false, chroma && modifiedQuant);
     idctFloat(block);
     storeInts(block, dst, strideBytes);
+}
+
+void dqIdctAdd(const int8_t levels[64], uint8_t* pred, int stride, int Q, int chroma,
+               int modifiedQuant)
+{
+    int32_t residual[64];
+    dqIdctStore(levels, residual, 32, Q, 0, chroma, modifiedQuant);
+    addClippedRows(pred, stride, residual, 8, 8, 8);
 }
 
 void dqIdctClipStore(const int8_t levels[64], uint8_t* dst, int strideBytes, int Q, int intra,

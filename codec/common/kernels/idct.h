@@ -33,6 +33,10 @@ void dqIdctStore(const int8_t levels[64], int32_t* dst, int strideBytes, int Q, 
 // The same with a clipped byte store (0..255 when intra, else -128..127 as signed bytes).
 void dqIdctClipStore(const int8_t levels[64], uint8_t* dst, int strideBytes, int Q, int intra,
                      int chroma, int modifiedQuant);
+// The inter block's dqIdctStore added to the 8x8 pixels at pred, clipped to 0..255: the pixels
+// addClippedRows gives for that residual.
+void dqIdctAdd(const int8_t levels[64], uint8_t* pred, int stride, int Q, int chroma,
+               int modifiedQuant);
 
 // The decoder's transform entry: in place.
 void idctC(int32_t c[64]);

@@ -119,3 +119,21 @@ void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], ui
         store64(dstB + static_cast<intptr_t>(r) * strideBytesB, _mm256_extracti128_si256(b, 1));
     }
 }
+
+void dqIdctAdd2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA,
+                    int strideA, uint8_t* predB, int strideB, int quant, int chroma, int modQuant)
+{
+    __m256i rows[8];
+    dequantise(levelsA, levelsB, rows, quant, false, (chroma & modQuant & 1) != 0);
+    idct_lanes::transform<Avx2Lanes>(rows);
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* pa = predA + static_cast<intptr_t>(r) * strideA;
+        uint8_t* pb = predB + static_cast<intptr_t>(r) * strideB;
+        const __m256i pred = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load64(pa), load64(pb)));
+        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
+        const __m256i sum = _mm256_adds_epi16(pred, rows[r]);
+        const __m256i bytes = _mm256_packus_epi16(sum, sum);
+        store64(pa, _mm256_castsi256_si128(bytes));
+        store64(pb, _mm256_extracti128_si256(bytes, 1));
+    }
+}

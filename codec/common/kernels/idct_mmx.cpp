@@ -104,6 +104,17 @@ void dqIdctStoreMmx(const int8_t levels[64], int32_t* dst, int strideBytes, int 
     storeInts(rows, dst, strideBytes);
 }
 
+void dqIdctAddMmx(const int8_t levels[64], uint8_t* pred, int stride, int Q, int chroma,
+                  int modifiedQuant)
+{
+    // The words dqIdctStoreMmx widens are what addClippedRowsMmx packs back before its add.
+    __m128i rows[8];
+    dequantise(levels, rows, Q, false, false, (chroma & modifiedQuant & 1) != 0);
+    for (auto& r : rows) r = _mm_slli_epi16(r, 3);
+    transform(rows);
+    addBytes(rows, pred, stride);
+}
+
 void dqIdctClipStoreMmx(const int8_t levels[64], uint8_t* dst, int strideBytes, int Q, int intra,
                         int chroma, int modifiedQuant)
 {

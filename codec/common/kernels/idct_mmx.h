@@ -13,6 +13,10 @@ void dqIdctStoreMmx(const int8_t levels[64], int32_t* dst, int strideBytes, int 
 // The same with a saturated byte store (0..255 when intra, else -128..127 as signed bytes).
 void dqIdctClipStoreMmx(const int8_t levels[64], uint8_t* dst, int strideBytes, int Q, int intra,
                         int chroma, int modifiedQuant);
+// The inter block's dqIdctStoreMmx added to the 8x8 pixels at pred, clamped to 0..255: the pixels
+// addClippedRowsMmx gives for that residual.
+void dqIdctAddMmx(const int8_t levels[64], uint8_t* pred, int stride, int Q, int chroma,
+                  int modifiedQuant);
 // Transform c into dst (row r at dst + r * strideBytes); c is unchanged unless dst is c. Inputs
 // must lie in -4096..4095; flag is ignored.
 void idctMmx(int32_t c[64], int32_t* dst, int strideBytes, int flag);
@@ -39,6 +43,9 @@ void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_
 void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* dstA,
                           int strideBytesA, uint8_t* dstB, int strideBytesB, int quant, int intra,
                           int chroma, int modQuant);
+// dqIdctAddMmx of two blocks under the same quantiser and flags (needs cpuHasAvx2()).
+void dqIdctAdd2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA,
+                    int strideA, uint8_t* predB, int strideB, int quant, int chroma, int modQuant);
 // A block whose only nonzero coefficient is the first (dc in -4096..4095) transforms to one
 // value in every sample; the byte store and the add of that block, equal to the full forms.
 int idctDcValueMmx(int dc);

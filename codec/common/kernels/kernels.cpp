@@ -116,6 +116,14 @@ void inverseTwice(const int8_t levelsA[64], const int8_t levelsB[64], Dst* dstA,
     One(levelsB, dstB, strideB, quant, intra, chroma, modQuant);
 }
 
+template <auto One>
+void addTwice(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA, int strideA,
+              uint8_t* predB, int strideB, int quant, int chroma, int modQuant)
+{
+    One(levelsA, predA, strideA, quant, chroma, modQuant);
+    One(levelsB, predB, strideB, quant, chroma, modQuant);
+}
+
 // The vector record's slot: Avx2 where the processor allows it, else Sse2 once per block.
 template <auto Avx2, auto Sse2, typename... Args> void pickAvx2(Args... args)
 {
@@ -135,6 +143,9 @@ constexpr FdctQuantDiff2Fn fdctQuantDiff2Vector =
 constexpr DqIdctStore2Fn dqIdctStore2Vector =
     pickAvx2<dqIdctStore2Avx2, inverseTwice<dqIdctStoreMmx, int32_t>, const int8_t*, const int8_t*,
              int32_t*, int, int32_t*, int, int, int, int, int>;
+constexpr DqIdctAdd2Fn dqIdctAdd2Vector =
+    pickAvx2<dqIdctAdd2Avx2, addTwice<dqIdctAddMmx>, const int8_t*, const int8_t*, uint8_t*, int,
+             uint8_t*, int, int, int, int>;
 constexpr DqIdctClipStore2Fn dqIdctClipStore2Vector =
     pickAvx2<dqIdctClipStore2Avx2, inverseTwice<dqIdctClipStoreMmx, uint8_t>, const int8_t*,
              const int8_t*, uint8_t*, int, uint8_t*, int, int, int, int, int>;
@@ -218,7 +229,9 @@ constexpr CodecKernels plainRecord()
                   clearWords64,
                   idctAdd16x2,
                   inverseTwice<dqIdctStore, int32_t>,
-                  inverseTwice<dqIdctClipStore, uint8_t>};
+                  inverseTwice<dqIdctClipStore, uint8_t>,
+                  dqIdctAdd,
+                  addTwice<dqIdctAdd>};
     k->edge = {edgeHorizontal8, edgeVertical8};
     k->colour = kColourKernelsPlain;
     return r;
@@ -242,7 +255,7 @@ constexpr CodecKernels mmxRecord()
     k->inverse = {dqIdctStoreMmx,        dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
                   dqBlockBytesMmx,       dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
                   clearInts64Mmx,        clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,
-                  dqIdctClipStore2Vector};
+                  dqIdctClipStore2Vector, dqIdctAddMmx,       dqIdctAdd2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;
     return r;

@@ -65,6 +65,13 @@ using DqIdctClipStore2Fn = void (*)(const int8_t levelsA[64], const int8_t level
                                     uint8_t* dstA, int strideBytesA, uint8_t* dstB,
                                     int strideBytesB, int quant, int intra, int chroma,
                                     int modQuant);
+// The inter block's dqIdctStore added to the 8x8 pixels at pred, clipped to 0..255 (the pixels
+// addClipped gives for that residual), and the same for two blocks.
+using DqIdctAddFn = void (*)(const int8_t levels[64], uint8_t* pred, int stride, int quant,
+                             int chroma, int modQuant);
+using DqIdctAdd2Fn = void (*)(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA,
+                              int strideA, uint8_t* predB, int strideB, int quant, int chroma,
+                              int modQuant);
 using IdctStoreFn = void (*)(int32_t c[64], int32_t* dst, int strideBytes, int flag);
 using IdctClipStoreFn = void (*)(int32_t c[64], uint8_t* dst, int strideBytes, int intra);
 using DqBytesFn = void (*)(const int8_t levels[64], int32_t out[64], int quant, int intra,
@@ -167,6 +174,8 @@ struct InverseKernels {
     IdctAdd16x2Fn idctAdd16x2;
     DqIdctStore2Fn dqIdctStore2;
     DqIdctClipStore2Fn dqIdctClipStore2;
+    DqIdctAddFn dqIdctAdd;
+    DqIdctAdd2Fn dqIdctAdd2;
 };
 
 // The deblocking filter's edges of eight positions (shorter runs take the plain counted forms).

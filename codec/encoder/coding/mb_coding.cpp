@@ -172,24 +172,46 @@ void inPairs(const int* ks, int n, bool modifiedQuantization, Two two, One one)
     if (held >= 0) one(held);
 }
 
-// The first `blocks` inter blocks of the macroblock at m, whose prediction stands in the
-// reconstruction: each one as interBlock leaves it when it may be left out, its reconstructed
-// residual in res (luma rows of 16 values, then the chroma blocks of 8 at res + 256) and added[k]
-// saying whether it was. On the byte-level path the differences and their sums come straight from
-// the pixels, no residual is formed for a block left out, and the transforms of the blocks that
-// need them run two at a time. Returns the coded-block pattern of those blocks.
-uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res, bool intLevels,
-                     int blocks, bool added[6])
+// The reconstruction at m: the prediction plus each block's residual (luma rows of 16 values at
+// res, then the chroma blocks of 8 at res + 256), none for a block left out.
+void addResidual(const EncContext* c, const MbPlaces& m, const int32_t* res, const bool added[6],
+                 int blocks)
 {
-    const auto values = [res](int k) {
-        return k < 4 ? res + (k >> 1) * 128 + (k & 1) * 8 : res + 256 + 64 * (k - 4);
-    };
-    const auto stride = [](int k) { return k < 4 ? 16 : 8; };
+    const AddClippedFn addClipped = kernelRecord(&c->kernels).pixel.addClipped;
+    for (int half = 0; half < 2; ++half) {
+        const int32_t* rows = res + half * 128;
+        uint8_t* dst = m.recon[0] + static_cast<ptrdiff_t>(half) * 8 * m.stride[0];
+        const bool left = added[2 * half], right = added[2 * half + 1];
+        if (left && right) {
+            addClipped(dst, m.stride[0], rows, 16, 16, 8);
+        } else if (left || right) {
+            const int x = left ? 0 : 8;
+            addClipped(dst + x, m.stride[0], rows + x, 16, 8, 8);
+        }
+    }
+    for (int plane = 1; plane < 3 && plane + 3 < blocks; ++plane)
+        if (added[plane + 3])
+            addClipped(m.recon[plane], m.stride[plane], res + 256 + 64 * (plane - 1), 8, 8, 8);
+}
+
+// The first `blocks` inter blocks of the macroblock at m, whose prediction stands in the
+// reconstruction, coded and reconstructed there, each block's levels as interBlock leaves them.
+// On the byte-level path the differences
+// and their sums come straight from the pixels, the reconstructed residual goes straight onto the
+// prediction, and the transforms of the blocks that need them run two at a time; the other paths
+// form the residual in res. Returns the coded-block pattern of those blocks.
+uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res, bool intLevels,
+                     int blocks)
+{
+    bool added[6]; // the block has a residual
     if (intLevels || qp <= 3) {
         KCALL(&c->kernels, mbResidual, res, m.source[0], m.source[1], m.source[2], m.recon[0],
               m.recon[1], m.recon[2], m.stride[0]);
-        for (int k = 0; k < blocks; ++k)
-            added[k] = interBlock(c, k, qp, values(k), stride(k), intLevels, true);
+        for (int k = 0; k < blocks; ++k) {
+            int32_t* values = k < 4 ? res + (k >> 1) * 128 + (k & 1) * 8 : res + 256 + 64 * (k - 4);
+            added[k] = interBlock(c, k, qp, values, k < 4 ? 16 : 8, intLevels, true);
+        }
+        addResidual(c, m, res, added, blocks);
         return intLevels ? cbpFromLevelsInt(0, c->levelInts, MB_INTER, 64, blocks)
                          : cbpFromLevels(0, c->levelBytes, MB_INTER, 64, blocks);
     }
@@ -198,14 +220,16 @@ uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res
     const bool mq = c->params->modifiedQuantization != 0;
     const int q = static_cast<int>(qp);
     int8_t* const levels = c->levelBytes;
-    const uint8_t *source[6], *prediction[6];
+    // pixels: the prediction, which becomes the reconstruction.
+    const uint8_t* source[6];
+    uint8_t* pixels[6];
     int pixelStride[6];
     for (int k = 0; k < blocks; ++k) {
         int plane;
         size_t off;
         encBlockPlace(m, k, &plane, &off);
         source[k] = m.source[plane] + off;
-        prediction[k] = m.recon[plane] + off;
+        pixels[k] = m.recon[plane] + off;
         pixelStride[k] = m.stride[plane];
     }
     BlockSums sums[6];
@@ -223,13 +247,13 @@ uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res
     inPairs(
         transformed, n, mq,
         [&](int a, int b) {
-            record.forward.fdctQuantDiff2(source[a], prediction[a], pixelStride[a], source[b],
-                                          prediction[b], pixelStride[b], levels + 64 * a,
+            record.forward.fdctQuantDiff2(source[a], pixels[a], pixelStride[a], source[b],
+                                          pixels[b], pixelStride[b], levels + 64 * a,
                                           levels + 64 * b, q, a >= 4, mq);
         },
         [&](int k) {
-            record.forward.fdctQuantDiff(source[k], prediction[k], pixelStride[k], levels + 64 * k,
-                                         q, k >= 4, mq);
+            record.forward.fdctQuantDiff(source[k], pixels[k], pixelStride[k], levels + 64 * k, q,
+                                         k >= 4, mq);
         });
     int inverse[6], inverses = 0;
     for (int i = 0; i < n; ++i) {
@@ -241,12 +265,12 @@ uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res
                 added[k] = false;
                 continue;
             }
-            // Only the first level: the vector transform gives one value in every sample.
+            // Only the first level: the vector transform gives one value in every sample, added
+            // to every row of the prediction.
             int32_t value;
             if (kt->selector == KERNELS_MMX && encInterDcSampleMmx(l[0], qp, k >= 4, mq, &value)) {
-                int32_t* r = values(k);
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x) r[y * stride(k) + x] = value;
+                const int32_t row[8] = {value, value, value, value, value, value, value, value};
+                record.pixel.addClipped(pixels[k], pixelStride[k], row, 0, 8, 8);
                 continue;
             }
         }
@@ -255,11 +279,11 @@ uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res
     inPairs(
         inverse, inverses, mq,
         [&](int a, int b) {
-            record.inverse.dqIdctStore2(levels + 64 * a, levels + 64 * b, values(a), 4 * stride(a),
-                                        values(b), 4 * stride(b), q, 0, a >= 4, mq);
+            record.inverse.dqIdctAdd2(levels + 64 * a, levels + 64 * b, pixels[a], pixelStride[a],
+                                      pixels[b], pixelStride[b], q, a >= 4, mq);
         },
         [&](int k) {
-            KCALL(kt, dqIdctStore, levels + 64 * k, values(k), 4 * stride(k), q, 0, k >= 4, mq);
+            record.inverse.dqIdctAdd(levels + 64 * k, pixels[k], pixelStride[k], q, k >= 4, mq);
         });
     // Here a block is added exactly when one of its levels is nonzero.
     uint32_t cbp = 0;
@@ -615,30 +639,8 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
     // Inter: prediction and residual, then the six blocks against it.
     encPredictMacroblockNoResidual(c, m.recon[0], m.recon[1], m.recon[2], vx, vy, mbIndex, four);
     const bool intLevels = intLevelsFor(c, false, q);
-    int32_t* res = c->residual;
-    bool added[6];
-    const uint32_t cbp = interBlocks(c, m, q, res, intLevels, p->lumaOnly ? 4 : 6, added);
-    if (p->lumaOnly) {
-        clearChromaLevels(c);
-        std::memset(res + 256, 0, 128 * sizeof(int32_t));
-        added[4] = added[5] = false;
-    }
-    // The reconstruction: the prediction plus each block's residual (none for a block left out).
-    const AddClippedFn addClipped = kernelRecord(&c->kernels).pixel.addClipped;
-    for (int half = 0; half < 2; ++half) {
-        const int32_t* rows = res + half * 128;
-        uint8_t* dst = m.recon[0] + static_cast<ptrdiff_t>(half) * 8 * m.stride[0];
-        const bool left = added[2 * half], right = added[2 * half + 1];
-        if (left && right) {
-            addClipped(dst, m.stride[0], rows, 16, 16, 8);
-        } else if (left || right) {
-            const int x = left ? 0 : 8;
-            addClipped(dst + x, m.stride[0], rows + x, 16, 8, 8);
-        }
-    }
-    for (int plane = 1; plane < 3; ++plane)
-        if (added[plane + 3])
-            addClipped(m.recon[plane], m.stride[plane], res + 256 + 64 * (plane - 1), 8, 8, 8);
+    const uint32_t cbp = interBlocks(c, m, q, c->residual, intLevels, p->lumaOnly ? 4 : 6);
+    if (p->lumaOnly) clearChromaLevels(c);
     if (cbp == 0 && !four && vx[0] == 0 && vy[0] == 0) {
         // Nothing to send: a not-coded macroblock, and the quantiser stays.
         if (h263PutMbHeader(c, MB_INTER, 1, 0, 0, 0) < 0) return -1;

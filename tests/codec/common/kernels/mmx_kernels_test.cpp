@@ -47,7 +47,7 @@ const CodecKernels* const kBoth[] = {&kV, &kP};
 static_assert(sizeof(PixelKernels) == 12 * sizeof(void*));
 static_assert(sizeof(SadKernels) == 8 * sizeof(void*));
 static_assert(sizeof(ForwardKernels) == 13 * sizeof(void*));
-static_assert(sizeof(InverseKernels) == 13 * sizeof(void*));
+static_assert(sizeof(InverseKernels) == 15 * sizeof(void*));
 static_assert(sizeof(EdgeKernels) == 2 * sizeof(void*));
 static_assert(sizeof(ColourKernels) == 2 * sizeof(void*));
 
@@ -1186,6 +1186,57 @@ TEST(MmxKernels, DifferenceTransformsEqualTheTransformOfTheResidual)
                   gotB, quant, chroma, mq);
             ASSERT_EQ(std::memcmp(got, wantA, 64), 0) << f.name << " first of two " << i;
             ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " second of two " << i;
+        }
+}
+
+// The inverse transforms onto the prediction give the pixels their record's transform into ints and
+// add give, one block and two at a time, in both records and in the 128-bit and AVX2 forms: levels
+// of every kind (up to the extremes, whose sums leave 0..255 both ways), every quantiser and flag,
+// and blocks with their own strides.
+TEST(MmxKernels, InverseAddsEqualTheStoreAndTheAdd)
+{
+    struct Form {
+        const char* name;
+        DqIdctAddFn one;
+        DqIdctAdd2Fn two;
+        const CodecKernels* record;
+    };
+    std::vector<Form> forms = {{"vector", kV.inverse.dqIdctAdd, kV.inverse.dqIdctAdd2, &kV},
+                               {"plain", kP.inverse.dqIdctAdd, kP.inverse.dqIdctAdd2, &kP}};
+    if (cpuProbeAvx2()) forms.push_back({"sse2 and avx2", dqIdctAddMmx, dqIdctAdd2Avx2, &kV});
+    std::mt19937 rng(55);
+    const int n = blockCount() / 10;
+    for (const Form& f : forms)
+        for (int i = 0; i < n; ++i) {
+            const int quant = 1 + static_cast<int>(rng() % 31);
+            const int chroma = rng() & 1, mq = rng() & 1;
+            const int strideA = 8 * (1 + static_cast<int>(rng() % 3));
+            const int strideB = 8 * (1 + static_cast<int>(rng() % 3));
+            int8_t levelsA[64], levelsB[64];
+            randomLevels(rng, levelsA, i);
+            randomLevels(rng, levelsB, i + 1);
+            auto predA = randomBytes(rng, 8 * static_cast<size_t>(strideA));
+            auto predB = randomBytes(rng, 8 * static_cast<size_t>(strideB));
+            if (i % 4 == 3) {
+                std::fill(predA.begin(), predA.end(), 255);
+                std::fill(predB.begin(), predB.end(), 0);
+            }
+            const auto viaResidual = [&](const int8_t levels[64], std::vector<uint8_t> pred,
+                                         int stride) {
+                int32_t residual[64];
+                f.record->inverse.dqIdctStore(levels, residual, 32, quant, 0, chroma, mq);
+                f.record->pixel.addClipped(pred.data(), stride, residual, 8, 8, 8);
+                return pred;
+            };
+            const auto wantA = viaResidual(levelsA, predA, strideA);
+            const auto wantB = viaResidual(levelsB, predB, strideB);
+            auto gotA = predA, gotB = predB;
+            f.one(levelsA, gotA.data(), strideA, quant, chroma, mq);
+            ASSERT_EQ(gotA, wantA) << f.name << " one block " << i;
+            gotA = predA;
+            f.two(levelsA, levelsB, gotA.data(), strideA, gotB.data(), strideB, quant, chroma, mq);
+            ASSERT_EQ(gotA, wantA) << f.name << " first of two " << i;
+            ASSERT_EQ(gotB, wantB) << f.name << " second of two " << i;
         }
 }
 
