@@ -70,7 +70,7 @@ bool VideoFrameSource::Start()
 bool VideoFrameSource::OpenDecoding()
 {
     m_decoder.reset();
-    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    m_demuxer = mcore::Demuxer::OpenPassable(m_path, nullptr);
     if (!m_demuxer) return false;
     m_demuxer->ReadOnly(m_stream.index);
     m_decodeClock = Clock(*m_demuxer, m_stream.index);
@@ -97,16 +97,17 @@ REFERENCE_TIME VideoFrameSource::ToClock(const Clock& clock, int64_t pts, REFERE
     return clock.ToUnits(pts) - clock.origin;
 }
 
-bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const
+bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet,
+                                        bool bytesUnused) const
 {
-    while (demuxer->ReadPacket(packet))
+    while (bytesUnused ? demuxer->PassPacket(packet) : demuxer->ReadPacket(packet))
         if (packet->stream_index == m_stream.index && packet->size > 0) return true;
     return false;
 }
 
-bool VideoFrameSource::NextDecodingPacket()
+bool VideoFrameSource::NextDecodingPacket(bool bytesUnused)
 {
-    if (!NextStreamPacket(m_demuxer.get(), m_packet)) return false;
+    if (!NextStreamPacket(m_demuxer.get(), m_packet, bytesUnused)) return false;
     ++m_packetsRead;
     return true;
 }
@@ -197,7 +198,7 @@ HRESULT VideoFrameSource::SkipPicture()
     // drained as ReadPicture drains it.
     if (m_decoder && m_intraOnly && !m_draining && !m_done) {
         if (m_decoder->Receive()) return S_OK;
-        if (NextDecodingPacket()) return S_OK;
+        if (NextDecodingPacket(true)) return S_OK;
     }
     REFERENCE_TIME start = 0, end = 0;
     return Advance(nullptr, 0, &start, &end);
@@ -242,7 +243,7 @@ HRESULT VideoFrameSource::ResumeAfter(uint64_t number)
         return E_FAIL;
     }
     while (m_packetsRead <= number)
-        if (!NextDecodingPacket()) return S_OK; // the next read drains the decoder and ends
+        if (!NextDecodingPacket(true)) return S_OK; // the next read drains the decoder and ends
     return S_OK;
 }
 
@@ -350,14 +351,15 @@ bool VideoFrameSource::ReadPacketTimes()
     // Our own decoders may drop a packet's picture; only libavcodec's frames carry the times of
     // the packets they came from.
     if (!m_stream.decodable) return false;
-    std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::OpenPassable(m_path, nullptr);
     AVPacket* packet = av_packet_alloc();
     const bool mpeg1 = m_stream.codecId == AV_CODEC_ID_MPEG1VIDEO;
     std::vector<mcore::CodedPicture> coded;
     bool allTimed = true;
     const bool opened = demuxer && packet;
     if (demuxer) demuxer->ReadOnly(m_stream.index);
-    while (opened && NextStreamPacket(demuxer.get(), packet)) {
+    // Only an MPEG-1 picture's bytes tell its time; any other packet's header does.
+    while (opened && NextStreamPacket(demuxer.get(), packet, !mpeg1)) {
         mcore::CodedPicture c{packet->pts, packet->dts, packet->duration, 0};
         if (mpeg1) c.type = mcore::MpegPictureType(packet->data, packet->size);
         allTimed = allTimed && packet->pts != AV_NOPTS_VALUE;

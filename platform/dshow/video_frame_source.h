@@ -77,10 +77,11 @@ private:
     HRESULT ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
     HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                          REFERENCE_TIME* length);
-    // The next packet of the stream that holds data; false at the end.
-    bool NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const;
+    // The next packet of the stream that holds data; false at the end. Where its bytes will not
+    // be used, the demuxer may pass over them (the packet's size and times stay the file's).
+    bool NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet, bool bytesUnused) const;
     // The decoding cursor's next packet into m_packet, counted.
-    bool NextDecodingPacket();
+    bool NextDecodingPacket(bool bytesUnused = false);
     // The decoding cursor at the stream's start, as a new opening of the file has it.
     bool OpenDecoding();
     // The stream's time base and the clip's start (100 ns), as one opening of the file says.

@@ -57,6 +57,9 @@ public:
     // tried; without one libavformat picks by content and name.
     static std::unique_ptr<Demuxer> Open(const std::string& path, OpenResult* result,
                                          const char* formatName = nullptr);
+    // The same, reading the file through a reader of our own, so that PassPacket can pass over
+    // the bytes of packets.
+    static std::unique_ptr<Demuxer> OpenPassable(const std::string& path, OpenResult* result);
     ~Demuxer();
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
@@ -80,13 +83,27 @@ public:
     // From now on only that stream's packets are read: the bytes of the others are passed over
     // in the file, not read (a reader of the sound alone skips a raw video's megabytes).
     void ReadOnly(int streamIndex);
+    // The next packet as ReadPacket gives it, its bytes passed over in the file rather than read
+    // where the demuxer would copy them straight from the file into the packet: its stream,
+    // times, size, flags and position are what ReadPacket gives, its data is not the file's and
+    // must not be looked at. That is so only where the demuxer was opened passable, reads one
+    // stream alone (ReadOnly) and that stream's packets are told apart by the container alone:
+    // an AVI stream no parser splits, whose chunks the demuxer counts and times by their headers.
+    // Anywhere else it reads the packet as ReadPacket does.
+    bool PassPacket(AVPacket* packet);
     // Moves the read position to the last key packet of the stream at or before timestamp (in
     // the stream's time base); false when the demuxer cannot seek there.
     bool Seek(int streamIndex, int64_t timestamp);
 
 private:
+    struct FileReader;
     Demuxer() = default;
+    static std::unique_ptr<Demuxer> OpenWith(const std::string& path, OpenResult* result,
+                                             const char* formatName, bool passable);
+    bool OpenReader(const std::string& path);
     AVFormatContext* m_ctx = nullptr;
+    std::unique_ptr<FileReader> m_reader; // ours when opened passable
+    bool m_passes = false;                // PassPacket passes over packet bytes
     std::vector<StreamInfo> m_streams;
     std::string m_formatName;
 };
