@@ -148,8 +148,7 @@ struct Demuxer::FileReader {
             return n;
         }
         ssize_t n;
-        do
-            n = ::pread(r->fd, buf, size_t(size), r->pos);
+        do n = ::pread(r->fd, buf, size_t(size), r->pos);
         while (n < 0 && errno == EINTR);
         if (n < 0) return AVERROR(errno);
         if (n == 0) return AVERROR_EOF;
@@ -199,8 +198,8 @@ bool Demuxer::OpenReader(const std::string& path)
     if (r.fd < 0) return false;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kReadBuffer));
     if (!buffer) return false;
-    r.io = avio_alloc_context(buffer, kReadBuffer, 0, &r, FileReader::Read, nullptr,
-                              FileReader::Seek);
+    r.io =
+        avio_alloc_context(buffer, kReadBuffer, 0, &r, FileReader::Read, nullptr, FileReader::Seek);
     if (!r.io) {
         av_free(buffer);
         return false;

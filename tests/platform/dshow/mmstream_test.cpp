@@ -218,7 +218,8 @@ void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>
 // the time out of most reference pictures; their times follow the decoder's rule for them, on
 // every shape of stream ffmpeg makes: with 0 to 3 B pictures, closed and open groups of 1, 12
 // and 15 pictures, a clip cut off inside a group, and a clip of one picture; the rule holds for
-// MPEG-1 video in the other containers and as a bare stream too.
+// MPEG-1 video in the other containers and as a bare stream too. Raw pictures in an AVI are
+// listed and passed over without reading their bytes, dropped frames included.
 TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
 {
     mwktest::TempDir dir;
@@ -253,6 +254,12 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
         {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true},
         {"c.mkv", video + audio + "-c:v mpeg4 -c:a pcm_s16le", true},
         {"c.avi", video + audio + "-c:v mjpeg -c:a pcm_s16le", true},
+        {"raw.avi", video + audio + "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le", true},
+        {"rawdropped.avi",
+         video + audio +
+             "-vf \"select='not(between(n\\,3\\,5))'\" -fps_mode passthrough "
+             "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
