@@ -84,6 +84,13 @@ private:
     bool NextDecodingPacket(bool bytesUnused = false);
     // The decoding cursor at the stream's start, as a new opening of the file has it.
     bool OpenDecoding();
+    // Learns from a decoded picture whether raw pictures lie in the file as their rows: then
+    // later packets of its size are read straight into the caller's rows.
+    void LearnRows(const AVFrame* frame);
+    // The next picture read straight from the file; S_FALSE where it is to be decoded (its
+    // packet then in m_packet, bytes and all), or at the stream's end.
+    HRESULT ReadRowsOf(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length,
+                       bool* read);
     // The stream's time base and the clip's start (100 ns), as one opening of the file says.
     struct Clock {
         int tbNum = 1, tbDen = 1;
@@ -106,6 +113,7 @@ private:
     mcore::StreamInfo m_stream;
     std::vector<uint8_t> m_format;
     bool m_started = false, m_failed = false, m_draining = false, m_done = false;
+    bool m_packetHeld = false; // m_packet is read and waits to be decoded
     std::unique_ptr<mcore::Demuxer> m_demuxer;
     std::unique_ptr<mcore::VideoDecoder> m_decoder;
     std::unique_ptr<ExternalVideoDecoder> m_external;
@@ -118,6 +126,13 @@ private:
     REFERENCE_TIME m_frameTime = 0; // from the average rate; 0 when unknown
     REFERENCE_TIME m_lastStart = -1;
     bool m_intraOnly = false; // every packet decodes to a picture of its own
+    // Where a raw picture's rows lie in its packet (and the packet as it lies in the file): row
+    // r at offset + r × step, for packets of `size` bytes.
+    struct RawRows {
+        bool learnt = false, usable = false;
+        int size = 0;
+        int64_t offset = 0, step = 0;
+    } m_rawRows;
     struct PacketTime {
         int64_t pts, duration; // in the stream's time base; pts AV_NOPTS_VALUE when unknown
     };

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 extern "C" {
@@ -294,6 +296,43 @@ bool Demuxer::PassPacket(AVPacket* packet)
     const bool read = ReadPacket(packet);
     m_reader->passing = false;
     return read;
+}
+
+bool Demuxer::ReadRows(int64_t pos, int64_t step, int rows, size_t rowBytes, uint8_t* dst,
+                       ptrdiff_t pitch) const
+{
+    if (!m_reader || rows <= 0 || rowBytes == 0) return true;
+    const uint64_t stride = uint64_t(step < 0 ? -step : step);
+    if (rows > 1 && stride < rowBytes) return false; // rows that overlap
+    // In file order, the bytes between rows into a scratch: one read for many rows.
+    const int64_t first = step < 0 ? pos + step * (rows - 1) : pos;
+    if (first < 0) return false;
+    std::vector<uint8_t> gap(rows > 1 ? size_t(stride - rowBytes) : 0);
+    std::vector<iovec> pieces;
+    pieces.reserve(IOV_MAX);
+    int64_t at = first;
+    size_t bytes = 0;
+    auto flush = [&] {
+        ssize_t n;
+        do n = ::preadv(m_reader->fd, pieces.data(), int(pieces.size()), at);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 || size_t(n) != bytes) return false;
+        at += int64_t(bytes);
+        pieces.clear();
+        bytes = 0;
+        return true;
+    };
+    for (int k = 0; k < rows; ++k) {
+        const int r = step < 0 ? rows - 1 - k : k;
+        if (pieces.size() + 2 > size_t(IOV_MAX) && !flush()) return false;
+        pieces.push_back({dst + ptrdiff_t(r) * pitch, rowBytes});
+        bytes += rowBytes;
+        if (k + 1 < rows && !gap.empty()) {
+            pieces.push_back({gap.data(), gap.size()});
+            bytes += gap.size();
+        }
+    }
+    return flush();
 }
 
 bool Demuxer::Seek(int streamIndex, int64_t timestamp)

@@ -4,6 +4,7 @@
 // graph, the ICM and ACM stand-ins and the QuickTime stand-in share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +92,13 @@ public:
     // an AVI stream no parser splits, whose chunks the demuxer counts and times by their headers.
     // Anywhere else it reads the packet as ReadPacket does.
     bool PassPacket(AVPacket* packet);
+    // Where PassPacket passes over packet bytes.
+    bool PassesOver() const { return m_passes; }
+    // The file's bytes as they lie, on a demuxer opened passable: `rows` pieces of rowBytes each,
+    // the first at pos and each next one `step` bytes (which may be negative) after it, into
+    // dst's rows `pitch` apart. False where they cannot all be read.
+    bool ReadRows(int64_t pos, int64_t step, int rows, size_t rowBytes, uint8_t* dst,
+                  ptrdiff_t pitch) const;
     // Moves the read position to the last key packet of the stream at or before timestamp (in
     // the stream's time base); false when the demuxer cannot seek there.
     bool Seek(int streamIndex, int64_t timestamp);

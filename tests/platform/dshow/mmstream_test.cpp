@@ -315,6 +315,79 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
     }
 }
 
+// Raw B, G, R pictures of an AVI are read from the file straight into the caller's rows: bottom-up
+// and top-down rows, padded rows, dropped frames, passed-over pictures between them; a last
+// picture cut short is decoded as before (and fails). Every picture is ffmpeg's own, byte for
+// byte.
+TEST(MultiMediaStream, RawPicturesReadStraightAreFfmpegsPictures)
+{
+    mwktest::TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=22050:d=1 -c:a pcm_s16le ";
+    struct Case {
+        const char* name;
+        std::string args;
+        int width, height;
+        size_t cutTo = 0; // bytes the clip is cut to, 0 for the whole clip
+    } cases[] = {
+        {"bottomup.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound, 176, 144},
+        {"padded.avi", "-f lavfi -i testsrc=s=175x143:r=15:d=1 " + sound, 175, 143},
+        {"topdown.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 -flipped_raw_rgb 1 ", 176, 144},
+        {"dropped.avi",
+         "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound +
+             "-vf \"select='not(between(n\\,3\\,5))'\" -fps_mode passthrough ",
+         176, 144},
+        {"cut.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound, 176, 144, 700000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name), frames = dir.file("frames.bgr");
+        mwktest::runFfmpeg(c.args + "-c:v rawvideo -pix_fmt bgr24 " + shellQuote(clip));
+        if (c.cutTo) {
+            std::vector<uint8_t> bytes = mwktest::readFile(clip);
+            ASSERT_GT(bytes.size(), c.cutTo);
+            bytes.resize(c.cutTo);
+            ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+        }
+        mwktest::runFfmpeg("-i " + shellQuote(clip) +
+                           " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " +
+                           shellQuote(frames));
+        const std::vector<uint8_t> expected = mwktest::readFile(frames);
+        const size_t bytes = size_t(c.width) * 3 * size_t(c.height);
+        ASSERT_EQ(expected.size() % bytes, 0u);
+        const size_t count = expected.size() / bytes;
+        ASSERT_GT(count, 4u);
+        // Every picture, then every other one with the others passed over.
+        for (const int every : {1, 2}) {
+            SCOPED_TRACE(every);
+            IAMMultiMediaStream* s = Open(clip, MSPID_PrimaryVideo);
+            IGraphBuilder* graph = nullptr;
+            ASSERT_EQ(s->GetFilterGraph(&graph), S_OK);
+            IVideoFrameSource* source = dshowview::VideoSource(graph);
+            ASSERT_NE(source, nullptr);
+            std::vector<uint8_t> picture(bytes);
+            HRESULT hr = S_OK;
+            size_t i = 0;
+            for (; hr == S_OK; ++i) {
+                if (i % every != 0) {
+                    hr = source->SkipPicture();
+                    continue;
+                }
+                REFERENCE_TIME start = 0, end = 0;
+                hr = source->ReadPicture(picture.data(), c.width * 3, &start, &end);
+                if (hr != S_OK) break;
+                ASSERT_LT(i, count);
+                EXPECT_EQ(std::memcmp(picture.data(), &expected[i * bytes], bytes), 0) << i;
+            }
+            EXPECT_EQ(hr, c.cutTo ? E_FAIL : S_FALSE);
+            EXPECT_GE(i, count);
+            source->Release();
+            graph->Release();
+            s->Release();
+        }
+    }
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
+}
+
 // The times listed for one opening serve the next opening of the same file, as long as the file
 // is unchanged: a file written anew under the same name gives its own times.
 TEST(MultiMediaStream, ListedTimesFollowTheFileAsItIsNow)
