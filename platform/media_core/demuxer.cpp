@@ -150,8 +150,8 @@ struct Demuxer::FileReader {
             return n;
         }
         ssize_t n;
-        do n = ::pread(r->fd, buf, size_t(size), r->pos);
-        while (n < 0 && errno == EINTR);
+        while ((n = ::pread(r->fd, buf, size_t(size), r->pos)) < 0 && errno == EINTR) {
+        }
         if (n < 0) return AVERROR(errno);
         if (n == 0) return AVERROR_EOF;
         r->pos += n;
@@ -225,7 +225,10 @@ std::unique_ptr<Demuxer> Demuxer::OpenWith(const std::string& path, OpenResult* 
     const AVInputFormat* format = nullptr;
     if (formatName && !(format = av_find_input_format(formatName))) return nullptr;
     std::unique_ptr<Demuxer> d(new Demuxer);
-    if (passable && !d->OpenReader(path)) return nullptr;
+    if (passable && !d->OpenReader(path)) {
+        if (d->m_reader->fd < 0) r = OpenResult::Unreadable;
+        return nullptr;
+    }
     if (avformat_open_input(&d->m_ctx, path.c_str(), format, nullptr) < 0) return nullptr;
     if (avformat_find_stream_info(d->m_ctx, nullptr) < 0) return nullptr;
     for (unsigned i = 0; i < d->m_ctx->nb_streams; ++i) {
@@ -301,7 +304,8 @@ bool Demuxer::PassPacket(AVPacket* packet)
 bool Demuxer::ReadRows(int64_t pos, int64_t step, int rows, size_t rowBytes, uint8_t* dst,
                        ptrdiff_t pitch) const
 {
-    if (!m_reader || rows <= 0 || rowBytes == 0) return true;
+    if (!m_reader) return false;
+    if (rows <= 0 || rowBytes == 0) return true;
     const uint64_t stride = uint64_t(step < 0 ? -step : step);
     if (rows > 1 && stride < rowBytes) return false; // rows that overlap
     // In file order, the bytes between rows into a scratch: one read for many rows.
@@ -314,8 +318,9 @@ bool Demuxer::ReadRows(int64_t pos, int64_t step, int rows, size_t rowBytes, uin
     size_t bytes = 0;
     auto flush = [&] {
         ssize_t n;
-        do n = ::preadv(m_reader->fd, pieces.data(), int(pieces.size()), at);
-        while (n < 0 && errno == EINTR);
+        while ((n = ::preadv(m_reader->fd, pieces.data(), int(pieces.size()), at)) < 0 &&
+               errno == EINTR) {
+        }
         if (n < 0 || size_t(n) != bytes) return false;
         at += int64_t(bytes);
         pieces.clear();
