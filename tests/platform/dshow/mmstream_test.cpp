@@ -331,6 +331,8 @@ TEST(MultiMediaStream, RawPicturesReadStraightAreFfmpegsPictures)
     } cases[] = {
         {"bottomup.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound, 176, 144},
         {"padded.avi", "-f lavfi -i testsrc=s=175x143:r=15:d=1 " + sound, 175, 143},
+        // More padded rows than one read takes.
+        {"tall.avi", "-f lavfi -i testsrc=s=33x701:r=15:d=1 ", 33, 701},
         {"topdown.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 -flipped_raw_rgb 1 ", 176, 144},
         {"dropped.avi",
          "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound +
