@@ -184,6 +184,15 @@ std::vector<Picture> VideoPictures(const std::string& path, const std::function<
     return pictures;
 }
 
+// The clip cut to its first `size` bytes.
+void CutTo(const std::string& path, size_t size)
+{
+    std::vector<uint8_t> bytes = mwktest::readFile(path);
+    ASSERT_GT(bytes.size(), size);
+    bytes.resize(size);
+    ASSERT_TRUE(mwktest::writeFile(path, bytes));
+}
+
 // The decoder's own pass over the clip (every picture decoded), and the times-only pass of the
 // same frame source, on the graph the multimedia stream rendered.
 void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>* decoded,
@@ -266,10 +275,7 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
         const std::string clip = dir.file(c.name);
         mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
         if (c.cutTo) {
-            std::vector<uint8_t> bytes = mwktest::readFile(clip);
-            ASSERT_GT(bytes.size(), c.cutTo);
-            bytes.resize(c.cutTo);
-            ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+            ASSERT_NO_FATAL_FAILURE(CutTo(clip, c.cutTo));
         }
         std::vector<Picture> decoded;
         std::vector<Times> listed;
@@ -345,10 +351,7 @@ TEST(MultiMediaStream, RawPicturesReadStraightAreFfmpegsPictures)
         const std::string clip = dir.file(c.name), frames = dir.file("frames.bgr");
         mwktest::runFfmpeg(c.args + "-c:v rawvideo -pix_fmt bgr24 " + shellQuote(clip));
         if (c.cutTo) {
-            std::vector<uint8_t> bytes = mwktest::readFile(clip);
-            ASSERT_GT(bytes.size(), c.cutTo);
-            bytes.resize(c.cutTo);
-            ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+            ASSERT_NO_FATAL_FAILURE(CutTo(clip, c.cutTo));
         }
         mwktest::runFfmpeg("-i " + shellQuote(clip) +
                            " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " +
