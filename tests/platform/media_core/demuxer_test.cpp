@@ -1,7 +1,8 @@
 // The demuxer that passes over packet bytes: on every shape of AVI ffmpeg makes (rows of every
-// kind and padding, odd and high rates, dropped frames, no index, a file cut inside a chunk), the
-// packets it passes over are exactly the packets a reading demuxer gives, and it reads less than
-// half of what they hold; what a parser splits is read as it is.
+// kind and padding, compressed pictures no parser splits, odd and high rates, dropped frames, no
+// index, a file cut inside a chunk), the packets it passes over are exactly the packets a reading
+// demuxer gives, and it reads less than half of what they hold; what a parser splits is read as
+// it is.
 #include "platform/media_core/demuxer.h"
 #include "tests/support/test_util.h"
 
@@ -136,6 +137,8 @@ TEST(Demuxer, PassedOverPacketsAreTheReadPackets)
          true, true},
         {"cut.avi", pictures("320x240", "25", "2") + sound + "-c:v rawvideo -pix_fmt bgr24", true,
          false, 3000000},
+        // Compressed pictures that stand alone, no parser.
+        {"huffyuv.avi", pictures("320x240", "25", "2") + sound + "-c:v huffyuv"},
         {"mjpeg.avi", pictures("640x480", "25", "2") + sound + "-c:v mjpeg -q:v 2", false},
     };
     for (const Case& c : cases) {
