@@ -125,8 +125,8 @@ std::vector<std::pair<std::string, Body>> slots(const CodecKernels& k)
     });
     v.emplace_back("pixel.mbResidualSums", [f = k.pixel.mbResidualSums, &d] {
         BlockSums sums[6];
-        f(sums, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(),
-          d.ref.data() + 16, d.ref.data() + 24, 48);
+        f(sums, d.cur.data(), d.cur.data() + 16, d.cur.data() + 24, d.ref.data(), d.ref.data() + 16,
+          d.ref.data() + 24, 48);
         benchmark::DoNotOptimize(sums);
     });
     v.emplace_back("pixel.addClipped", [f = k.pixel.addClipped, &d] {

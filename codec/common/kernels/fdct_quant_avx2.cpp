@@ -81,15 +81,16 @@ void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* sr
     transformQuantise(x, levelsA, levelsB, quant, intra, chroma, modQuant);
 }
 
-void fdctQuantDiff2Avx2(const uint8_t* curA, const uint8_t* predA, int strideA,
-                        const uint8_t* curB, const uint8_t* predB, int strideB, int8_t levelsA[64],
-                        int8_t levelsB[64], int quant, int chroma, int modQuant)
+void fdctQuantDiff2Avx2(const uint8_t* curA, const uint8_t* predA, int strideA, const uint8_t* curB,
+                        const uint8_t* predB, int strideB, int8_t levelsA[64], int8_t levelsB[64],
+                        int quant, int chroma, int modQuant)
 {
     const V z = _mm256_setzero_si256();
     V x[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        const intptr_t a = static_cast<intptr_t>(r) * strideA, b = static_cast<intptr_t>(r) * strideB;
+        const intptr_t a = static_cast<intptr_t>(r) * strideA,
+                       b = static_cast<intptr_t>(r) * strideB;
         x[r] = _mm256_sub_epi16(_mm256_unpacklo_epi8(loadHalves64(curA + a, curB + b), z),
                                 _mm256_unpacklo_epi8(loadHalves64(predA + a, predB + b), z));
     }

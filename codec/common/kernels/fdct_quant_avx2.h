@@ -11,9 +11,9 @@ void fdctQuantInts2Avx2(const int32_t* srcA, int strideBytesA, const int32_t* sr
                         int intra, int chroma, int modQuant);
 
 // fdctQuantDiffMmx of two blocks.
-void fdctQuantDiff2Avx2(const uint8_t* curA, const uint8_t* predA, int strideA,
-                        const uint8_t* curB, const uint8_t* predB, int strideB, int8_t levelsA[64],
-                        int8_t levelsB[64], int quant, int chroma, int modQuant);
+void fdctQuantDiff2Avx2(const uint8_t* curA, const uint8_t* predA, int strideA, const uint8_t* curB,
+                        const uint8_t* predB, int strideB, int8_t levelsA[64], int8_t levelsB[64],
+                        int quant, int chroma, int modQuant);
 
 void fdctQuantPixels2Avx2(const uint8_t* srcA, int strideA, const uint8_t* srcB, int strideB,
                           int8_t levelsA[64], int8_t levelsB[64], int quant, int intra, int chroma,

@@ -63,6 +63,23 @@ inline void storeHalves(void* a, void* b, __m256i v)
     _mm_storeu_si128(static_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
 }
 
+// Adds the rows of the two blocks (a in the low lanes) to their 8x8 predictions, clamped to
+// 0..255.
+[[gnu::always_inline]] inline void addRows(const __m256i rows[8], uint8_t* predA, int strideA,
+                                           uint8_t* predB, int strideB)
+{
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* pa = predA + static_cast<intptr_t>(r) * strideA;
+        uint8_t* pb = predB + static_cast<intptr_t>(r) * strideB;
+        const __m256i pred = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load64(pa), load64(pb)));
+        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
+        const __m256i sum = _mm256_adds_epi16(pred, rows[r]);
+        const __m256i bytes = _mm256_packus_epi16(sum, sum);
+        store64(pa, _mm256_castsi256_si128(bytes));
+        store64(pb, _mm256_extracti128_si256(bytes, 1));
+    }
+}
+
 } // namespace
 
 void idctAddStore16x2Avx2(const int16_t a[64], uint8_t* predA, int strideA, const int16_t b[64],
@@ -75,16 +92,7 @@ void idctAddStore16x2Avx2(const int16_t a[64], uint8_t* predA, int strideA, cons
         rows[r] = _mm256_slli_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(ra), rb, 1), 3);
     }
     idct_lanes::transform<Avx2Lanes>(rows);
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* pa = predA + static_cast<intptr_t>(r) * strideA;
-        uint8_t* pb = predB + static_cast<intptr_t>(r) * strideB;
-        const __m256i pred = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load64(pa), load64(pb)));
-        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
-        const __m256i sum = _mm256_adds_epi16(pred, rows[r]);
-        const __m256i bytes = _mm256_packus_epi16(sum, sum);
-        store64(pa, _mm256_castsi256_si128(bytes));
-        store64(pb, _mm256_extracti128_si256(bytes, 1));
-    }
+    addRows(rows, predA, strideA, predB, strideB);
 }
 
 void dqIdctStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], int32_t* dstA,
@@ -120,20 +128,11 @@ void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], ui
     }
 }
 
-void dqIdctAdd2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA,
-                    int strideA, uint8_t* predB, int strideB, int quant, int chroma, int modQuant)
+void dqIdctAdd2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA, int strideA,
+                    uint8_t* predB, int strideB, int quant, int chroma, int modQuant)
 {
     __m256i rows[8];
     dequantise(levelsA, levelsB, rows, quant, false, (chroma & modQuant & 1) != 0);
     idct_lanes::transform<Avx2Lanes>(rows);
-    for (int r = 0; r < 8; ++r) {
-        uint8_t* pa = predA + static_cast<intptr_t>(r) * strideA;
-        uint8_t* pb = predB + static_cast<intptr_t>(r) * strideB;
-        const __m256i pred = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load64(pa), load64(pb)));
-        // A saturated 16-bit sum lies outside 0..255 exactly when the true sum does.
-        const __m256i sum = _mm256_adds_epi16(pred, rows[r]);
-        const __m256i bytes = _mm256_packus_epi16(sum, sum);
-        store64(pa, _mm256_castsi256_si128(bytes));
-        store64(pb, _mm256_extracti128_si256(bytes, 1));
-    }
+    addRows(rows, predA, strideA, predB, strideB);
 }

@@ -44,8 +44,8 @@ void dqIdctClipStore2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], ui
                           int strideBytesA, uint8_t* dstB, int strideBytesB, int quant, int intra,
                           int chroma, int modQuant);
 // dqIdctAddMmx of two blocks under the same quantiser and flags (needs cpuHasAvx2()).
-void dqIdctAdd2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA,
-                    int strideA, uint8_t* predB, int strideB, int quant, int chroma, int modQuant);
+void dqIdctAdd2Avx2(const int8_t levelsA[64], const int8_t levelsB[64], uint8_t* predA, int strideA,
+                    uint8_t* predB, int strideB, int quant, int chroma, int modQuant);
 // A block whose only nonzero coefficient is the first (dc in -4096..4095) transforms to one
 // value in every sample; the byte store and the add of that block, equal to the full forms.
 int idctDcValueMmx(int dc);

@@ -137,9 +137,8 @@ constexpr FdctQuantPixels2Fn fdctQuantPixels2Vector =
     pickAvx2<fdctQuantPixels2Avx2, forwardTwice<fdctQuantPixelsMmx, uint8_t>, const uint8_t*, int,
              const uint8_t*, int, int8_t*, int8_t*, int, int, int, int>;
 constexpr FdctQuantDiff2Fn fdctQuantDiff2Vector =
-    pickAvx2<fdctQuantDiff2Avx2, differencesTwice<fdctQuantDiffMmx>, const uint8_t*,
-             const uint8_t*, int, const uint8_t*, const uint8_t*, int, int8_t*, int8_t*, int, int,
-             int>;
+    pickAvx2<fdctQuantDiff2Avx2, differencesTwice<fdctQuantDiffMmx>, const uint8_t*, const uint8_t*,
+             int, const uint8_t*, const uint8_t*, int, int8_t*, int8_t*, int, int, int>;
 constexpr DqIdctStore2Fn dqIdctStore2Vector =
     pickAvx2<dqIdctStore2Avx2, inverseTwice<dqIdctStoreMmx, int32_t>, const int8_t*, const int8_t*,
              int32_t*, int, int32_t*, int, int, int, int, int>;
@@ -200,9 +199,9 @@ constexpr CodecKernels plainRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = false;
-    k->pixel = {mbResidual,    blockDeviation, addClippedRows, storeClipped8x8,
-                predictBlock8, predictBlock16, blockSum16,     planeHistogramDiff,
-                blockSums8x8,  pixelSums8x8,   predictBlock8x2,    mbResidualSums};
+    k->pixel = {mbResidual,    blockDeviation, addClippedRows,  storeClipped8x8,
+                predictBlock8, predictBlock16, blockSum16,      planeHistogramDiff,
+                blockSums8x8,  pixelSums8x8,   predictBlock8x2, mbResidualSums};
     k->sad = {sad16x16, sad8x8, sad16x16H, sad8x8H, sad16x16V, sad8x8V, sad16x16Hv, sad8x8Hv};
     k->forward = {fdctQuantInts,
                   fdctQuantPixels,
@@ -242,19 +241,19 @@ constexpr CodecKernels mmxRecord()
     CodecKernels r{};
     CodecKernels* k = &r;
     k->vector = true;
-    k->pixel = {mbResidualVector, blockDeviationMmx, addClippedRowsMmx, storeClipped8x8Mmx,
-                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,     planeHistogramDiffVector,
+    k->pixel = {mbResidualVector, blockDeviationMmx, addClippedRowsMmx,  storeClipped8x8Mmx,
+                predictBlock8Mmx, predictBlock16Mmx, blockSum16Mmx,      planeHistogramDiffVector,
                 blockSums8x8Mmx,  pixelSums8x8Mmx,   predictBlock8x2Mmx, mbResidualSumsVector};
     k->sad = {sad16x16Mmx,  sad8x8Mmx,  sadHalfPel,    sad8x8HMmx,
               sad16x16VMmx, sad8x8VMmx, sad16x16HvMmx, sad8x8HvMmx};
-    k->forward = {fdctQuantIntsMmx,      fdctQuantPixelsMmx, fdctIntsMmx,
-                  fdctPixelsMmx,         quantMmx,           quantMmx,
-                  nonzeroLevels8Mmx,     fdctIntraDcMmx,     fdctQuantInts2Vector,
+    k->forward = {fdctQuantIntsMmx,       fdctQuantPixelsMmx, fdctIntsMmx,
+                  fdctPixelsMmx,          quantMmx,           quantMmx,
+                  nonzeroLevels8Mmx,      fdctIntraDcMmx,     fdctQuantInts2Vector,
                   fdctQuantPixels2Vector, zigzagLevelsVector, fdctQuantDiffMmx,
                   fdctQuantDiff2Vector};
-    k->inverse = {dqIdctStoreMmx,        dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
-                  dqBlockBytesMmx,       dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
-                  clearInts64Mmx,        clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,
+    k->inverse = {dqIdctStoreMmx,         dqIdctClipStoreMmx, idctMmx,           idctClipStoreMmx,
+                  dqBlockBytesMmx,        dqBlockBytesMmx,    idctMmxInPlace,    dqInPlaceMmx,
+                  clearInts64Mmx,         clearWords64Mmx,    idctAdd16x2Vector, dqIdctStore2Vector,
                   dqIdctClipStore2Vector, dqIdctAddMmx,       dqIdctAdd2Vector};
     k->edge = {pfEdgeHorizontalMmx, pfEdgeVerticalMmx};
     k->colour = kColourKernelsMmx;

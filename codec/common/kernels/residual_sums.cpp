@@ -11,8 +11,7 @@ void mbResidualSums(BlockSums sums[6], const uint8_t* curY, const uint8_t* curU,
 {
     int32_t residual[384];
     mbResidual(residual, curY, curU, curV, predY, predU, predV, stride);
-    for (int k = 0; k < 4; ++k)
-        sums[k] = blockSums8x8(residual + (k >> 1) * 128 + (k & 1) * 8, 64);
+    for (int k = 0; k < 4; ++k) sums[k] = blockSums8x8(residual + (k >> 1) * 128 + (k & 1) * 8, 64);
     for (int k = 4; k < 6; ++k) sums[k] = blockSums8x8(residual + 256 + 64 * (k - 4), 32);
 }
 
@@ -35,10 +34,10 @@ struct Sums {
         const __m128i one = _mm_set1_epi16(1);
         const __m128i sa = _mm_madd_epi16(a.columns, one), sb = _mm_madd_epi16(b.columns, one);
         // Sums and squares side by side, then the four lanes of each folded to one.
-        const __m128i lo = _mm_add_epi32(_mm_unpacklo_epi32(sa, a.squares),
-                                         _mm_unpackhi_epi32(sa, a.squares));
-        const __m128i hi = _mm_add_epi32(_mm_unpacklo_epi32(sb, b.squares),
-                                         _mm_unpackhi_epi32(sb, b.squares));
+        const __m128i lo =
+            _mm_add_epi32(_mm_unpacklo_epi32(sa, a.squares), _mm_unpackhi_epi32(sa, a.squares));
+        const __m128i hi =
+            _mm_add_epi32(_mm_unpacklo_epi32(sb, b.squares), _mm_unpackhi_epi32(sb, b.squares));
         simd::store128(out, _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
     }
 };
@@ -67,8 +66,10 @@ void mbResidualSumsMmx(BlockSums sums[6], const uint8_t* curY, const uint8_t* cu
     }
     Sums u, v;
     for (int y = 0; y < 8; ++y) {
-        u.add(_mm_sub_epi16(words(simd::load64(curU + y * sc)), words(simd::load64(predU + y * sc))));
-        v.add(_mm_sub_epi16(words(simd::load64(curV + y * sc)), words(simd::load64(predV + y * sc))));
+        u.add(
+            _mm_sub_epi16(words(simd::load64(curU + y * sc)), words(simd::load64(predU + y * sc))));
+        v.add(
+            _mm_sub_epi16(words(simd::load64(curV + y * sc)), words(simd::load64(predV + y * sc))));
     }
     Sums::store(sums + 4, u, v);
 }

@@ -34,7 +34,7 @@ const Shuffles kShuffles = makeShuffles();
 } // namespace
 
 __attribute__((target("avx2"))) uint64_t zigzagLevelsAvx2(const int8_t levels[64],
-                                                         int8_t scanned[64])
+                                                          int8_t scanned[64])
 {
     __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
     for (int piece = 0; piece < 4; ++piece) {

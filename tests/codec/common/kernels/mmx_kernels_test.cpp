@@ -1128,6 +1128,22 @@ TEST(MmxKernels, FusedMatchModelAndStayWithinOneOfPlain)
     EXPECT_LE(worst, 1);
 }
 
+// A random quantiser with its flags, and the strides (8, 16 or 24) of two blocks.
+struct BlockShape {
+    int quant, chroma, mq, strideA, strideB;
+};
+
+BlockShape randomBlockShape(std::mt19937& rng)
+{
+    BlockShape s;
+    s.quant = 1 + static_cast<int>(rng() % 31);
+    s.chroma = rng() & 1;
+    s.mq = rng() & 1;
+    s.strideA = 8 * (1 + static_cast<int>(rng() % 3));
+    s.strideB = 8 * (1 + static_cast<int>(rng() % 3));
+    return s;
+}
+
 // The transforms of differences give what their record's transform of the stored residual gives
 // (so the block's levels do not depend on whether the residual was formed), one block and two at
 // a time, in both records and in the 128-bit and AVX2 forms: random pixels, the extremes 0 - 255
@@ -1140,18 +1156,17 @@ TEST(MmxKernels, DifferenceTransformsEqualTheTransformOfTheResidual)
         FdctQuantDiff2Fn two;
         const CodecKernels* record;
     };
-    std::vector<Form> forms = {
-        {"vector", kV.forward.fdctQuantDiff, kV.forward.fdctQuantDiff2, &kV},
-        {"plain", kP.forward.fdctQuantDiff, kP.forward.fdctQuantDiff2, &kP}};
-    if (cpuProbeAvx2()) forms.push_back({"sse2 and avx2", fdctQuantDiffMmx, fdctQuantDiff2Avx2, &kV});
+    std::vector<Form> forms = {{"vector", kV.forward.fdctQuantDiff, kV.forward.fdctQuantDiff2, &kV},
+                               {"plain", kP.forward.fdctQuantDiff, kP.forward.fdctQuantDiff2, &kP}};
+    if (cpuProbeAvx2())
+        forms.push_back({"sse2 and avx2", fdctQuantDiffMmx, fdctQuantDiff2Avx2, &kV});
     std::mt19937 rng(54);
     const int n = blockCount() / 10;
     for (const Form& f : forms)
         for (int i = 0; i < n; ++i) {
-            const int quant = 1 + static_cast<int>(rng() % 31);
-            const int chroma = rng() & 1, mq = rng() & 1;
-            const int strideA = 8 * (1 + static_cast<int>(rng() % 3));
-            const int strideB = 8 * (1 + static_cast<int>(rng() % 3));
+            const BlockShape shape = randomBlockShape(rng);
+            const int quant = shape.quant, chroma = shape.chroma, mq = shape.mq;
+            const int strideA = shape.strideA, strideB = shape.strideB;
             auto curA = randomBytes(rng, 8 * static_cast<size_t>(strideA));
             auto predA = randomBytes(rng, curA.size());
             auto curB = randomBytes(rng, 8 * static_cast<size_t>(strideB));
@@ -1159,7 +1174,8 @@ TEST(MmxKernels, DifferenceTransformsEqualTheTransformOfTheResidual)
             if (i % 8 == 1) {
                 // Prediction near the source: the small residuals of real blocks.
                 for (size_t k = 0; k < curA.size(); ++k)
-                    predA[k] = static_cast<uint8_t>(std::clamp<int>(curA[k] + rng() % 9 - 4, 0, 255));
+                    predA[k] =
+                        static_cast<uint8_t>(std::clamp<int>(curA[k] + rng() % 9 - 4, 0, 255));
             }
             if (i % 8 == 2) {
                 std::fill(curA.begin(), curA.end(), 255);
@@ -1182,8 +1198,8 @@ TEST(MmxKernels, DifferenceTransformsEqualTheTransformOfTheResidual)
             viaResidual(curB, predB, strideB, wantB);
             f.one(curA.data(), predA.data(), strideA, got, quant, chroma, mq);
             ASSERT_EQ(std::memcmp(got, wantA, 64), 0) << f.name << " one block " << i;
-            f.two(curA.data(), predA.data(), strideA, curB.data(), predB.data(), strideB, got,
-                  gotB, quant, chroma, mq);
+            f.two(curA.data(), predA.data(), strideA, curB.data(), predB.data(), strideB, got, gotB,
+                  quant, chroma, mq);
             ASSERT_EQ(std::memcmp(got, wantA, 64), 0) << f.name << " first of two " << i;
             ASSERT_EQ(std::memcmp(gotB, wantB, 64), 0) << f.name << " second of two " << i;
         }
@@ -1208,10 +1224,9 @@ TEST(MmxKernels, InverseAddsEqualTheStoreAndTheAdd)
     const int n = blockCount() / 10;
     for (const Form& f : forms)
         for (int i = 0; i < n; ++i) {
-            const int quant = 1 + static_cast<int>(rng() % 31);
-            const int chroma = rng() & 1, mq = rng() & 1;
-            const int strideA = 8 * (1 + static_cast<int>(rng() % 3));
-            const int strideB = 8 * (1 + static_cast<int>(rng() % 3));
+            const BlockShape shape = randomBlockShape(rng);
+            const int quant = shape.quant, chroma = shape.chroma, mq = shape.mq;
+            const int strideA = shape.strideA, strideB = shape.strideB;
             int8_t levelsA[64], levelsB[64];
             randomLevels(rng, levelsA, i);
             randomLevels(rng, levelsB, i + 1);
