@@ -149,27 +149,6 @@ bool interBlock(EncContext* c, int k, uint32_t qp, int32_t* residual, int stride
     return true;
 }
 
-// The places of a macroblock's first `blocks` blocks in the source and the reconstruction.
-struct BlockPlaces {
-    const uint8_t* source[6];
-    uint8_t* recon[6];
-    int stride[6];
-};
-
-BlockPlaces blockPlaces(const MbPlaces& m, int blocks)
-{
-    BlockPlaces b;
-    for (int k = 0; k < blocks; ++k) {
-        int plane;
-        size_t off;
-        encBlockPlace(m, k, &plane, &off);
-        b.source[k] = m.source[plane] + off;
-        b.recon[k] = m.recon[plane] + off;
-        b.stride[k] = m.stride[plane];
-    }
-    return b;
-}
-
 // Calls two(a, b) for the blocks of ks (in order) two at a time and one(k) for a block left
 // alone; a pair shares its quantiser, so a chroma block under modified quantisation pairs only
 // with chroma.
@@ -241,11 +220,18 @@ uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res
     const bool mq = c->params->modifiedQuantization != 0;
     const int q = static_cast<int>(qp);
     int8_t* const levels = c->levelBytes;
-    // recon: the prediction, which becomes the reconstruction.
-    const BlockPlaces at = blockPlaces(m, blocks);
-    const auto& source = at.source;
-    const auto& pixels = at.recon;
-    const auto& pixelStride = at.stride;
+    // pixels: the prediction, which becomes the reconstruction.
+    const uint8_t* source[6];
+    uint8_t* pixels[6];
+    int pixelStride[6];
+    for (int k = 0; k < blocks; ++k) {
+        int plane;
+        size_t off;
+        encBlockPlace(m, k, &plane, &off);
+        source[k] = m.source[plane] + off;
+        pixels[k] = m.recon[plane] + off;
+        pixelStride[k] = m.stride[plane];
+    }
     BlockSums sums[6];
     record.pixel.mbResidualSums(sums, m.source[0], m.source[1], m.source[2], m.recon[0], m.recon[1],
                                 m.recon[2], m.stride[0]);
@@ -311,10 +297,17 @@ uint32_t interBlocks(EncContext* c, const MbPlaces& m, uint32_t qp, int32_t* res
 // a time. Returns the coded-block pattern of those blocks.
 uint32_t intraBlocks(EncContext* c, uint32_t qp, const MbPlaces& m, int blocks, bool intLevels)
 {
-    const BlockPlaces at = blockPlaces(m, blocks);
-    const auto& source = at.source;
-    const auto& recon = at.recon;
-    const auto& stride = at.stride;
+    const uint8_t* source[6];
+    uint8_t* recon[6];
+    int stride[6];
+    for (int k = 0; k < blocks; ++k) {
+        int plane;
+        size_t off;
+        encBlockPlace(m, k, &plane, &off);
+        source[k] = m.source[plane] + off;
+        recon[k] = m.recon[plane] + off;
+        stride[k] = m.stride[plane];
+    }
     if (intLevels || qp <= 3) {
         for (int k = 0; k < blocks; ++k)
             intraBlock(c, k, qp, source[k], recon[k], stride[k], intLevels);
