@@ -85,6 +85,15 @@ void encPredictBlocks(uint8_t* reconU, uint8_t* reconV, const int32_t* vectorsX,
     // Blocks that reach past the plane always take the edge path: a vector that the window let
     // through must never read outside the reference.
     (void)outside;
+    const int x = cx + wx, y = cy + wy;
+    if (!mcBlockOutside(8, 8, cw, ch, hx, hy, x, y)) {
+        // Both blocks at once: the pair kernel gives each what mcBlock gives it.
+        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * cw + x;
+        kernelRecord(&c->kernels)
+            .pixel.predict8x2(c->reference.u.data + at, c->reference.v.data + at, reconU, reconV,
+                              cw, cw, hx, hy, roundingType ? 1 : 0);
+        return;
+    }
     predictBlock(c->reference.u.data, cw, ch, cx + wx, cy + wy, hx, hy, reconU, cw, roundingType);
     predictBlock(c->reference.v.data, cw, ch, cx + wx, cy + wy, hx, hy, reconV, cw, roundingType);
 }
