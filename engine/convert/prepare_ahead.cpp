@@ -15,10 +15,10 @@ namespace
 constexpr int kWorkers = 2;
 std::atomic<int> g_workers{-1};
 
-size_t Workers()
+size_t WorkerCount(CPrepareAhead::Workers asked)
 {
-    const int n = g_workers;
-    return size_t(n >= 0 ? n : kWorkers);
+    if (const int n = g_workers; n >= 0) return size_t(n);
+    return asked == CPrepareAhead::Workers::Always ? kWorkers : 0;
 }
 
 // The rows a preprocessor reads, in stored order.
@@ -57,9 +57,9 @@ CPrepareAhead::~CPrepareAhead()
 }
 
 int CPrepareAhead::Start(CVideoPreprocessor& preprocessor, const CPictureBuffer* copiesLike,
-                         bool withWorkers)
+                         Workers workers)
 {
-    m_workers = withWorkers ? Workers() : 0;
+    m_workers = WorkerCount(workers);
     m_preprocessors.assign(1, &preprocessor);
     for (size_t i = 1; i < m_workers; ++i) {
         std::unique_ptr<CVideoPreprocessor> own(new (std::nothrow) CVideoPreprocessor);

@@ -41,13 +41,16 @@ public:
     CPrepareAhead(const CPrepareAhead&) = delete;
     CPrepareAhead& operator=(const CPrepareAhead&) = delete;
 
+    // Who prepares the pictures put: the workers, or the caller's thread (for a caller whose
+    // pictures mostly come prepared).
+    enum class Workers { Always, None };
+
     // `preprocessor` is set up (Init) and stays the caller's; the first worker prepares with it
     // (without workers the caller's own thread does). `copiesLike`, for callers of Copy: the
-    // source picture whose geometry the copies take. withWorkers false: no workers, for a
-    // caller whose pictures mostly come prepared. 0, 6 when memory runs out, 7 when a
+    // source picture whose geometry the copies take. 0, 6 when memory runs out, 7 when a
     // preprocessor cannot be set up or a thread does not start.
     int Start(CVideoPreprocessor& preprocessor, const CPictureBuffer* copiesLike = nullptr,
-              bool withWorkers = true);
+              Workers workers = Workers::Always);
 
     // Puts the next source picture, lent until the worker gives it back. Each of these first
     // delivers what is ready, and waits for the oldest picture when as many are on their way as

@@ -391,7 +391,10 @@ int CStdConvert::CodeVideoFrames(VideoWork& w, CStdConvertReader& reader)
                         },
                         [&reader](CPictureBuffer* picture) { reader.GiveBack(picture); });
     // Where the reader's decoders prepare the pictures, the few others are prepared here.
-    if (const int r = ahead.Start(*w.preprocessor, nullptr, !reader.PreparesApart())) return r;
+    if (const int r = ahead.Start(*w.preprocessor, nullptr,
+                                  reader.PreparesApart() ? CPrepareAhead::Workers::None
+                                                         : CPrepareAhead::Workers::Always))
+        return r;
     CStdConvertReader::Event event;
     while (reader.Next(&event)) {
         const bool on = event.kind == CStdConvertReader::Event::Progress ? ahead.Mark(event.frame)

@@ -180,9 +180,9 @@ TEST(PrepareAhead, PicturesPreparedElsewhereTakeTheirPlaces)
 {
     constexpr uint32_t kPictures = 9;
     for (const int workers : {0, 2}) {
-        for (const bool withWorkers : {false, true}) {
+        for (const auto asked : {CPrepareAhead::Workers::None, CPrepareAhead::Workers::Always}) {
             SCOPED_TRACE("workers " + std::to_string(workers) +
-                         (withWorkers ? "" : ", none asked"));
+                         (asked == CPrepareAhead::Workers::None ? ", none asked" : ""));
             Harness t(workers, 4);
             int32_t w = 0, h = 0;
             t.pre.GetOutputSize(&w, &h);
@@ -199,7 +199,7 @@ TEST(PrepareAhead, PicturesPreparedElsewhereTakeTheirPlaces)
                     early.push_back(it->second);
                 preparedOut.erase(it);
             };
-            ASSERT_EQ(t.ahead.Start(t.pre, nullptr, withWorkers), 0);
+            ASSERT_EQ(t.ahead.Start(t.pre, nullptr, asked), 0);
             CVideoPreprocessor elsewhere;
             ASSERT_EQ(elsewhere.InitLike(t.pre), 0);
             for (uint32_t k = 0; k < kPictures; ++k) {
