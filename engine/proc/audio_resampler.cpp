@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -60,6 +64,31 @@ double Dot(const Terms& t)
     for (; j < t.count; ++j) s0 += t.x[j] * t.h[j];
     return s0 + s1;
 }
+
+#if defined(__SSE2__)
+// 16-bit stereo frames to their mono floats, (left + right) / 2, four at a time: the 32-bit sum
+// of the two is the sum of their floats, exact in float, as is the halving. Keeps the largest and
+// smallest values in max and min; returns the frames done.
+uint32_t MixStereoSse2(const uint8_t* frames, uint32_t count, float* out, float& max, float& min)
+{
+    __m128 high = _mm_set1_ps(max), low = _mm_set1_ps(min);
+    const __m128i ones = _mm_set1_epi16(1);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pcm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * i));
+        const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pcm, ones)), _mm_set1_ps(0.5f));
+        _mm_storeu_ps(out + i, v);
+        high = _mm_max_ps(high, v);
+        low = _mm_min_ps(low, v);
+    }
+    alignas(16) float h[4], l[4];
+    _mm_store_ps(h, high);
+    _mm_store_ps(l, low);
+    max = std::max({h[0], h[1], h[2], h[3]});
+    min = std::min({l[0], l[1], l[2], l[3]});
+    return i;
+}
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 // The AVX2 form: the four running sums in one register, lane i over the products of j = i
@@ -273,7 +302,15 @@ int CAudioResampler::AddSamples(const void* data, uint32_t sampleCount)
     float* out = m_block.data();
     size_t stored = 0;
     float previous = m_last;
-    for (uint32_t i = 0; i < sampleCount; ++i) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (changes == 0 && m_bits == 16 && m_channels == 2 && m_form != VectorForm::Plain) {
+        i = MixStereoSse2(bytes, sampleCount, out, m_max, m_min);
+        stored = i;
+        if (i) previous = out[i - 1];
+    }
+#endif
+    for (; i < sampleCount; ++i) {
         uint32_t marks = 0;
         while (nextChange < changes && nextFrame == i) {
             ++marks;

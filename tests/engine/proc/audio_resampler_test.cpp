@@ -187,9 +187,10 @@ TEST(AudioResampler, FilterResponseAtEveryTableRate)
     }
 }
 
-// The AVX2 form sums two outputs at a time; every output must keep the plain form's sum to the
-// bit: full-scale noise at every table rate, clips shorter than the filter, around the source
-// window the filter reads (4000 floats) and across several windows.
+// The vector forms mix stereo four frames a step and sum two filter outputs at a time; every
+// sample must be the plain form's to the bit: full-scale noise at every table rate, clips shorter
+// than the filter, around the source window the filter reads (4000 floats) and across several
+// windows.
 TEST(AudioResampler, TheVectorFormFiltersAsThePlainForm)
 {
     ASSERT_EQ(CAudioResampler(nullptr, nullptr).UseForm(VectorForm::Avx2),
@@ -203,16 +204,21 @@ TEST(AudioResampler, TheVectorFormFiltersAsThePlainForm)
                 seed = seed * 1664525u + 1013904223u;
                 v = int16_t(seed >> 16);
             }
-            std::vector<float> filtered[2];
-            for (const VectorForm form : {VectorForm::Plain, VectorForm::Avx2}) {
+            std::vector<float> mixed[3], filtered[3];
+            for (const VectorForm form : {VectorForm::Plain, VectorForm::Sse2, VectorForm::Avx2}) {
                 Harness h;
                 h.resampler.UseForm(form);
                 h.run(noise, 2, rate, 1000);
                 ASSERT_TRUE(h.resampler.IsFiltering());
-                filtered[form == VectorForm::Avx2] = h.stored();
+                mixed[int(form)] = readFloats(h.resampler.SourceFileName());
+                filtered[int(form)] = h.stored();
             }
             EXPECT_FALSE(filtered[0].empty());
-            EXPECT_TRUE(filtered[0] == filtered[1]) << rate << " Hz, " << frames << " frames";
+            for (int form : {1, 2}) {
+                EXPECT_TRUE(mixed[0] == mixed[form]) << form << ": " << rate << " Hz, " << frames;
+                EXPECT_TRUE(filtered[0] == filtered[form])
+                    << form << ": " << rate << " Hz, " << frames << " frames";
+            }
         }
     }
 }
