@@ -23,7 +23,9 @@ namespace
 // hold one more each.
 constexpr size_t kPicturesAhead = 3;
 // Events between the threads: the pictures and the progress marks of the frames between them.
-constexpr size_t kEventsAhead = 16;
+// Room for the marks of all the pictures ahead at the usual rates, so that the reading waits for
+// a picture given back rather than for each event taken (a wake-up each on two cores).
+constexpr size_t kEventsAhead = 64;
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 // Decoders of their own where every frame is a key frame: one for each core but the coder's,
 // within these bounds.
