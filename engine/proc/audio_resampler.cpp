@@ -134,7 +134,7 @@ void DotPairAvx2(const Terms& a, const Terms& b, double* ya, double* yb)
 } // namespace
 
 CAudioResampler::CAudioResampler(CTempFileManager* tempFiles, CUISignal* signal)
-    : m_tempFiles(tempFiles), m_signal(signal), m_form(BestVectorForm())
+    : m_tempFiles(tempFiles), m_signal(signal), m_form(AtMost(BestVectorForm(), VectorForm::Avx2))
 {
 }
 

@@ -58,7 +58,10 @@ public:
     // The form from now on (SSE2 mixes 16-bit stereo four frames a step, AVX2 also filters two
     // outputs at a time; every form gives the same samples), or the widest below it that this
     // processor has; returns the form taken. The best the processor test allows by default.
-    VectorForm UseForm(VectorForm form) { return m_form = VectorFormHere(form); }
+    VectorForm UseForm(VectorForm form)
+    {
+        return m_form = AtMost(VectorFormHere(form), VectorForm::Avx2);
+    }
 
     // A temp-file write or read failed: the audio is incomplete and the conversion must fail.
     bool HasFileError() const { return m_fileError; }

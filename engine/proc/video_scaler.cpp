@@ -202,7 +202,7 @@ int CVideoScaler::SetSizes(int32_t srcWidth, int32_t srcHeight, int32_t maxWidth
                            int keepAspect)
 {
     Close();
-    m_form = BestVectorForm();
+    m_form = AtMost(BestVectorForm(), VectorForm::Avx2);
     m_scaling = false;
     m_rowStep = srcHeight <= 0 ? 1 : -1;
     const int64_t height = srcHeight < 0 ? -static_cast<int64_t>(srcHeight) : srcHeight;

@@ -34,7 +34,10 @@ public:
 
     // Runs the form from now on, or the widest below it that this processor has; returns the
     // form taken. The forms differ only in how many samples a step takes.
-    VectorForm UseForm(VectorForm form) { return m_form = VectorFormHere(form); }
+    VectorForm UseForm(VectorForm form)
+    {
+        return m_form = AtMost(VectorFormHere(form), VectorForm::Avx2);
+    }
     VectorForm CurrentForm() const { return m_form; }
 
     bool IsScaling() const { return m_scaling; }
