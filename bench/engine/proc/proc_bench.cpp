@@ -179,8 +179,10 @@ void BM_ConvertFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
-    CColorConverter conv, sse2, plain;
+    CColorConverter conv, avx2, sse2, plain;
     conv.Init(640, 480);
+    avx2.Init(640, 480);
+    avx2.UseForm(CColorConverter::Form::Avx2);
     sse2.Init(640, 480);
     sse2.UseForm(CColorConverter::Form::Sse2);
     plain.Init(640, 480);
@@ -198,11 +200,12 @@ void BM_ConvertFrame(benchmark::State& state)
         };
     };
     sideBySide(state, {{"ours", convert(conv)},
+                       {"avx2", convert(avx2)},
                        {"sse2", convert(sse2)},
                        {"plain", convert(plain)},
                        {"swscale", [&] { theirs(); }}});
-    state.SetLabel("s per frame, ours (processor's choice), SSE2 and plain forms; swscale: bgr24 "
-                   "to yuv420p");
+    state.SetLabel("s per frame, ours (processor's choice), AVX2, SSE2 and plain forms; swscale: "
+                   "bgr24 to yuv420p");
 }
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
