@@ -1,6 +1,7 @@
 // The ways the picture preparation's loops run, all with the same results: plain C++, SSE2 (four
 // 32-bit lanes), AVX2 (eight) and AVX-512 with its byte and word operations (sixteen; the colour
-// converter's form only: the others run their AVX2 form in its place). Each class takes the best
+// converter's and the scaler's horizontal pass: the other loops run their AVX2 form in its
+// place). Each class takes the best
 // one the processor test allows when it is set up; tests and benchmarks may pick another to hold
 // the forms to one another.
 #pragma once

@@ -34,10 +34,7 @@ public:
 
     // Runs the form from now on, or the widest below it that this processor has; returns the
     // form taken. The forms differ only in how many samples a step takes.
-    VectorForm UseForm(VectorForm form)
-    {
-        return m_form = AtMost(VectorFormHere(form), VectorForm::Avx2);
-    }
+    VectorForm UseForm(VectorForm form) { return m_form = VectorFormHere(form); }
     VectorForm CurrentForm() const { return m_form; }
 
     bool IsScaling() const { return m_scaling; }
@@ -64,6 +61,7 @@ private:
     // i x channels + c, for output sample i and channel c, go to dst[lane][item].
     void FilterBlock(int32_t items, float* const* dst, int lanes) const;
     void FilterBlockAvx2(int32_t items, float* const* dst, int lanes) const;
+    void FilterBlockAvx512(int32_t items, float* const* dst, int lanes) const;
 
     int32_t m_srcWidth = 0;
     int32_t m_srcHeight = 0;

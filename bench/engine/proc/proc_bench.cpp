@@ -210,7 +210,7 @@ void BM_ConvertFrame(benchmark::State& state)
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // The scaling on its own, 640x480 to 128x96, in the form the argument names (0 plain, 1 SSE2,
-// 2 AVX2).
+// 2 AVX2, 3 AVX-512).
 void BM_ScaleFrame(benchmark::State& state)
 {
     CPictureBuffer src(640, -480, nullptr, 0, CPictureBuffer::YUV420);
@@ -228,7 +228,7 @@ void BM_ScaleFrame(benchmark::State& state)
         benchmark::DoNotOptimize(dst.Pixels()[0]);
     }
 }
-BENCHMARK(BM_ScaleFrame)->ArgName("form")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleFrame)->ArgName("form")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 std::vector<int16_t> stereoMusic(double secondsOfAudio)
 {
