@@ -275,7 +275,7 @@ TEST(ColorConverter, TakesTheFormTheProcessorTestAllows)
     const mwktest::KernelChoice choice(mwktest::Kernels::Processor);
     conv.Init(16, 16);
     EXPECT_EQ(conv.CurrentForm(), VectorFormHere(Form::Avx512));
-    EXPECT_NE(conv.CurrentForm(), cpuProbeAvx2() ? Form::Sse2 : Form::Avx2);
+    EXPECT_NE(conv.CurrentForm(), Form::Plain);
 }
 
 TEST(ColorConverter, ChromaAveragesTheFourClampedSamplesOfABlock)
