@@ -190,11 +190,15 @@ TEST(PrepareAhead, PicturesPreparedElsewhereTakeTheirPlaces)
             for (const auto& p : t.pictures)
                 prepared[p.get()] =
                     std::make_unique<CPictureBuffer>(w, h, nullptr, 0, CPictureBuffer::YUV420);
-            std::map<CPictureBuffer*, uint32_t> preparedOut; // put prepared, not given back
+            // Put prepared and not given back; the workers give lent pictures back beside.
+            std::mutex lock;
+            std::map<CPictureBuffer*, uint32_t> preparedOut;
             std::vector<uint32_t> early;
             t.onGiveBack = [&](CPictureBuffer* p) {
+                std::lock_guard<std::mutex> l(lock);
                 const auto it = preparedOut.find(p);
                 if (it == preparedOut.end()) return;
+                // Given back where it is coded, on this thread, just after its coding.
                 if (t.delivered.empty() || t.delivered.back().value != it->second)
                     early.push_back(it->second);
                 preparedOut.erase(it);
@@ -212,7 +216,10 @@ TEST(PrepareAhead, PicturesPreparedElsewhereTakeTheirPlaces)
                 ASSERT_TRUE(t.free.Pop(&p));
                 Paint(*p, k);
                 ASSERT_EQ(elsewhere.Process(*p, *prepared[p]), 0);
-                preparedOut[p] = k;
+                {
+                    std::lock_guard<std::mutex> l(lock);
+                    preparedOut[p] = k;
+                }
                 ASSERT_TRUE(t.ahead.PutPrepared(p, *prepared[p], k, int64_t(k) * 10));
             }
             ASSERT_TRUE(t.ahead.Mark(1000 + kPictures));
