@@ -42,7 +42,8 @@ public:
     CPrepareAhead& operator=(const CPrepareAhead&) = delete;
 
     // Who prepares the pictures put: the workers, or the caller's thread (for a caller whose
-    // pictures mostly come prepared).
+    // pictures mostly come prepared, or whose decoding keeps the cores busy on threads of its
+    // own: there the workers would only take turns with those threads, and cost the copies).
     enum class Workers { Always, None };
 
     // `preprocessor` is set up (Init) and stays the caller's; the first worker prepares with it
