@@ -157,6 +157,16 @@ struct TapRun {
     int32_t count;
 };
 
+// Item j's run (output sample j / channels, channel j % channels) over a block of rows laid out
+// lane by lane.
+inline TapRun itemRun(const CVideoScaler::Filter& h, const float* rows, int channels, int32_t j)
+{
+    const int32_t i = j / channels, c = j % channels;
+    const int32_t start = h.start[i];
+    return TapRun{rows + (static_cast<size_t>(start) * channels + c) * kLanes,
+                  &h.taps[static_cast<size_t>(i) * h.maxTaps], h.end[i] - start};
+}
+
 // Tap k of the run added to its sums of lanes 0-7 and 8-15.
 MWK_AVX2 __attribute__((always_inline)) inline void addTap(const TapRun& run, int32_t k,
                                                            size_t pitch, __m256 sums[2])
@@ -465,12 +475,7 @@ MWK_AVX2 void CVideoScaler::FilterBlockAvx2(int32_t items, float* const* dst, in
     // each addition.
     const int channels = m_yuv ? 1 : 3;
     const size_t pitch = static_cast<size_t>(channels) * kLanes;
-    auto item = [&](int32_t j) {
-        const int32_t i = j / channels, c = j % channels;
-        const int32_t start = m_h.start[i];
-        return TapRun{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
-                      &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
-    };
+    auto item = [&](int32_t j) { return itemRun(m_h, m_hRow.data(), channels, j); };
     // The output widths are multiples of 4, so the items come in pairs.
     assert(items % 2 == 0);
     int32_t j = 0;
@@ -519,12 +524,7 @@ MWK_AVX512 void CVideoScaler::FilterBlockAvx512(int32_t items, float* const* dst
 {
     const int channels = m_yuv ? 1 : 3;
     const size_t pitch = static_cast<size_t>(channels) * kLanes;
-    auto item = [&](int32_t j) {
-        const int32_t i = j / channels, c = j % channels;
-        const int32_t start = m_h.start[i];
-        return TapRun{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
-                      &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
-    };
+    auto item = [&](int32_t j) { return itemRun(m_h, m_hRow.data(), channels, j); };
     assert(items % 2 == 0);
     int32_t j = 0;
     for (; j + 4 <= items; j += 4) {
