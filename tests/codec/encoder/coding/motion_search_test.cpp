@@ -183,15 +183,16 @@ TEST(ReconPredict, HalfPelInterpolationRounding)
     const Case cases[] = {{0, 0, 0, 10}, {1, 0, 0, 12}, {1, 0, 1, 11}, {0, 1, 0, 15},
                           {0, 1, 1, 15}, {1, 1, 0, 18}, {1, 1, 1, 17}};
     for (const Case& c : cases) {
-        encHalfPelInterpolate(ref, c.vx, c.vy, out, 3, 1, c.r);
+        encHalfPelInterpolate(ref, c.vx, c.vy, out, 3, 1, 1, c.r);
         EXPECT_EQ(out[0], c.expected) << c.vx << " " << c.vy << " " << c.r;
     }
 }
 
 TEST(ReconPredict, HalfPelInterpolationOfWholeBlocks)
 {
-    // 8- and 16-wide blocks against the rounding rule, with every sum parity present.
-    const int stride = 24;
+    // 8- and 16-wide blocks against the rounding rule, with every sum parity present, into rows
+    // further apart than the source's.
+    const int stride = 24, outStride = 40;
     std::vector<uint8_t> ref(stride * 18);
     std::mt19937 rng(7);
     for (uint8_t& v : ref) v = static_cast<uint8_t>(rng());
@@ -200,8 +201,9 @@ TEST(ReconPredict, HalfPelInterpolationOfWholeBlocks)
         for (int r = 0; r < 2; ++r)
             for (int vy = 0; vy < 2; ++vy)
                 for (int vx = 0; vx < 2; ++vx) {
-                    std::vector<uint8_t> out(size * size);
-                    encHalfPelInterpolate(ref.data(), vx, vy, out.data(), stride, size, r);
+                    std::vector<uint8_t> out(size * outStride);
+                    encHalfPelInterpolate(ref.data(), vx, vy, out.data(), stride, outStride, size,
+                                          r);
                     for (int y = 0; y < size; ++y)
                         for (int x = 0; x < size; ++x) {
                             const uint8_t* a = &ref[y * stride + x];
@@ -209,7 +211,7 @@ TEST(ReconPredict, HalfPelInterpolationOfWholeBlocks)
                                 a[0] + vx * a[1] + vy * a[stride] + vx * vy * a[stride + 1];
                             const int n = (1 + vx) * (1 + vy);
                             const int expected = n == 1 ? sum : (sum + n / 2 - r) / n;
-                            ASSERT_EQ(out[y * size + x], expected)
+                            ASSERT_EQ(out[y * outStride + x], expected)
                                 << size << " " << r << " " << vx << vy << " " << x << "," << y;
                         }
                 }
