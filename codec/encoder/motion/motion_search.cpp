@@ -199,12 +199,18 @@ void refineHalfPel(const SearchControl* s, const KernelTable* k, const Window& w
         int sums[8];
         (cpuHasAvx2() ? sadHalfPelNeighbours16Avx2 : sadHalfPelNeighbours16Mmx)(
             refAt(s, x, y, vx, vy), cur, pw, static_cast<int>(s->sourceStride), sums);
-        for (int i = 0; i < 8; ++i)
-            if (sums[i] < bound) {
-                bound = best = sums[i];
-                rx = vx + kHalfPelSteps[i][0];
-                ry = vy + kHalfPelSteps[i][1];
-            }
+        // The first smallest sum under the bound, without a branch on each comparison.
+        int pick = -1;
+        for (int i = 0; i < 8; ++i) {
+            const bool take = sums[i] < bound;
+            bound = take ? sums[i] : bound;
+            pick = take ? i : pick;
+        }
+        if (pick >= 0) {
+            best = bound;
+            rx = vx + kHalfPelSteps[pick][0];
+            ry = vy + kHalfPelSteps[pick][1];
+        }
     } else {
         for (const auto& step : kHalfPelSteps) {
             const int32_t hx = vx + step[0], hy = vy + step[1];
