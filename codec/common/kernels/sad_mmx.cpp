@@ -86,8 +86,10 @@ int sadBlock(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCu
             ref += sr;
             cur += sc;
         }
-        // The sum only grows: once past the limit, the answer is known.
-        if (g + 1 < N / 4 && total(acc) > limit) return kSadOverLimit;
+        // The sum only grows: once past the limit, the answer is known. One test, after the
+        // first quarter of the rows, stops the candidates far off; the searches' other losers end
+        // close to the limit, where later tests would mostly mispredict and save little.
+        if (g == 0 && total(acc) > limit) return kSadOverLimit;
     }
     // 8-wide rows leave zeros in the high half of each SAD.
     return limited(total(acc), limit);
