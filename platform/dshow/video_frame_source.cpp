@@ -6,6 +6,7 @@
 #include "platform/media_core/video_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 
@@ -70,12 +71,13 @@ bool VideoFrameSource::Start()
 bool VideoFrameSource::OpenDecoding()
 {
     m_decoder.reset();
-    m_demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    m_demuxer = mcore::Demuxer::OpenPassable(m_path, nullptr);
     if (!m_demuxer) return false;
     m_demuxer->ReadOnly(m_stream.index);
     m_decodeClock = Clock(*m_demuxer, m_stream.index);
     m_packetsRead = 0;
-    m_draining = m_done = false;
+    m_draining = m_done = m_packetHeld = false;
+    m_rawRows = RawRows{};
     m_decoder = mcore::VideoDecoder::Open(m_demuxer->CodecParameters(m_stream.index));
     return m_decoder != nullptr;
 }
@@ -97,16 +99,17 @@ REFERENCE_TIME VideoFrameSource::ToClock(const Clock& clock, int64_t pts, REFERE
     return clock.ToUnits(pts) - clock.origin;
 }
 
-bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const
+bool VideoFrameSource::NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet,
+                                        bool bytesUnused) const
 {
-    while (demuxer->ReadPacket(packet))
+    while (bytesUnused ? demuxer->PassPacket(packet) : demuxer->ReadPacket(packet))
         if (packet->stream_index == m_stream.index && packet->size > 0) return true;
     return false;
 }
 
-bool VideoFrameSource::NextDecodingPacket()
+bool VideoFrameSource::NextDecodingPacket(bool bytesUnused)
 {
-    if (!NextStreamPacket(m_demuxer.get(), m_packet)) return false;
+    if (!NextStreamPacket(m_demuxer.get(), m_packet, bytesUnused)) return false;
     ++m_packetsRead;
     return true;
 }
@@ -116,11 +119,12 @@ HRESULT VideoFrameSource::DecodeNext(const AVFrame** frame)
     for (;;) {
         if ((*frame = m_decoder->Receive())) return S_OK;
         if (m_draining) return S_FALSE;
-        if (!NextDecodingPacket()) {
+        if (!m_packetHeld && !NextDecodingPacket()) {
             m_draining = true;
             if (!m_decoder->Send(nullptr)) return E_FAIL;
             continue;
         }
+        m_packetHeld = false;
         if (!m_decoder->Send(m_packet)) return E_FAIL;
     }
 }
@@ -128,13 +132,74 @@ HRESULT VideoFrameSource::DecodeNext(const AVFrame** frame)
 HRESULT VideoFrameSource::ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                                       REFERENCE_TIME* length)
 {
+    if (dst && m_rawRows.usable && !m_draining) {
+        bool read = false;
+        const HRESULT hr = ReadRowsOf(dst, pitch, start, length, &read);
+        if (read || hr != S_OK) return hr;
+    }
     const AVFrame* f = nullptr;
     if (const HRESULT hr = DecodeNext(&f); hr != S_OK) return hr;
     const mcore::PictureLayout layout{m_stream.width, m_stream.height, pitch, true,
                                       m_stream.quarterTurns};
     if (dst && !m_converter->Convert(f, dst, layout)) return E_FAIL;
+    if (dst && !m_rawRows.learnt) LearnRows(f);
     *start = ToClock(m_decodeClock, f->best_effort_timestamp, m_lastStart);
     if (f->pkt_duration > 0) *length = m_decodeClock.ToUnits(f->pkt_duration);
+    return S_OK;
+}
+
+void VideoFrameSource::LearnRows(const AVFrame* f)
+{
+    m_rawRows.learnt = true;
+    const AVPacket* p = m_packet;
+    // Packed B, G, R rows go into the caller's rows as they are (see PictureConverter).
+    if (m_stream.codecId != AV_CODEC_ID_RAWVIDEO || !m_demuxer->PassesOver() ||
+        f->format != AV_PIX_FMT_BGR24 || m_stream.quarterTurns != 0 || f->width != m_stream.width ||
+        f->height != m_stream.height || !p->data || p->size <= 0 || p->pos < 0)
+        return;
+    // The decoder's rows lie in the packet's bytes.
+    const int64_t offset = int64_t(reinterpret_cast<uintptr_t>(f->data[0])) -
+                           int64_t(reinterpret_cast<uintptr_t>(p->data));
+    const int64_t step = f->linesize[0], rowBytes = int64_t(f->width) * 3;
+    const int64_t last = offset + step * (f->height - 1);
+    if (std::min(offset, last) < 0 || std::max(offset, last) + rowBytes > p->size) return;
+    // And the packet's bytes are the file's at its position.
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(size_t(p->size));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!m_demuxer->ReadRows(p->pos, 0, 1, bytes.size(), bytes.data(), 0) ||
+        std::memcmp(bytes.data(), p->data, bytes.size()) != 0)
+        return;
+    m_rawRows.usable = true;
+    m_rawRows.size = p->size;
+    m_rawRows.offset = offset;
+    m_rawRows.step = step;
+}
+
+HRESULT VideoFrameSource::ReadRowsOf(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
+                                     REFERENCE_TIME* length, bool* read)
+{
+    *read = false;
+    // A raw decoder holds no picture back: what it gives, it gives for the packet just sent.
+    if (!NextDecodingPacket(true)) return S_OK; // the end: the decoder is drained as ever
+    const AVPacket* p = m_packet;
+    // Such a packet's picture has the packet's own times.
+    if (p->size == m_rawRows.size && p->pts == p->dts && p->pos >= 0 &&
+        m_demuxer->ReadRows(p->pos + m_rawRows.offset, m_rawRows.step, m_stream.height,
+                            size_t(m_stream.width) * 3, dst, pitch)) {
+        *start = ToClock(m_decodeClock, p->pts, m_lastStart);
+        if (p->duration > 0) *length = m_decodeClock.ToUnits(p->duration);
+        *read = true;
+        return S_OK;
+    }
+    // Any other is decoded after all, from its bytes as they lie in the file.
+    if (p->pos < 0 || av_packet_make_writable(m_packet) < 0 ||
+        !m_demuxer->ReadRows(p->pos, 0, 1, size_t(p->size), m_packet->data, 0))
+        return E_FAIL;
+    m_packetHeld = true;
     return S_OK;
 }
 
@@ -197,7 +262,7 @@ HRESULT VideoFrameSource::SkipPicture()
     // drained as ReadPicture drains it.
     if (m_decoder && m_intraOnly && !m_draining && !m_done) {
         if (m_decoder->Receive()) return S_OK;
-        if (NextDecodingPacket()) return S_OK;
+        if (NextDecodingPacket(true)) return S_OK;
     }
     REFERENCE_TIME start = 0, end = 0;
     return Advance(nullptr, 0, &start, &end);
@@ -242,7 +307,7 @@ HRESULT VideoFrameSource::ResumeAfter(uint64_t number)
         return E_FAIL;
     }
     while (m_packetsRead <= number)
-        if (!NextDecodingPacket()) return S_OK; // the next read drains the decoder and ends
+        if (!NextDecodingPacket(true)) return S_OK; // the next read drains the decoder and ends
     return S_OK;
 }
 
@@ -350,14 +415,15 @@ bool VideoFrameSource::ReadPacketTimes()
     // Our own decoders may drop a packet's picture; only libavcodec's frames carry the times of
     // the packets they came from.
     if (!m_stream.decodable) return false;
-    std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::Open(m_path, nullptr);
+    std::unique_ptr<mcore::Demuxer> demuxer = mcore::Demuxer::OpenPassable(m_path, nullptr);
     AVPacket* packet = av_packet_alloc();
     const bool mpeg1 = m_stream.codecId == AV_CODEC_ID_MPEG1VIDEO;
     std::vector<mcore::CodedPicture> coded;
     bool allTimed = true;
     const bool opened = demuxer && packet;
     if (demuxer) demuxer->ReadOnly(m_stream.index);
-    while (opened && NextStreamPacket(demuxer.get(), packet)) {
+    // Only an MPEG-1 picture's bytes tell its time; any other packet's header does.
+    while (opened && NextStreamPacket(demuxer.get(), packet, !mpeg1)) {
         mcore::CodedPicture c{packet->pts, packet->dts, packet->duration, 0};
         if (mpeg1) c.type = mcore::MpegPictureType(packet->data, packet->size);
         allTimed = allTimed && packet->pts != AV_NOPTS_VALUE;

@@ -77,12 +77,20 @@ private:
     HRESULT ReadDecoded(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length);
     HRESULT ReadExternal(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start,
                          REFERENCE_TIME* length);
-    // The next packet of the stream that holds data; false at the end.
-    bool NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet) const;
+    // The next packet of the stream that holds data; false at the end. Where its bytes will not
+    // be used, the demuxer may pass over them (the packet's size and times stay the file's).
+    bool NextStreamPacket(mcore::Demuxer* demuxer, AVPacket* packet, bool bytesUnused) const;
     // The decoding cursor's next packet into m_packet, counted.
-    bool NextDecodingPacket();
+    bool NextDecodingPacket(bool bytesUnused = false);
     // The decoding cursor at the stream's start, as a new opening of the file has it.
     bool OpenDecoding();
+    // Learns from a decoded picture whether raw pictures lie in the file as their rows: then
+    // later packets of its size are read straight into the caller's rows.
+    void LearnRows(const AVFrame* frame);
+    // The next picture read straight from the file; S_FALSE where it is to be decoded (its
+    // packet then in m_packet, bytes and all), or at the stream's end.
+    HRESULT ReadRowsOf(uint8_t* dst, int32_t pitch, REFERENCE_TIME* start, REFERENCE_TIME* length,
+                       bool* read);
     // The stream's time base and the clip's start (100 ns), as one opening of the file says.
     struct Clock {
         int tbNum = 1, tbDen = 1;
@@ -105,6 +113,7 @@ private:
     mcore::StreamInfo m_stream;
     std::vector<uint8_t> m_format;
     bool m_started = false, m_failed = false, m_draining = false, m_done = false;
+    bool m_packetHeld = false; // m_packet is read and waits to be decoded
     std::unique_ptr<mcore::Demuxer> m_demuxer;
     std::unique_ptr<mcore::VideoDecoder> m_decoder;
     std::unique_ptr<ExternalVideoDecoder> m_external;
@@ -117,6 +126,13 @@ private:
     REFERENCE_TIME m_frameTime = 0; // from the average rate; 0 when unknown
     REFERENCE_TIME m_lastStart = -1;
     bool m_intraOnly = false; // every packet decodes to a picture of its own
+    // Where a raw picture's rows lie in its packet (and the packet as it lies in the file): row
+    // r at offset + r × step, for packets of `size` bytes.
+    struct RawRows {
+        bool learnt = false, usable = false;
+        int size = 0;
+        int64_t offset = 0, step = 0;
+    } m_rawRows;
     struct PacketTime {
         int64_t pts, duration; // in the stream's time base; pts AV_NOPTS_VALUE when unknown
     };

@@ -4,6 +4,7 @@
 // graph, the ICM and ACM stand-ins and the QuickTime stand-in share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // tried; without one libavformat picks by content and name.
     static std::unique_ptr<Demuxer> Open(const std::string& path, OpenResult* result,
                                          const char* formatName = nullptr);
+    // The same, reading the file through a reader of our own, so that PassPacket can pass over
+    // the bytes of packets.
+    static std::unique_ptr<Demuxer> OpenPassable(const std::string& path, OpenResult* result);
     ~Demuxer();
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
@@ -80,13 +84,34 @@ public:
     // From now on only that stream's packets are read: the bytes of the others are passed over
     // in the file, not read (a reader of the sound alone skips a raw video's megabytes).
     void ReadOnly(int streamIndex);
+    // The next packet as ReadPacket gives it, its bytes passed over in the file rather than read
+    // where the demuxer would copy them straight from the file into the packet: its stream,
+    // times, size, flags and position are what ReadPacket gives, its data is not the file's and
+    // must not be looked at. That is so only where the demuxer was opened passable, reads one
+    // stream alone (ReadOnly) and that stream's packets are told apart by the container alone:
+    // an AVI stream no parser splits, whose chunks the demuxer counts and times by their headers.
+    // Anywhere else it reads the packet as ReadPacket does.
+    bool PassPacket(AVPacket* packet);
+    // Where PassPacket passes over packet bytes.
+    bool PassesOver() const { return m_passes; }
+    // The file's bytes as they lie, on a demuxer opened passable: `rows` pieces of rowBytes each,
+    // the first at pos and each next one `step` bytes (which may be negative) after it, into
+    // dst's rows `pitch` apart. False where they cannot all be read.
+    bool ReadRows(int64_t pos, int64_t step, int rows, size_t rowBytes, uint8_t* dst,
+                  ptrdiff_t pitch) const;
     // Moves the read position to the last key packet of the stream at or before timestamp (in
     // the stream's time base); false when the demuxer cannot seek there.
     bool Seek(int streamIndex, int64_t timestamp);
 
 private:
+    struct FileReader;
     Demuxer() = default;
+    static std::unique_ptr<Demuxer> OpenWith(const std::string& path, OpenResult* result,
+                                             const char* formatName, bool passable);
+    bool OpenReader(const std::string& path);
     AVFormatContext* m_ctx = nullptr;
+    std::unique_ptr<FileReader> m_reader; // ours when opened passable
+    bool m_passes = false;                // PassPacket passes over packet bytes
     std::vector<StreamInfo> m_streams;
     std::string m_formatName;
 };

@@ -184,6 +184,15 @@ std::vector<Picture> VideoPictures(const std::string& path, const std::function<
     return pictures;
 }
 
+// The clip cut to its first `size` bytes.
+void CutTo(const std::string& path, size_t size)
+{
+    std::vector<uint8_t> bytes = mwktest::readFile(path);
+    ASSERT_GT(bytes.size(), size);
+    bytes.resize(size);
+    ASSERT_TRUE(mwktest::writeFile(path, bytes));
+}
+
 // The decoder's own pass over the clip (every picture decoded), and the times-only pass of the
 // same frame source, on the graph the multimedia stream rendered.
 void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>* decoded,
@@ -218,7 +227,8 @@ void DecoderPass(const std::string& path, bool timesListed, std::vector<Picture>
 // the time out of most reference pictures; their times follow the decoder's rule for them, on
 // every shape of stream ffmpeg makes: with 0 to 3 B pictures, closed and open groups of 1, 12
 // and 15 pictures, a clip cut off inside a group, and a clip of one picture; the rule holds for
-// MPEG-1 video in the other containers and as a bare stream too.
+// MPEG-1 video in the other containers and as a bare stream too. Raw pictures in an AVI are
+// listed and passed over without reading their bytes, dropped frames included.
 TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
 {
     mwktest::TempDir dir;
@@ -253,16 +263,19 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
         {"c.3gp", video + audio + "-c:v h263 -c:a aac -ar 22050", true},
         {"c.mkv", video + audio + "-c:v mpeg4 -c:a pcm_s16le", true},
         {"c.avi", video + audio + "-c:v mjpeg -c:a pcm_s16le", true},
+        {"raw.avi", video + audio + "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le", true},
+        {"rawdropped.avi",
+         video + audio +
+             "-vf \"select='not(between(n\\,3\\,5))'\" -fps_mode passthrough "
+             "-c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string clip = dir.file(c.name);
         mwktest::runFfmpeg(c.args + " " + shellQuote(clip));
         if (c.cutTo) {
-            std::vector<uint8_t> bytes = mwktest::readFile(clip);
-            ASSERT_GT(bytes.size(), c.cutTo);
-            bytes.resize(c.cutTo);
-            ASSERT_TRUE(mwktest::writeFile(clip, bytes));
+            ASSERT_NO_FATAL_FAILURE(CutTo(clip, c.cutTo));
         }
         std::vector<Picture> decoded;
         std::vector<Times> listed;
@@ -306,6 +319,78 @@ TEST(MultiMediaStream, TimesWithoutDecodingAreTheDecodersTimes)
             if (!fifth(i)) expected[i].digest = 0;
         EXPECT_EQ(VideoPictures(clip, fifth, {0}), expected);
     }
+}
+
+// Raw B, G, R pictures of an AVI are read from the file straight into the caller's rows: bottom-up
+// and top-down rows, padded rows, dropped frames, passed-over pictures between them; a last
+// picture cut short is decoded as before (and fails). Every picture is ffmpeg's own, byte for
+// byte.
+TEST(MultiMediaStream, RawPicturesReadStraightAreFfmpegsPictures)
+{
+    mwktest::TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=22050:d=1 -c:a pcm_s16le ";
+    struct Case {
+        const char* name;
+        std::string args;
+        int width, height;
+        size_t cutTo = 0; // bytes the clip is cut to, 0 for the whole clip
+    } cases[] = {
+        {"bottomup.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound, 176, 144},
+        {"padded.avi", "-f lavfi -i testsrc=s=175x143:r=15:d=1 " + sound, 175, 143},
+        // More padded rows than one read takes.
+        {"tall.avi", "-f lavfi -i testsrc=s=33x701:r=15:d=1 ", 33, 701},
+        {"topdown.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 -flipped_raw_rgb 1 ", 176, 144},
+        {"dropped.avi",
+         "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound +
+             "-vf \"select='not(between(n\\,3\\,5))'\" -fps_mode passthrough ",
+         176, 144},
+        {"cut.avi", "-f lavfi -i testsrc=s=176x144:r=15:d=1 " + sound, 176, 144, 700000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.file(c.name), frames = dir.file("frames.bgr");
+        mwktest::runFfmpeg(c.args + "-c:v rawvideo -pix_fmt bgr24 " + shellQuote(clip));
+        if (c.cutTo) {
+            ASSERT_NO_FATAL_FAILURE(CutTo(clip, c.cutTo));
+        }
+        mwktest::runFfmpeg("-i " + shellQuote(clip) +
+                           " -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " +
+                           shellQuote(frames));
+        const std::vector<uint8_t> expected = mwktest::readFile(frames);
+        const size_t bytes = size_t(c.width) * 3 * size_t(c.height);
+        ASSERT_EQ(expected.size() % bytes, 0u);
+        const size_t count = expected.size() / bytes;
+        ASSERT_GT(count, 4u);
+        // Every picture, then every other one with the others passed over.
+        for (const int every : {1, 2}) {
+            SCOPED_TRACE(every);
+            IAMMultiMediaStream* s = Open(clip, MSPID_PrimaryVideo);
+            IGraphBuilder* graph = nullptr;
+            ASSERT_EQ(s->GetFilterGraph(&graph), S_OK);
+            IVideoFrameSource* source = dshowview::VideoSource(graph);
+            ASSERT_NE(source, nullptr);
+            std::vector<uint8_t> picture(bytes);
+            HRESULT hr = S_OK;
+            size_t i = 0;
+            for (; hr == S_OK; ++i) {
+                if (i % every != 0) {
+                    hr = source->SkipPicture();
+                    continue;
+                }
+                REFERENCE_TIME start = 0, end = 0;
+                hr = source->ReadPicture(picture.data(), c.width * 3, &start, &end);
+                if (hr != S_OK) break;
+                ASSERT_LT(i, count);
+                EXPECT_EQ(std::memcmp(picture.data(), &expected[i * bytes], bytes), 0) << i;
+            }
+            EXPECT_EQ(hr, c.cutTo ? E_FAIL : S_FALSE);
+            EXPECT_GE(i, count);
+            source->Release();
+            graph->Release();
+            s->Release();
+        }
+    }
+    EXPECT_EQ(dshowtest::LiveObjects(), 0);
 }
 
 // The times listed for one opening serve the next opening of the same file, as long as the file
