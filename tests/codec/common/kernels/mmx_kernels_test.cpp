@@ -807,6 +807,28 @@ void expectHistogramDiff(const CodecKernels* k, const std::vector<uint8_t>& a,
     }
 }
 
+// Whole planes: the vector forms list the differing positions a stretch of pixels at a time, so
+// planes of several stretches with a ragged end, every position differing, none, and the
+// largest picture's luma.
+TEST(MmxKernels, HistogramsOfWholePlanesMatchTheirDefinition)
+{
+    std::mt19937 rng(45);
+    for (const CodecKernels* k : kBoth)
+        for (const uint32_t count : {4095u, 4096u, 4097u, 3 * 4096u + 37u, 1408u * 1152u})
+            for (int kind = 0; kind < 3; ++kind) {
+                auto a = randomBytes(rng, count), b = a;
+                if (kind == 1) {
+                    std::fill(a.begin(), a.end(), 17);
+                    std::fill(b.begin(), b.end(), 200);
+                } else if (kind == 2) {
+                    for (auto& v : b)
+                        if (rng() % 4 == 0) v = static_cast<uint8_t>(v + rng() % 9);
+                }
+                ASSERT_NO_FATAL_FAILURE(expectHistogramDiff(k, a, b))
+                    << recordName(k) << " count " << count << " kind " << kind;
+            }
+}
+
 TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
 {
     std::mt19937 rng(43);
@@ -844,28 +866,6 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
         zeros[63] = -128;
         EXPECT_EQ(k->forward.nonzeroLevels(zeros), uint64_t{1} << 63);
     }
-}
-
-// Whole planes: the vector forms list the differing positions a stretch of pixels at a time, so
-// planes of several stretches with a ragged end, every position differing, none, and the
-// largest picture's luma.
-TEST(MmxKernels, HistogramsOfWholePlanesMatchTheirDefinition)
-{
-    std::mt19937 rng(45);
-    for (const CodecKernels* k : kBoth)
-        for (const uint32_t count : {4095u, 4096u, 4097u, 3 * 4096u + 37u, 1408u * 1152u})
-            for (int kind = 0; kind < 3; ++kind) {
-                auto a = randomBytes(rng, count), b = a;
-                if (kind == 1) {
-                    std::fill(a.begin(), a.end(), 17);
-                    std::fill(b.begin(), b.end(), 200);
-                } else if (kind == 2) {
-                    for (auto& v : b)
-                        if (rng() % 4 == 0) v = static_cast<uint8_t>(v + rng() % 9);
-                }
-                ASSERT_NO_FATAL_FAILURE(expectHistogramDiff(k, a, b))
-                    << recordName(k) << " count " << count << " kind " << kind;
-            }
 }
 
 // Levels of every size, at every quantiser the decoder may hold (the vector form takes 1..31 four
