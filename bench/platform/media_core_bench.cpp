@@ -66,6 +66,10 @@ void BM_Yuv444Upright(benchmark::State& s)
 {
     Convert(s, AV_PIX_FMT_YUV444P, 0);
 }
+void BM_Yuv444UprightAvx2(benchmark::State& s)
+{
+    Convert(s, AV_PIX_FMT_YUV444P, 0, mcore::Yuv444Form::Avx2);
+}
 void BM_Yuv444UprightSse2(benchmark::State& s)
 {
     Convert(s, AV_PIX_FMT_YUV444P, 0, mcore::Yuv444Form::Sse2);
@@ -78,6 +82,7 @@ void BM_Yuv444UprightPlain(benchmark::State& s)
 BENCHMARK(BM_Yuv420Upright);
 BENCHMARK(BM_Yuv420QuarterTurn);
 BENCHMARK(BM_Yuv444Upright);
+BENCHMARK(BM_Yuv444UprightAvx2);
 BENCHMARK(BM_Yuv444UprightSse2);
 BENCHMARK(BM_Yuv444UprightPlain);
 

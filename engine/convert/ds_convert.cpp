@@ -588,7 +588,11 @@ int CDSConvert::VideoDecodeAndEncode(int pass)
             return true;
         });
     StartStep(m_duration, pass == 2 ? CONVERSION_STEP_DECODE_VIDEO : CONVERSION_STEP_ENCODE_VIDEO);
-    int r = ahead.Start(*m_preprocessor, source.get());
+    // A compressed source's decoding keeps the cores busy on threads of its own: its pictures
+    // are prepared here, straight from the surface, in place of copies for workers.
+    int r = ahead.Start(*m_preprocessor, source.get(),
+                        m_videoFormatCode == FORMAT_CODEC ? CPrepareAhead::Workers::None
+                                                          : CPrepareAhead::Workers::Always);
     size_t next = 0; // the plan's next frame
     uint32_t counted = 0;
     REFERENCE_TIME listed = 0;

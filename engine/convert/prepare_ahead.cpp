@@ -15,10 +15,10 @@ namespace
 constexpr int kWorkers = 2;
 std::atomic<int> g_workers{-1};
 
-size_t Workers()
+size_t WorkerCount(CPrepareAhead::Workers asked)
 {
-    const int n = g_workers;
-    return size_t(n >= 0 ? n : kWorkers);
+    if (const int n = g_workers; n >= 0) return size_t(n);
+    return asked == CPrepareAhead::Workers::Always ? kWorkers : 0;
 }
 
 // The rows a preprocessor reads, in stored order.
@@ -38,6 +38,7 @@ struct CPrepareAhead::Slot {
     const CPictureBuffer* source = nullptr;
     CPictureBuffer* copy = nullptr; // the source, when it is one of the copies
     std::unique_ptr<CPictureBuffer> prepared;
+    CPictureBuffer* preparedElsewhere = nullptr; // coded in place of `prepared`
     uint32_t index = 0;
     int64_t time = 0;
     // Under m_lock:
@@ -55,9 +56,10 @@ CPrepareAhead::~CPrepareAhead()
     Stop();
 }
 
-int CPrepareAhead::Start(CVideoPreprocessor& preprocessor, const CPictureBuffer* copiesLike)
+int CPrepareAhead::Start(CVideoPreprocessor& preprocessor, const CPictureBuffer* copiesLike,
+                         Workers workers)
 {
-    m_workers = Workers();
+    m_workers = WorkerCount(workers);
     m_preprocessors.assign(1, &preprocessor);
     for (size_t i = 1; i < m_workers; ++i) {
         std::unique_ptr<CVideoPreprocessor> own(new (std::nothrow) CVideoPreprocessor);
@@ -112,6 +114,23 @@ int CPrepareAhead::Start(CVideoPreprocessor& preprocessor, const CPictureBuffer*
 bool CPrepareAhead::Put(CPictureBuffer* source, uint32_t index, int64_t time)
 {
     return Room() && Enqueue(source, nullptr, index, time);
+}
+
+bool CPrepareAhead::PutPrepared(CPictureBuffer* source, CPictureBuffer& prepared, uint32_t index,
+                                int64_t time)
+{
+    if (!Room()) return false;
+    Slot& slot = NextSlot(source, nullptr, index, time);
+    slot.preparedElsewhere = &prepared;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        slot.done = true;
+        slot.result = CNV_OK;
+    }
+    m_pending.push_back({&slot, 0});
+    ++m_picturesPending;
+    DeliverReady();
+    return !m_ended;
 }
 
 bool CPrepareAhead::Copy(const CPictureBuffer& source, uint32_t index, int64_t time)
@@ -199,16 +218,24 @@ bool CPrepareAhead::Room()
     return !m_ended;
 }
 
-// A null source is a picture that cannot be prepared: it fails in its place.
-bool CPrepareAhead::Enqueue(const CPictureBuffer* source, CPictureBuffer* copy, uint32_t index,
-                            int64_t time)
+CPrepareAhead::Slot& CPrepareAhead::NextSlot(const CPictureBuffer* source, CPictureBuffer* copy,
+                                             uint32_t index, int64_t time)
 {
     Slot& slot = *m_slots[m_nextSlot];
     m_nextSlot = (m_nextSlot + 1) % m_slots.size();
     slot.source = source;
     slot.copy = copy;
+    slot.preparedElsewhere = nullptr;
     slot.index = index;
     slot.time = time;
+    return slot;
+}
+
+// A null source is a picture that cannot be prepared: it fails in its place.
+bool CPrepareAhead::Enqueue(const CPictureBuffer* source, CPictureBuffer* copy, uint32_t index,
+                            int64_t time)
+{
+    Slot& slot = NextSlot(source, copy, index, time);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         slot.done = source == nullptr;
@@ -249,9 +276,11 @@ bool CPrepareAhead::DeliverOldest(bool wait)
     --m_picturesPending;
     if (result != 0) {
         m_ended = m_failed = true;
-    } else if (!m_code(*slot.prepared, slot.index, slot.time)) {
+    } else if (!m_code(slot.preparedElsewhere ? *slot.preparedElsewhere : *slot.prepared,
+                       slot.index, slot.time)) {
         m_ended = true;
     }
+    if (slot.preparedElsewhere && m_giveBack) m_giveBack(const_cast<CPictureBuffer*>(slot.source));
     return !m_ended;
 }
 

@@ -41,16 +41,26 @@ public:
     CPrepareAhead(const CPrepareAhead&) = delete;
     CPrepareAhead& operator=(const CPrepareAhead&) = delete;
 
+    // Who prepares the pictures put: the workers, or the caller's thread (for a caller whose
+    // pictures mostly come prepared, or whose decoding keeps the cores busy on threads of its
+    // own: there the workers would only take turns with those threads, and cost the copies).
+    enum class Workers { Always, None };
+
     // `preprocessor` is set up (Init) and stays the caller's; the first worker prepares with it
     // (without workers the caller's own thread does). `copiesLike`, for callers of Copy: the
     // source picture whose geometry the copies take. 0, 6 when memory runs out, 7 when a
     // preprocessor cannot be set up or a thread does not start.
-    int Start(CVideoPreprocessor& preprocessor, const CPictureBuffer* copiesLike = nullptr);
+    int Start(CVideoPreprocessor& preprocessor, const CPictureBuffer* copiesLike = nullptr,
+              Workers workers = Workers::Always);
 
     // Puts the next source picture, lent until the worker gives it back. Each of these first
     // delivers what is ready, and waits for the oldest picture when as many are on their way as
     // there is room for. False once the hand-over has ended.
     bool Put(CPictureBuffer* source, uint32_t index, int64_t time);
+    // Puts a picture prepared elsewhere from source, which is lent as with Put and given back
+    // once `prepared` is coded.
+    bool PutPrepared(CPictureBuffer* source, CPictureBuffer& prepared, uint32_t index,
+                     int64_t time);
     // Puts a copy of a picture that the caller may change as soon as this returns (without
     // workers it is prepared before this returns, with no copy).
     bool Copy(const CPictureBuffer& source, uint32_t index, int64_t time);
@@ -79,6 +89,8 @@ private:
     void Prepare(Slot& slot, CVideoPreprocessor& preprocessor);
     // Delivers until one more picture may be put; false once ended.
     bool Room();
+    Slot& NextSlot(const CPictureBuffer* source, CPictureBuffer* copy, uint32_t index,
+                   int64_t time);
     bool Enqueue(const CPictureBuffer* source, CPictureBuffer* copy, uint32_t index, int64_t time);
     // The oldest entry, waiting for its picture when `wait`; false when it was not ready or the
     // hand-over ended.

@@ -359,6 +359,7 @@ int CStdConvert::DecodeAndEncodeVideo(VideoWork& w)
     source.signal = &m_signal;
     source.format = m_sourceVideoFormat;
     source.tempFiles = m_tempFiles;
+    source.preprocessor = w.preprocessor.get();
     CStdConvertReader reader(source);
     std::vector<uint32_t> plan;
     int r = w.encoder->GetPlannedFrames(&plan) ? reader.Start(std::move(plan), length)
@@ -389,11 +390,16 @@ int CStdConvert::CodeVideoFrames(VideoWork& w, CStdConvertReader& reader)
                             return !m_signal.IsCancelled();
                         },
                         [&reader](CPictureBuffer* picture) { reader.GiveBack(picture); });
-    if (const int r = ahead.Start(*w.preprocessor)) return r;
+    // Where the reader's decoders prepare the pictures, the few others are prepared here.
+    if (const int r = ahead.Start(*w.preprocessor, nullptr,
+                                  reader.PreparesApart() ? CPrepareAhead::Workers::None
+                                                         : CPrepareAhead::Workers::Always))
+        return r;
     CStdConvertReader::Event event;
     while (reader.Next(&event)) {
-        const bool on = event.kind == CStdConvertReader::Event::Progress
-                            ? ahead.Mark(event.frame)
+        const bool on = event.kind == CStdConvertReader::Event::Progress ? ahead.Mark(event.frame)
+                        : event.prepared
+                            ? ahead.PutPrepared(event.picture, *event.prepared, event.frame, 0)
                             : ahead.Put(event.picture, event.frame, 0);
         if (!on) break;
     }

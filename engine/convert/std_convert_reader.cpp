@@ -5,6 +5,7 @@
 #include "engine/convert/convert_test_hooks.h"
 #include "engine/media/mwk_avi_rd_wr.h"
 #include "engine/proc/picture_buffer.h"
+#include "engine/proc/video_preprocessor.h"
 #include "engine/util/ui_signal.h"
 #include "platform/icm/icm.h"
 #include "platform/win/kernel.h"
@@ -22,7 +23,9 @@ namespace
 // hold one more each.
 constexpr size_t kPicturesAhead = 3;
 // Events between the threads: the pictures and the progress marks of the frames between them.
-constexpr size_t kEventsAhead = 16;
+// Room for the marks of all the pictures ahead at the usual rates, so that the reading waits for
+// a picture given back rather than for each event taken (a wake-up each on two cores).
+constexpr size_t kEventsAhead = 64;
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 // Decoders of their own where every frame is a key frame: one for each core but the coder's,
 // within these bounds.
@@ -80,12 +83,31 @@ int CStdConvertReader::Start(std::vector<uint32_t> plan, uint32_t length)
     }
     if (!m_apartDecoders.empty()) {
         m_aparts.resize(m_pictures.size());
-        for (size_t i = 0; i < m_pictures.size(); ++i) m_aparts[i].picture = m_pictures[i].get();
+        int32_t width = 0, height = 0;
+        if (!m_apartPreprocessors.empty())
+            m_apartPreprocessors.front()->GetOutputSize(&width, &height);
+        for (size_t i = 0; i < m_apartPreprocessors.size(); ++i) {
+            std::unique_ptr<CPictureBuffer> own(
+                new (std::nothrow) CPictureBuffer(picture.Width(), picture.Height(), nullptr,
+                                                  picture.RowPadding(), CPictureBuffer::RGB24));
+            if (!own || !own->Pixels()) return CNV_ERR_OUT_OF_MEMORY;
+            m_apartScratch.push_back(std::move(own));
+        }
+        for (size_t i = 0; i < m_pictures.size(); ++i) {
+            Apart& a = m_aparts[i];
+            a.picture = m_pictures[i].get();
+            if (m_apartPreprocessors.empty()) continue;
+            a.prepared.reset(new (std::nothrow)
+                                 CPictureBuffer(width, height, nullptr, 0, CPictureBuffer::YUV420));
+            if (!a.prepared || !a.prepared->Pixels()) return CNV_ERR_OUT_OF_MEMORY;
+        }
         try {
-            for (const std::unique_ptr<CVideoCodec>& d : m_apartDecoders)
-                m_apartThreads.emplace_back(&CStdConvertReader::Decode, this, d.get());
+            for (size_t i = 0; i < m_apartDecoders.size(); ++i)
+                m_apartThreads.emplace_back(&CStdConvertReader::Decode, this, i);
         } catch (const std::system_error&) {
             StopApartDecoders(); // one decoder decodes as it goes
+            m_apartPreprocessors.clear();
+            m_apartScratch.clear();
         }
     }
     m_thread.Set(this, &CStdConvertReader::Run, THREAD_PRIORITY_NORMAL);
@@ -96,8 +118,13 @@ int CStdConvertReader::Start(std::vector<uint32_t> plan, uint32_t length)
 bool CStdConvertReader::Next(Event* event)
 {
     if (!m_events.Pop(event)) return false;
-    if (event->kind != Event::Picture || m_aparts.empty() || Finish(ApartOf(event->picture)))
+    if (event->kind != Event::Picture || m_aparts.empty()) return true;
+    Apart& a = ApartOf(event->picture);
+    if (Finish(a)) {
+        // A picture lost and drawn again here is prepared as the reader's own ones are.
+        event->prepared = a.state == Apart::Done && a.preparedOk ? a.prepared.get() : nullptr;
         return true;
+    }
     // As when one decoder fails on that frame: nothing after it comes.
     m_apartResult = CNV_ERR_INTERNAL;
     m_events.Close();
@@ -130,6 +157,16 @@ void CStdConvertReader::OpenApartDecoders()
         if (!d || !d->DecodeOpen(m_source.format) || !d->DecodeBegin()) break;
         m_apartDecoders.push_back(std::move(d));
     }
+    if (!m_source.preprocessor) return;
+    // Where one cannot be had, the pictures come as they are decoded, to be prepared later.
+    for (size_t i = 0; i < m_apartDecoders.size(); ++i) {
+        std::unique_ptr<CVideoPreprocessor> p(new (std::nothrow) CVideoPreprocessor);
+        if (!p || p->InitLike(*m_source.preprocessor) != CNV_OK) {
+            m_apartPreprocessors.clear();
+            return;
+        }
+        m_apartPreprocessors.push_back(std::move(p));
+    }
 }
 
 void CStdConvertReader::StopApartDecoders()
@@ -144,9 +181,10 @@ void CStdConvertReader::StopApartDecoders()
     m_aparts.clear();
 }
 
-// A decoder of its own: the planned frames' packets in turn, each into its copy. It only works
-// ahead of the coder, which waits for it when it must, so it gives way to the threads that do not.
-void CStdConvertReader::Decode(CVideoCodec* decoder)
+// A decoder of its own: the planned frames' packets in turn, each into its copy, and then, with a
+// preprocessor, from the copy into its prepared picture. It only works ahead of the coder, which
+// waits for it when it must, so it gives way to the threads that do not.
+void CStdConvertReader::Decode(size_t decoder)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     std::unique_lock<std::mutex> lock(m_apartLock);
@@ -156,15 +194,30 @@ void CStdConvertReader::Decode(CVideoCodec* decoder)
         Apart& a = *m_jobs.front();
         m_jobs.pop_front();
         lock.unlock();
-        const bool decoded = decoder->DecodeFrame(a.packet.data(), a.picture->Pixels(), 0, 0,
-                                                  uint32_t(a.packet.size()));
-        const Apart::State state = !decoded                       ? Apart::Failed
-                                   : decoder->DecodeGavePicture() ? Apart::Done
-                                                                  : Apart::Lost;
+        const Apart::State state = DecodeApart(decoder, a);
         lock.lock();
         a.state = state;
         m_jobDone.notify_all();
     }
+}
+
+CStdConvertReader::Apart::State CStdConvertReader::DecodeApart(size_t i, Apart& a)
+{
+    CVideoCodec& decoder = *m_apartDecoders[i];
+    const bool preparing = !m_apartPreprocessors.empty();
+    CPictureBuffer& into = preparing ? *m_apartScratch[i] : *a.picture;
+    if (!decoder.DecodeFrame(a.packet.data(), into.Pixels(), 0, 0, uint32_t(a.packet.size())))
+        return Apart::Failed;
+    if (!decoder.DecodeGavePicture()) return Apart::Lost;
+    if (!preparing) return Apart::Done;
+    try {
+        a.preparedOk = m_apartPreprocessors[i]->Process(into, *a.prepared) == CNV_OK;
+    } catch (const std::bad_alloc&) {
+        // The scaler makes its buffers at the first picture.
+    }
+    // Left to be prepared where the others are, which meets the same failure.
+    if (!a.preparedOk) std::memcpy(a.picture->Pixels(), into.Pixels(), into.ByteSize());
+    return Apart::Done;
 }
 
 CStdConvertReader::Apart& CStdConvertReader::ApartOf(const CPictureBuffer* picture)
@@ -313,6 +366,7 @@ bool CStdConvertReader::Hand(uint32_t index)
             std::lock_guard<std::mutex> lock(m_apartLock);
             a.packet = m_latest;
             a.state = Apart::Pending;
+            a.preparedOk = false;
             m_jobs.push_back(&a);
         }
         m_jobsCame.notify_one();

@@ -10,7 +10,9 @@
 // Where every frame is a key frame (the decompressor says its pictures depend on no others), the
 // planned frames' packets go to a few decoders of their own instead, which decode them at once,
 // each straight into its copy; the coder still takes them in order, and a packet that gives no
-// picture shows the picture drawn before it, as with one decoder.
+// picture shows the picture drawn before it, as with one decoder. Given the converter's
+// preprocessor, each of those decoders also prepares its picture right after decoding it, while
+// its rows are still in the cache, with a preprocessor of its own set up alike.
 #pragma once
 
 #include "engine/util/thread_start.h"
@@ -29,6 +31,7 @@ class CPictureBuffer;
 class CTempFileManager;
 class CUISignal;
 class CVideoCodec;
+class CVideoPreprocessor;
 class mwkAviRdWr;
 
 class CStdConvertReader
@@ -47,6 +50,8 @@ public:
         // The compressed source's format and the decoders' temp files, for decoders of their own.
         const BITMAPINFOHEADER* format = nullptr;
         CTempFileManager* tempFiles = nullptr;
+        // The converter's preprocessor, set up; null: the pictures come as they are decoded.
+        const CVideoPreprocessor* preprocessor = nullptr;
     };
 
     struct Event {
@@ -54,6 +59,9 @@ public:
         Kind kind = Progress;
         uint32_t frame = 0;
         CPictureBuffer* picture = nullptr; // Picture: give it back once it is prepared
+        // Picture: the encoder's picture prepared from it already, or null. It stays good until
+        // the picture is given back.
+        CPictureBuffer* prepared = nullptr;
     };
 
     explicit CStdConvertReader(const Source& source);
@@ -74,6 +82,9 @@ public:
     // After Stop: the reading's own failure (7 or 6) or 0, and the frames it read.
     int Result() const { return m_apartResult ? m_apartResult : m_result; }
     bool AnyFrame() const { return m_any; }
+    // After Start: whether the decoders of their own prepare the pictures they decode (all but
+    // the first picture, and one whose packet gives none, then come prepared).
+    bool PreparesApart() const { return !m_apartPreprocessors.empty(); }
     uint32_t LastFrame() const { return m_last; }
 
 private:
@@ -90,12 +101,18 @@ private:
         CPictureBuffer* picture = nullptr;
         std::vector<uint8_t> packet;
         State state = Done;
+        // Prepared by its decoder (null where the decoders do not prepare); whether it was.
+        std::unique_ptr<CPictureBuffer> prepared;
+        bool preparedOk = false;
     };
 
     // Decoders of their own when every frame is a key frame; none otherwise.
     void OpenApartDecoders();
     void StopApartDecoders();
-    void Decode(CVideoCodec* decoder);
+    void Decode(size_t decoder);
+    // Decodes the copy's packet; with a preprocessor, into the decoder's own picture, then
+    // prepares that, or where that fails, copies it into the copy.
+    Apart::State DecodeApart(size_t decoder, Apart& apart);
     Apart& ApartOf(const CPictureBuffer* picture);
     // The copy's picture as one decoder would have drawn it, once it is decoded.
     bool Finish(Apart& apart);
@@ -126,6 +143,10 @@ private:
     HANDLE m_threadHandle = nullptr;
 
     std::vector<std::unique_ptr<CVideoCodec>> m_apartDecoders;
+    // One for each decoder of its own where they prepare the pictures, empty otherwise: the
+    // decoder's preprocessor, and the picture it decodes into, which stays in its cache.
+    std::vector<std::unique_ptr<CVideoPreprocessor>> m_apartPreprocessors;
+    std::vector<std::unique_ptr<CPictureBuffer>> m_apartScratch;
     std::vector<std::thread> m_apartThreads;
     std::vector<Apart> m_aparts; // one for each copy, in m_pictures' order
     std::mutex m_apartLock;

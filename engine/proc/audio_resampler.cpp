@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -29,10 +33,108 @@ const FilterSetting kSettings[8] = {
 
 constexpr float kPeakThreshold = 40.0f;
 
+// One filter output's products, x[j] h[j] for j < count.
+struct Terms {
+    const double* x;
+    const double* h;
+    size_t count;
+};
+
+typedef double D2 __attribute__((vector_size(16)));
+
+D2 Load2(const double* p)
+{
+    D2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The sum, in a fixed order: four running sums over the products of j = 0, 1, 2, 3 (mod 4) while
+// four remain, then the first and third and the second and fourth added, the rest added one by
+// one to the first of those, and the two added.
+double Dot(const Terms& t)
+{
+    D2 a0 = {}, a1 = {};
+    size_t j = 0;
+    for (; j + 4 <= t.count; j += 4) {
+        a0 += Load2(t.x + j) * Load2(t.h + j);
+        a1 += Load2(t.x + j + 2) * Load2(t.h + j + 2);
+    }
+    double s0 = a0[0] + a1[0], s1 = a0[1] + a1[1];
+    for (; j < t.count; ++j) s0 += t.x[j] * t.h[j];
+    return s0 + s1;
+}
+
+#if defined(__SSE2__)
+// 16-bit stereo frames to their mono floats, (left + right) / 2, four at a time: the 32-bit sum
+// of the two is the sum of their floats, exact in float, as is the halving. Keeps the largest and
+// smallest values in max and min; returns the frames done.
+uint32_t MixStereoSse2(const uint8_t* frames, uint32_t count, float* out, float& max, float& min)
+{
+    __m128 high = _mm_set1_ps(max), low = _mm_set1_ps(min);
+    const __m128i ones = _mm_set1_epi16(1);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pcm = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 4 * i));
+        const __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pcm, ones)), _mm_set1_ps(0.5f));
+        _mm_storeu_ps(out + i, v);
+        high = _mm_max_ps(high, v);
+        low = _mm_min_ps(low, v);
+    }
+    alignas(16) float h[4], l[4];
+    _mm_store_ps(h, high);
+    _mm_store_ps(l, low);
+    max = std::max({h[0], h[1], h[2], h[3]});
+    min = std::min({l[0], l[1], l[2], l[3]});
+    return i;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 form: the four running sums in one register, lane i over the products of j = i
+// (mod 4), so every sum is Dot's; two outputs at a time, whose chains of additions overlap.
+typedef double D4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline D4 Load4(const double* p)
+{
+    D4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2"))) double FinishDotAvx2(const Terms& t, size_t from, D4 a)
+{
+    size_t j = from;
+    for (; j + 4 <= t.count; j += 4) a += Load4(t.x + j) * Load4(t.h + j);
+    double s0 = a[0] + a[2], s1 = a[1] + a[3];
+    for (; j < t.count; ++j) s0 += t.x[j] * t.h[j];
+    return s0 + s1;
+}
+
+__attribute__((target("avx2"))) void DotPairAvx2(const Terms& a, const Terms& b, double* ya,
+                                                 double* yb)
+{
+    const size_t common = std::min(a.count, b.count) & ~size_t(3);
+    D4 sa = {}, sb = {};
+    for (size_t j = 0; j < common; j += 4) {
+        sa += Load4(a.x + j) * Load4(a.h + j);
+        sb += Load4(b.x + j) * Load4(b.h + j);
+    }
+    *ya = FinishDotAvx2(a, common, sa);
+    *yb = FinishDotAvx2(b, common, sb);
+}
+#else
+void DotPairAvx2(const Terms& a, const Terms& b, double* ya, double* yb)
+{
+    *ya = Dot(a);
+    *yb = Dot(b);
+}
+#endif
+
 } // namespace
 
 CAudioResampler::CAudioResampler(CTempFileManager* tempFiles, CUISignal* signal)
-    : m_tempFiles(tempFiles), m_signal(signal)
+    : m_tempFiles(tempFiles), m_signal(signal), m_form(AtMost(BestVectorForm(), VectorForm::Avx2))
 {
 }
 
@@ -200,7 +302,15 @@ int CAudioResampler::AddSamples(const void* data, uint32_t sampleCount)
     float* out = m_block.data();
     size_t stored = 0;
     float previous = m_last;
-    for (uint32_t i = 0; i < sampleCount; ++i) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    if (changes == 0 && m_bits == 16 && m_channels == 2 && m_form != VectorForm::Plain) {
+        i = MixStereoSse2(bytes, sampleCount, out, m_max, m_min);
+        stored = i;
+        if (i) previous = out[i - 1];
+    }
+#endif
+    for (; i < sampleCount; ++i) {
         uint32_t marks = 0;
         while (nextChange < changes && nextFrame == i) {
             ++marks;
@@ -310,20 +420,25 @@ uint32_t CAudioResampler::Filter()
     for (uint64_t k = 0; k < taps; ++k)
         reversed[(k % up) * phaseLength + (phaseLength - 1 - k / up)] = m_coefs[k];
 
-    typedef double D2 __attribute__((vector_size(16)));
-    auto load2 = [](const double* p) {
-        D2 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
     uint64_t windowStart = 0, windowLength = 0;
     uint64_t produced = 0, written = 0;
     size_t fill = 0;
     bool stopped = false;
+    // The sources and taps of output t: y = sum of x[k] h[t - up k] for k = lo .. hi, in double.
+    auto terms = [&](uint64_t t, uint64_t lo, uint64_t hi) {
+        const uint64_t d = t - up * lo;
+        return Terms{&window[lo - windowStart],
+                     &reversed[(d % up) * phaseLength + (phaseLength - 1 - d / up)],
+                     static_cast<size_t>(hi - lo + 1)};
+    };
+    // The next output, made beside this one while both lie in the window (AVX2).
+    const bool pairs = m_form == VectorForm::Avx2;
+    double next = 0;
+    bool nextMade = false;
     for (uint64_t t = 0; t < total; t += down) {
         const uint64_t hi = std::min(t / up, n - 1);
         const uint64_t lo = taps < t + 1 ? (t - taps) / up + 1 : 0;
-        if (hi >= windowStart + windowLength) {
+        if (!nextMade && hi >= windowStart + windowLength) {
             windowStart = lo;
             windowLength = std::min<uint64_t>(n - lo, kWindowFloats);
             if (std::fseek(m_inFile, static_cast<long>(lo * sizeof(float)), SEEK_SET) != 0 ||
@@ -335,20 +450,18 @@ uint32_t CAudioResampler::Filter()
             std::copy(read.begin(), read.begin() + static_cast<ptrdiff_t>(windowLength),
                       window.begin());
         }
-        // y = sum of x[k] h[t - up k] for k = lo .. hi, in double.
-        const uint64_t d = t - up * lo;
-        const double* h = &reversed[(d % up) * phaseLength + (phaseLength - 1 - d / up)];
-        const double* x = &window[lo - windowStart];
-        const size_t count = static_cast<size_t>(hi - lo + 1);
-        D2 a0 = {}, a1 = {};
-        size_t j = 0;
-        for (; j + 4 <= count; j += 4) {
-            a0 += load2(x + j) * load2(h + j);
-            a1 += load2(x + j + 2) * load2(h + j + 2);
+        const uint64_t t2 = t + down, hi2 = std::min(t2 / up, n - 1);
+        double y = next;
+        if (nextMade) {
+            nextMade = false;
+        } else if (pairs && t2 < total && hi2 < windowStart + windowLength) {
+            const uint64_t lo2 = taps < t2 + 1 ? (t2 - taps) / up + 1 : 0;
+            DotPairAvx2(terms(t, lo, hi), terms(t2, lo2, hi2), &y, &next);
+            nextMade = true;
+        } else {
+            y = Dot(terms(t, lo, hi));
         }
-        double s0 = a0[0] + a1[0], s1 = a0[1] + a1[1];
-        for (; j < count; ++j) s0 += x[j] * h[j];
-        block[fill++] = static_cast<float>(s0 + s1);
+        block[fill++] = static_cast<float>(y);
         ++produced;
         if (fill == kOutBlockFloats) {
             if (!WriteKept(block.data(), fill)) {

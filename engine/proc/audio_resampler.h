@@ -6,6 +6,8 @@
 // matches 8000 Hz.
 #pragma once
 
+#include "engine/proc/vector_form.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -53,6 +55,14 @@ public:
     void EndRead();
     void Close();
 
+    // The form from now on (SSE2 mixes 16-bit stereo four frames a step, AVX2 also filters two
+    // outputs at a time; every form gives the same samples), or the widest below it that this
+    // processor has; returns the form taken. The best the processor test allows by default.
+    VectorForm UseForm(VectorForm form)
+    {
+        return m_form = AtMost(VectorFormHere(form), VectorForm::Avx2);
+    }
+
     // A temp-file write or read failed: the audio is incomplete and the conversion must fail.
     bool HasFileError() const { return m_fileError; }
 
@@ -84,6 +94,7 @@ private:
 
     CTempFileManager* m_tempFiles;
     CUISignal* m_signal;
+    VectorForm m_form;
     int16_t m_bits = 16;
     int16_t m_channels = 1;
     uint32_t m_rate = 8000;

@@ -91,8 +91,11 @@ int CColorConverter::Convert(const CPictureBuffer& source, CPictureBuffer& desti
                         destination.Row(2, chromaRow)};
         switch (m_form) {
 #if defined(__SSE2__)
+        case Form::Avx512:
+            ConvertRowsAvx512(rows);
+            break;
         case Form::Avx2:
-            ConvertRowsAvx2(rows);
+            ConvertRowsAvx2(rows, 0);
             break;
         case Form::Sse2:
             ConvertRowsSse2(rows, 0);
@@ -325,13 +328,13 @@ MWK_AVX2 inline EightPixels convertEight(const uint8_t* s, __m256i& fraction)
 
 } // namespace
 
-MWK_AVX2 void CColorConverter::ConvertRowsAvx2(Rows rows) const
+MWK_AVX2 void CColorConverter::ConvertRowsAvx2(Rows rows, int32_t from) const
 {
     const __m256i four = _mm256_set1_epi32(4);
     const __m256i ones = _mm256_set1_epi16(1);
     // Each block's Cb of the four, then its Cr, from (Cb 0-1, Cb 2-3, Cr 0-1, Cr 2-3, Cb 4-5 ..).
     const __m128i cbThenCr = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    int32_t x = 0;
+    int32_t x = from;
     for (; x + 8 <= m_width; x += 8) {
         const uint8_t* s0 = rows.src0 + 3 * x;
         const uint8_t* s1 = rows.src1 + 3 * x;
@@ -378,5 +381,132 @@ MWK_AVX2 void CColorConverter::ConvertRowsAvx2(Rows rows) const
     if (x < m_width) ConvertRowsSse2(rows, x);
 }
 
+// GCC 12's AVX-512 intrinsics start their results from an undefined register, which its
+// warning takes for a variable used uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace
+{
+
+#define MWK_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The sixteen pixels at s as loadEight lays out eight, from four loads of 16 bytes, the last of
+// which ends with the last pixel's red.
+MWK_AVX512 inline void loadSixteen(const uint8_t* s, __m512i& blueRed, __m512i& green)
+{
+    auto load = [](const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    __m512i bytes = _mm512_castsi128_si512(load(s));
+    bytes = _mm512_inserti32x4(bytes, load(s + 8), 1);
+    bytes = _mm512_inserti32x4(bytes, load(s + 24), 2);
+    bytes = _mm512_inserti32x4(bytes, load(s + 32), 3);
+    const __m512i pickBlueRed = _mm512_broadcast_i64x4(
+        _mm256_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1, //
+                         4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 12, -1, 13, -1, 15, -1));
+    const __m512i pickGreen = _mm512_broadcast_i64x4(
+        _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, //
+                         5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1));
+    blueRed = _mm512_shuffle_epi8(bytes, pickBlueRed);
+    green = _mm512_shuffle_epi8(bytes, pickGreen);
+}
+
+// component() sixteen lanes wide: the same integers, the same float product, the same bits.
+MWK_AVX512 inline __m512i component16(__m512i pair, __m512i third, __m512i pairWeights,
+                                      __m512i thirdWeights, __m512i& fraction)
+{
+    const __m512i n = _mm512_add_epi32(_mm512_madd_epi16(pair, pairWeights),
+                                       _mm512_madd_epi16(third, thirdWeights));
+    const __m512i bits =
+        _mm512_castps_si512(_mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.0005f)));
+    fraction = _mm512_min_epi16(fraction, _mm512_and_si512(bits, _mm512_set1_epi32(0xFFF)));
+    return _mm512_and_si512(_mm512_srli_epi32(bits, 12), _mm512_set1_epi32(0xFF));
+}
+
+struct SixteenPixels {
+    __m512i y, u, v;
+};
+
+MWK_AVX512 inline SixteenPixels convertSixteen(const uint8_t* s, __m512i& fraction)
+{
+    const __m512i lowByte = _mm512_set1_epi32(0xFF);
+    const __m512i chromaC = _mm512_set1_epi32(kChromaC);
+    __m512i blueRed, green;
+    loadSixteen(s, blueRed, green);
+    const __m512i chromaGreen = _mm512_or_si512(_mm512_xor_si512(green, lowByte), chromaC);
+    return {component16(blueRed, _mm512_or_si512(green, _mm512_set1_epi32(kLumaC)),
+                        _mm512_set1_epi32(kYBlueRed), _mm512_set1_epi32(kYGreenC), fraction),
+            component16(_mm512_xor_si512(blueRed, _mm512_set1_epi32(0x00FF0000)), chromaGreen,
+                        _mm512_set1_epi32(kUBlueRed), _mm512_set1_epi32(kUGreenC), fraction),
+            component16(_mm512_xor_si512(blueRed, lowByte), chromaGreen,
+                        _mm512_set1_epi32(kVBlueRed), _mm512_set1_epi32(kVGreenC), fraction)};
+}
+
+// The lanes of eight pixels from `first` on whose fractions are ambiguous, one bit in four as
+// SettleLanes takes them, from a mask of 16-bit elements (a lane's low half is its fraction).
+inline uint32_t EightLanes(uint32_t elements, int first)
+{
+    uint32_t lanes = 0;
+    for (int i = 0; i < 8; ++i) lanes |= ((elements >> (2 * (first + i))) & 1u) << (4 * i);
+    return lanes;
+}
+
+} // namespace
+
+MWK_AVX512 void CColorConverter::ConvertRowsAvx512(Rows rows) const
+{
+    const __m512i four = _mm512_set1_epi32(4);
+    const __m512i ones = _mm512_set1_epi16(1);
+    // (row 0's 0-3, row 1's 0-3, row 0's 4-7, ..) as 64-bit words: row 0's, then row 1's.
+    const __m512i rowsInOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    // Each block's Cb of the eight, then its Cr, from (Cb 0-1, Cr 0-1, Cb 2-3, Cr 2-3, ..).
+    const __m128i cbThenCr = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    int32_t x = 0;
+    for (; x + 16 <= m_width; x += 16) {
+        const uint8_t* s0 = rows.src0 + 3 * x;
+        const uint8_t* s1 = rows.src1 + 3 * x;
+        __m512i fraction0 = _mm512_set1_epi16(0x7FFF), fraction1 = fraction0;
+        SixteenPixels p0 = convertSixteen(s0, fraction0);
+        SixteenPixels p1 = convertSixteen(s1, fraction1);
+        // Seldom any lane: one test of both rows' least fractions.
+        if (_mm512_cmpgt_epi16_mask(four, _mm512_min_epi16(fraction0, fraction1)) & 0x55555555u) {
+            for (auto [s, fraction, p] :
+                 {std::tuple{s0, fraction0, &p0}, std::tuple{s1, fraction1, &p1}}) {
+                const uint32_t elements =
+                    static_cast<uint32_t>(_mm512_cmpgt_epi16_mask(four, fraction));
+                alignas(64) int32_t y[16], u[16], v[16];
+                _mm512_store_si512(y, p->y);
+                _mm512_store_si512(u, p->u);
+                _mm512_store_si512(v, p->v);
+                SettleLanes(s, EightLanes(elements, 0), 8, y, u, v);
+                SettleLanes(s + 24, EightLanes(elements, 8), 8, y + 8, u + 8, v + 8);
+                *p = {_mm512_load_si512(y), _mm512_load_si512(u), _mm512_load_si512(v)};
+            }
+        }
+        // Whole parts of 0-255: the words and bytes keep them as the packs would.
+        const __m512i words = _mm512_permutexvar_epi64(rowsInOrder, _mm512_packs_epi32(p0.y, p1.y));
+        const __m256i luma = _mm512_cvtepi16_epi8(words);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.y0 + x), _mm256_castsi256_si128(luma));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.y1 + x),
+                         _mm256_extracti128_si256(luma, 1));
+        // Both rows' samples, then each block's two columns: the sums of four, then / 4.
+        const __m512i columns =
+            _mm512_packs_epi32(_mm512_add_epi32(p0.u, p1.u), _mm512_add_epi32(p0.v, p1.v));
+        const __m512i blocks = _mm512_srai_epi32(_mm512_madd_epi16(columns, ones), 2);
+        const __m128i chroma = _mm_shuffle_epi8(_mm512_cvtepi32_epi8(blocks), cbThenCr);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.u + x / 2), chroma);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.v + x / 2),
+                         _mm_unpackhi_epi64(chroma, chroma));
+    }
+    if (x < m_width) ConvertRowsAvx2(rows, x);
+}
+
+#undef MWK_AVX512
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #undef MWK_AVX2
 #endif

@@ -11,7 +11,7 @@ class CPictureBuffer;
 class CColorConverter
 {
 public:
-    using Form = VectorForm; // four pixels a step with SSE2, eight with AVX2
+    using Form = VectorForm; // four pixels a step with SSE2, eight with AVX2, 16 AVX-512
 
     // The converted size: width and |height| cut down to multiples of 4. Takes the best form
     // the processor test allows.
@@ -60,7 +60,8 @@ private:
     // registers.
     void ConvertRowsPlain(Rows rows, int32_t from, int32_t to) const;
     void ConvertRowsSse2(Rows rows, int32_t from) const;
-    void ConvertRowsAvx2(Rows rows) const;
+    void ConvertRowsAvx2(Rows rows, int32_t from) const;
+    void ConvertRowsAvx512(Rows rows) const;
 
     int32_t m_width = 0;
     int32_t m_height = 0;

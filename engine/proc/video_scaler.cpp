@@ -157,6 +157,16 @@ struct TapRun {
     int32_t count;
 };
 
+// Item j's run (output sample j / channels, channel j % channels) over a block of rows laid out
+// lane by lane.
+inline TapRun itemRun(const CVideoScaler::Filter& h, const float* rows, int channels, int32_t j)
+{
+    const int32_t i = j / channels, c = j % channels;
+    const int32_t start = h.start[i];
+    return TapRun{rows + (static_cast<size_t>(start) * channels + c) * kLanes,
+                  &h.taps[static_cast<size_t>(i) * h.maxTaps], h.end[i] - start};
+}
+
 // Tap k of the run added to its sums of lanes 0-7 and 8-15.
 MWK_AVX2 __attribute__((always_inline)) inline void addTap(const TapRun& run, int32_t k,
                                                            size_t pitch, __m256 sums[2])
@@ -194,6 +204,36 @@ storePairs(__m256 a, __m256 b, float* const* dst, int lane0, int lanes, int32_t 
         else
             _mm_storel_pi(to(k), pairs[k / 2]);
 }
+
+#define MWK_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's AVX-512 intrinsics start their results from an undefined register, which its warning
+// takes for a variable used uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// addTap with all sixteen lanes in one register.
+MWK_AVX512 __attribute__((always_inline)) inline void addTap16(const TapRun& run, int32_t k,
+                                                               size_t pitch, __m512& sums)
+{
+    sums = _mm512_add_ps(
+        sums, _mm512_mul_ps(_mm512_loadu_ps(run.in + k * pitch), _mm512_set1_ps(run.taps[k])));
+}
+
+// storePairs of sixteen lanes.
+MWK_AVX512 __attribute__((always_inline)) inline void
+storePairs16(__m512 a, __m512 b, float* const* dst, int lanes, int32_t item)
+{
+    storePairs(_mm512_castps512_ps256(a), _mm512_castps512_ps256(b), dst, 0, lanes, item);
+    storePairs(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1)),
+               _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(b), 1)), dst, 8, lanes,
+               item);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 } // namespace
@@ -357,7 +397,7 @@ void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
             float* innerOut = buffer + static_cast<size_t>(m_h.margin) * channels * kLanes;
             int32_t q = 0;
 #if defined(__SSE2__)
-            if (m_form == VectorForm::Avx2)
+            if (m_form >= VectorForm::Avx2)
                 q = interleaveRowsAvx2(src, inner, innerOut);
             else if (m_form == VectorForm::Sse2)
                 for (; q + 8 <= inner; q += 8)
@@ -376,6 +416,10 @@ void CVideoScaler::ScaleRows(const CPictureBuffer& source, bool reverse)
             for (int32_t p = 0; p < m_h.margin; ++p) fill(p);
             for (int32_t p = m_h.margin + n; p < bufferLength; ++p) fill(p);
 #if defined(__SSE2__)
+            if (m_form == VectorForm::Avx512) {
+                FilterBlockAvx512(outCount * channels, dst, lanes);
+                continue;
+            }
             if (m_form == VectorForm::Avx2) {
                 FilterBlockAvx2(outCount * channels, dst, lanes);
                 continue;
@@ -431,12 +475,7 @@ MWK_AVX2 void CVideoScaler::FilterBlockAvx2(int32_t items, float* const* dst, in
     // each addition.
     const int channels = m_yuv ? 1 : 3;
     const size_t pitch = static_cast<size_t>(channels) * kLanes;
-    auto item = [&](int32_t j) {
-        const int32_t i = j / channels, c = j % channels;
-        const int32_t start = m_h.start[i];
-        return TapRun{&m_hRow[(static_cast<size_t>(start) * channels + c) * kLanes],
-                      &m_h.taps[static_cast<size_t>(i) * m_h.maxTaps], m_h.end[i] - start};
-    };
+    auto item = [&](int32_t j) { return itemRun(m_h, m_hRow.data(), channels, j); };
     // The output widths are multiples of 4, so the items come in pairs.
     assert(items % 2 == 0);
     int32_t j = 0;
@@ -474,6 +513,53 @@ MWK_AVX2 void CVideoScaler::FilterBlockAvx2(int32_t items, float* const* dst, in
         storePairs(sa[1], sb[1], dst, 8, lanes, j);
     }
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// FilterBlockAvx2 with each item's sixteen lanes in one register: the same sums, in the same
+// order, with half the operations.
+MWK_AVX512 void CVideoScaler::FilterBlockAvx512(int32_t items, float* const* dst, int lanes) const
+{
+    const int channels = m_yuv ? 1 : 3;
+    const size_t pitch = static_cast<size_t>(channels) * kLanes;
+    auto item = [&](int32_t j) { return itemRun(m_h, m_hRow.data(), channels, j); };
+    assert(items % 2 == 0);
+    int32_t j = 0;
+    for (; j + 4 <= items; j += 4) {
+        const TapRun a = item(j), b = item(j + 1), c = item(j + 2), d = item(j + 3);
+        __m512 sa = _mm512_setzero_ps(), sb = sa, sc = sa, sd = sa;
+        const int32_t all = std::min(std::min(a.count, b.count), std::min(c.count, d.count));
+        for (int32_t k = 0; k < all; ++k) {
+            addTap16(a, k, pitch, sa);
+            addTap16(b, k, pitch, sb);
+            addTap16(c, k, pitch, sc);
+            addTap16(d, k, pitch, sd);
+        }
+        for (int32_t k = all; k < a.count; ++k) addTap16(a, k, pitch, sa);
+        for (int32_t k = all; k < b.count; ++k) addTap16(b, k, pitch, sb);
+        for (int32_t k = all; k < c.count; ++k) addTap16(c, k, pitch, sc);
+        for (int32_t k = all; k < d.count; ++k) addTap16(d, k, pitch, sd);
+        storePairs16(sa, sb, dst, lanes, j);
+        storePairs16(sc, sd, dst, lanes, j + 2);
+    }
+    if (j < items) {
+        const TapRun a = item(j), b = item(j + 1);
+        __m512 sa = _mm512_setzero_ps(), sb = sa;
+        const int32_t both = std::min(a.count, b.count);
+        for (int32_t k = 0; k < both; ++k) {
+            addTap16(a, k, pitch, sa);
+            addTap16(b, k, pitch, sb);
+        }
+        for (int32_t k = both; k < a.count; ++k) addTap16(a, k, pitch, sa);
+        for (int32_t k = both; k < b.count; ++k) addTap16(b, k, pitch, sb);
+        storePairs16(sa, sb, dst, lanes, j);
+    }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 void CVideoScaler::ScaleColumns(CPictureBuffer& destination)
@@ -495,7 +581,7 @@ void CVideoScaler::ScaleColumns(CPictureBuffer& destination)
             // Every sample sums its column in tap order, a block of samples at a time.
             int32_t x = 0;
 #if defined(__SSE2__)
-            if (m_form == VectorForm::Avx2)
+            if (m_form >= VectorForm::Avx2)
                 x = scaleColumnsAvx2(in.data(), taps, count, width, out);
             for (; m_form != VectorForm::Plain && x + 16 <= width; x += 16) {
                 __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;

@@ -61,6 +61,7 @@ private:
     // i x channels + c, for output sample i and channel c, go to dst[lane][item].
     void FilterBlock(int32_t items, float* const* dst, int lanes) const;
     void FilterBlockAvx2(int32_t items, float* const* dst, int lanes) const;
+    void FilterBlockAvx512(int32_t items, float* const* dst, int lanes) const;
 
     int32_t m_srcWidth = 0;
     int32_t m_srcHeight = 0;

@@ -43,9 +43,12 @@ std::atomic<Yuv444Form> g_yuv444Form{Yuv444Form::Best};
 Yuv444Form Yuv444FormHere()
 {
 #if defined(__SSE2__)
-    // The builtin also checks that the system saves the YMM registers.
+    // The builtin also checks that the system saves the YMM (and ZMM) registers.
     static const Yuv444Form best =
-        __builtin_cpu_supports("avx2") ? Yuv444Form::Avx2 : Yuv444Form::Sse2;
+        !__builtin_cpu_supports("avx2") ? Yuv444Form::Sse2
+        : __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            ? Yuv444Form::Avx512
+            : Yuv444Form::Avx2;
     return best;
 #else
     return Yuv444Form::Plain;
@@ -138,8 +141,8 @@ int Yuv444PixelsSse2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, ui
 // pixels' B and G bytes, and their R, which two byte shuffles interleave into 24 bytes. The
 // stores end at the last pixel's red. Returns the pixel where it stopped.
 __attribute__((target("avx2"))) int Yuv444PixelsAvx2(const uint8_t* py, const uint8_t* pu,
-                                                     const uint8_t* pv, uint8_t* d, int width,
-                                                     const Yuv444Weights& w)
+                                                     const uint8_t* pv, uint8_t* d, int from,
+                                                     int width, const Yuv444Weights& w)
 {
     const __m256i yBase = _mm256_set1_epi16(int16_t(w.yBase));
     const __m256i chromaBase = _mm256_set1_epi16(128);
@@ -158,7 +161,7 @@ __attribute__((target("avx2"))) int Yuv444PixelsAvx2(const uint8_t* py, const ui
         _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
     const __m256i rTail = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
-    int x = 0;
+    int x = from;
     for (; x + 16 <= width; x += 16) {
         const __m256i y = _mm256_sub_epi16(
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(py + x))), yBase);
@@ -199,6 +202,89 @@ __attribute__((target("avx2"))) int Yuv444PixelsAvx2(const uint8_t* py, const ui
     }
     return x;
 }
+
+// GCC 12's AVX-512 intrinsics start their results from an undefined register, which its warning
+// takes for a variable used uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// 32 bytes as 16-bit values, less base.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Widen32(const uint8_t* p, __m512i base)
+{
+    return _mm512_sub_epi16(
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), base);
+}
+
+// The AVX2 form's arithmetic 32 pixels a step: each 128-bit lane of the registers holds eight
+// pixels, as each half does there, and is shuffled into its 24 bytes the same way.
+__attribute__((target("avx512f,avx512bw"))) int
+Yuv444PixelsAvx512(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, uint8_t* d, int width,
+                   const Yuv444Weights& w)
+{
+    const __m512i yBase = _mm512_set1_epi16(int16_t(w.yBase));
+    const __m512i chromaBase = _mm512_set1_epi16(128);
+    const __m512i round = _mm512_set1_epi32(32768);
+    const __m512i luma = _mm512_set1_epi32(WeightPair(w.yGain / 128, w.yGain % 128));
+    const __m512i ub = _mm512_set1_epi32(WeightPair(w.ub / 256, w.ub % 256));
+    const __m512i vr = _mm512_set1_epi32(WeightPair(w.vr / 256, w.vr % 256));
+    const __m512i ug = _mm512_set1_epi32(WeightPair(-(w.ug / 256), -(w.ug % 256)));
+    const __m512i vg = _mm512_set1_epi32(WeightPair(-(w.vg / 256), -(w.vg % 256)));
+    const __m512i bgHead = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5));
+    const __m512i rHead = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1));
+    const __m512i bgTail = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m512i rTail = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m512i y = Widen32(py + x, yBase), u = Widen32(pu + x, chromaBase),
+                      v = Widen32(pv + x, chromaBase);
+        const __m512i y7 = _mm512_slli_epi16(y, 7), u8 = _mm512_slli_epi16(u, 8),
+                      v8 = _mm512_slli_epi16(v, 8);
+        __m512i b[2], g[2], r[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m512i yy = half ? _mm512_unpackhi_epi16(y7, y) : _mm512_unpacklo_epi16(y7, y);
+            const __m512i uu = half ? _mm512_unpackhi_epi16(u8, u) : _mm512_unpacklo_epi16(u8, u);
+            const __m512i vv = half ? _mm512_unpackhi_epi16(v8, v) : _mm512_unpacklo_epi16(v8, v);
+            const __m512i l = _mm512_add_epi32(_mm512_madd_epi16(yy, luma), round);
+            b[half] = _mm512_srai_epi32(_mm512_add_epi32(l, _mm512_madd_epi16(uu, ub)), 16);
+            g[half] =
+                _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(l, _mm512_madd_epi16(uu, ug)),
+                                                   _mm512_madd_epi16(vv, vg)),
+                                  16);
+            r[half] = _mm512_srai_epi32(_mm512_add_epi32(l, _mm512_madd_epi16(vv, vr)), 16);
+        }
+        const __m512i bg =
+            _mm512_packus_epi16(_mm512_packs_epi32(b[0], b[1]), _mm512_packs_epi32(g[0], g[1]));
+        const __m512i r16 = _mm512_packs_epi32(r[0], r[1]);
+        const __m512i rr = _mm512_packus_epi16(r16, r16);
+        const __m512i head =
+            _mm512_or_si512(_mm512_shuffle_epi8(bg, bgHead), _mm512_shuffle_epi8(rr, rHead));
+        const __m512i tail =
+            _mm512_or_si512(_mm512_shuffle_epi8(bg, bgTail), _mm512_shuffle_epi8(rr, rTail));
+        uint8_t* out = d + ptrdiff_t(x) * 3;
+        const __m128i heads[4] = {_mm512_castsi512_si128(head), _mm512_extracti32x4_epi32(head, 1),
+                                  _mm512_extracti32x4_epi32(head, 2),
+                                  _mm512_extracti32x4_epi32(head, 3)};
+        const __m128i tails[4] = {_mm512_castsi512_si128(tail), _mm512_extracti32x4_epi32(tail, 1),
+                                  _mm512_extracti32x4_epi32(tail, 2),
+                                  _mm512_extracti32x4_epi32(tail, 3)};
+        for (int lane = 0; lane < 4; ++lane, out += 24) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), heads[lane]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), tails[lane]);
+        }
+    }
+    return x;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // 8-bit 4:4:4 YUV (JPEG's usual output) at the output's own size straight into BGR rows
@@ -219,7 +305,8 @@ bool ConvertYuv444(const AVFrame* f, uint8_t* base, const PictureLayout& out)
         uint8_t* d = base + (out.topDown ? y : out.rows - 1 - y) * out.stride;
         int done = 0;
 #if defined(__SSE2__)
-        if (form == Yuv444Form::Avx2) done = Yuv444PixelsAvx2(py, pu, pv, d, f->width, w);
+        if (form == Yuv444Form::Avx512) done = Yuv444PixelsAvx512(py, pu, pv, d, f->width, w);
+        if (form >= Yuv444Form::Avx2) done = Yuv444PixelsAvx2(py, pu, pv, d, done, f->width, w);
         if (form != Yuv444Form::Plain) done = Yuv444PixelsSse2(py, pu, pv, d, done, f->width, w);
 #endif
         Yuv444PixelsPlain(py, pu, pv, d, done, f->width, w);

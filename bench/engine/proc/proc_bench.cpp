@@ -179,8 +179,10 @@ void BM_ConvertFrame(benchmark::State& state)
 {
     const auto bgr = naturalFrame();
     CPictureBuffer src(640, -480, const_cast<uint8_t*>(bgr.data()), 0, CPictureBuffer::RGB24);
-    CColorConverter conv, sse2, plain;
+    CColorConverter conv, avx2, sse2, plain;
     conv.Init(640, 480);
+    avx2.Init(640, 480);
+    avx2.UseForm(CColorConverter::Form::Avx2);
     sse2.Init(640, 480);
     sse2.UseForm(CColorConverter::Form::Sse2);
     plain.Init(640, 480);
@@ -198,16 +200,17 @@ void BM_ConvertFrame(benchmark::State& state)
         };
     };
     sideBySide(state, {{"ours", convert(conv)},
+                       {"avx2", convert(avx2)},
                        {"sse2", convert(sse2)},
                        {"plain", convert(plain)},
                        {"swscale", [&] { theirs(); }}});
-    state.SetLabel("s per frame, ours (processor's choice), SSE2 and plain forms; swscale: bgr24 "
-                   "to yuv420p");
+    state.SetLabel("s per frame, ours (processor's choice), AVX2, SSE2 and plain forms; swscale: "
+                   "bgr24 to yuv420p");
 }
 BENCHMARK(BM_ConvertFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // The scaling on its own, 640x480 to 128x96, in the form the argument names (0 plain, 1 SSE2,
-// 2 AVX2).
+// 2 AVX2, 3 AVX-512).
 void BM_ScaleFrame(benchmark::State& state)
 {
     CPictureBuffer src(640, -480, nullptr, 0, CPictureBuffer::YUV420);
@@ -225,7 +228,7 @@ void BM_ScaleFrame(benchmark::State& state)
         benchmark::DoNotOptimize(dst.Pixels()[0]);
     }
 }
-BENCHMARK(BM_ScaleFrame)->ArgName("form")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleFrame)->ArgName("form")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 std::vector<int16_t> stereoMusic(double secondsOfAudio)
 {

@@ -86,8 +86,10 @@ int sadBlock(const uint8_t* ref, const uint8_t* cur, int strideRef, int strideCu
             ref += sr;
             cur += sc;
         }
-        // The sum only grows: once past the limit, the answer is known.
-        if (g + 1 < N / 4 && total(acc) > limit) return kSadOverLimit;
+        // The sum only grows: once past the limit, the answer is known. One test, after the
+        // first quarter of the rows, stops the candidates far off; the searches' other losers end
+        // close to the limit, where later tests would mostly mispredict and save little.
+        if (g == 0 && total(acc) > limit) return kSadOverLimit;
     }
     // 8-wide rows leave zeros in the high half of each SAD.
     return limited(total(acc), limit);
@@ -435,31 +437,17 @@ uint32_t planeHistogramDiffMmx(const uint8_t* a, const uint8_t* b, uint32_t coun
 {
     // The difference of the two histograms is kept as one signed count per bin: a pixel adds to
     // its bin in a and takes from its bin in b. Where both pixels of a position fall in the same
-    // bin the two cancel, so only positions whose bins differ are counted; they (and the bins of
-    // all pixels) are found 64 at a time. The counts go to four pairs of tables by turns, as in
-    // the plain form.
-    int32_t h[8][32] = {};
-    uint32_t i = 0;
+    // bin the two cancel, so only positions whose bins differ are counted; they are found 16 at
+    // a time.
     const __m128i binBits = _mm_set1_epi8(static_cast<char>(0xF8));
-    const __m128i binMask = _mm_set1_epi8(31);
-    alignas(16) uint8_t binA[64], binB[64];
-    for (; i + 64 <= count; i += 64) {
-        uint64_t differ = 0;
-        for (int g = 0; g < 4; ++g) {
-            const __m128i x = load128(a + i + 16 * g);
-            const __m128i y = load128(b + i + 16 * g);
-            const __m128i same =
-                _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(x, y), binBits), _mm_setzero_si128());
-            differ |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(same)))
-                      << (16 * g);
-            _mm_store_si128(reinterpret_cast<__m128i*>(binA + 16 * g),
-                            _mm_and_si128(_mm_srli_epi16(x, 3), binMask));
-            _mm_store_si128(reinterpret_cast<__m128i*>(binB + 16 * g),
-                            _mm_and_si128(_mm_srli_epi16(y, 3), binMask));
-        }
-        countDifferingBins(h, differ, binA, binB);
-    }
-    return planeHistogramDiffFrom(h, a, b, i, count);
+    auto differ16 = [&](uint32_t i) {
+        const __m128i same =
+            _mm_cmpeq_epi8(_mm_and_si128(_mm_xor_si128(load128(a + i), load128(b + i)), binBits),
+                           _mm_setzero_si128());
+        return static_cast<uint32_t>(static_cast<uint16_t>(~_mm_movemask_epi8(same)));
+    };
+    return listedHistogramDiff(a, b, count,
+                               [&](uint32_t i) { return differ16(i) | differ16(i + 16) << 16; });
 }
 
 BlockSums blockSums8x8Mmx(const int32_t* values, int strideBytes)

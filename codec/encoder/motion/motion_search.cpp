@@ -76,11 +76,13 @@ void clampExtended(const SearchControl* s, uint32_t codedWidth, int32_t* vx, int
     clampComponent(s->posY, static_cast<int32_t>(s->paddedHeight) - 32, vy);
 }
 
-void predict16(SearchControl* s)
+// The size x size prediction of vector (vx, vy) for the block at (x, y) of the search
+// reference, into dst of stride dstStride.
+void predictInto(const SearchControl* s, int size, int32_t x, int32_t y, int32_t vx, int32_t vy,
+                 uint8_t* dst, int dstStride)
 {
-    encHalfPelInterpolate(refAt(s, s->posX, s->posY, s->resultX[0], s->resultY[0]), s->resultX[0],
-                          s->resultY[0], s->scratch, static_cast<int>(s->paddedWidth), 16,
-                          s->roundingType);
+    encHalfPelInterpolate(refAt(s, x, y, vx, vy), vx, vy, dst, static_cast<int>(s->paddedWidth),
+                          dstStride, size, s->roundingType);
 }
 
 uint32_t codedWidthOf(const SearchControl* s)
@@ -91,17 +93,23 @@ uint32_t codedWidthOf(const SearchControl* s)
 } // namespace
 
 void encHalfPelInterpolate(const uint8_t* ref, int32_t vx, int32_t vy, uint8_t* dst, int stride,
-                           int size, int roundingType)
+                           int dstStride, int size, int roundingType)
 {
     const int hx = vx & 1, hy = vy & 1;
-    if ((size == 16 || size == 8) && (hx || hy)) {
-        // The half-sample predictions of whole blocks, straight from the record.
-        const PixelKernels& k = codecKernels().pixel;
-        (size == 16 ? k.predict16 : k.predict8)(ref, dst, size, stride, size, hx, hy,
-                                                roundingType & 1);
+    if (size == 16 || size == 8) {
+        if (hx || hy) {
+            // The half-sample predictions of whole blocks, straight from the record.
+            const PixelKernels& k = codecKernels().pixel;
+            (size == 16 ? k.predict16 : k.predict8)(ref, dst, size, stride, dstStride, hx, hy,
+                                                    roundingType & 1);
+        } else {
+            for (int r = 0; r < size; ++r)
+                std::memcpy(dst + static_cast<ptrdiff_t>(r) * dstStride,
+                            ref + static_cast<ptrdiff_t>(r) * stride, static_cast<size_t>(size));
+        }
         return;
     }
-    mcBlockInside(ref, dst, size, size, hx, hy, stride, size, roundingType & 1);
+    mcBlockInside(ref, dst, size, size, hx, hy, stride, dstStride, roundingType & 1);
 }
 
 void encDiffHistogram(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int size,
@@ -191,12 +199,18 @@ void refineHalfPel(const SearchControl* s, const KernelTable* k, const Window& w
         int sums[8];
         (cpuHasAvx2() ? sadHalfPelNeighbours16Avx2 : sadHalfPelNeighbours16Mmx)(
             refAt(s, x, y, vx, vy), cur, pw, static_cast<int>(s->sourceStride), sums);
-        for (int i = 0; i < 8; ++i)
-            if (sums[i] < bound) {
-                bound = best = sums[i];
-                rx = vx + kHalfPelSteps[i][0];
-                ry = vy + kHalfPelSteps[i][1];
-            }
+        // The first smallest sum under the bound, without a branch on each comparison.
+        int pick = -1;
+        for (int i = 0; i < 8; ++i) {
+            const bool take = sums[i] < bound;
+            bound = take ? sums[i] : bound;
+            pick = take ? i : pick;
+        }
+        if (pick >= 0) {
+            best = bound;
+            rx = vx + kHalfPelSteps[pick][0];
+            ry = vy + kHalfPelSteps[pick][1];
+        }
     } else {
         for (const auto& step : kHalfPelSteps) {
             const int32_t hx = vx + step[0], hy = vy + step[1];
@@ -271,7 +285,9 @@ int encSearchMb16(SearchControl* s, int intraAllowed, int32_t* yMin, int32_t* yM
                                 wyMin, wyMax, wxMin, wxMax, &rx, &ry, k);
     const int s1 = best;
 
-    if (intraAllowed) {
+    // The deviation is never negative, so without the refresh scheduler a macroblock within the
+    // margin of either sum stays inter whatever its deviation.
+    if (intraAllowed && (s->intraRefresh || std::min(s0, s1) > kIntraMargin)) {
         const int mean = kernelRecord(k).pixel.sum16(cur, static_cast<int>(s->sourceStride)) / 256;
         const int d = KCALL(k, blockDeviation, cur, mean, static_cast<int>(s->sourceStride));
         // With adaptive intra refresh its scheduler decides (it keeps the same natural rule).
@@ -353,10 +369,6 @@ int encMotionSearch(SearchControl* s, int intraAllowed, int choose, const Kernel
                 s->resultX[b] = bx[b];
                 s->resultY[b] = by[b];
                 s->bestSad[b] = bs[b];
-                const int32_t x = s->posX + (b & 1) * 8, y = s->posY + (b >> 1) * 8;
-                encHalfPelInterpolate(refAt(s, x, y, bx[b], by[b]), bx[b], by[b],
-                                      s->scratch + 64 * b, static_cast<int>(s->paddedWidth), 8,
-                                      s->roundingType);
             }
             return intraAllowed ? MB_MODE_INTER + MB_MODE_FOUR_VECTORS : MB_MODE_FOUR_VECTORS;
         }
@@ -367,7 +379,6 @@ int encMotionSearch(SearchControl* s, int intraAllowed, int choose, const Kernel
         s->resultX[b] = rx;
         s->resultY[b] = ry;
     }
-    predict16(s);
     if (s->flags & SEARCH_HISTOGRAM) {
         // No encoder path asks for the histogram; its buffer would live in the record.
     }
@@ -494,8 +505,7 @@ int takeSearchResult(const EncContext* c, SearchControl* s, MbPredictors& pred, 
         fill(out.px, px), fill(out.py, py);
         mvsSetNotCoded(store, mbx, mby, 0);
         if (p->advancedPrediction)
-            for (int r = 0; r < 16; ++r)
-                std::memcpy(reconBlock + r * stride, s->scratch + 16 * r, 16);
+            predictInto(s, 16, s->posX, s->posY, s->resultX[0], s->resultY[0], reconBlock, stride);
         break;
     case MB_MODE_INTRA:
         fill(out.vx, 0), fill(out.vy, 0), fill(out.dx, 0), fill(out.dy, 0);
@@ -517,9 +527,8 @@ int takeSearchResult(const EncContext* c, SearchControl* s, MbPredictors& pred, 
             out.dy[b] = dy;
             out.px[b] = bpx;
             out.py[b] = bpy;
-            uint8_t* dst = reconBlock + (b >> 1) * 8 * stride + (b & 1) * 8;
-            for (int r = 0; r < 8; ++r)
-                std::memcpy(dst + r * stride, s->scratch + 64 * b + 8 * r, 8);
+            predictInto(s, 8, s->posX + (b & 1) * 8, s->posY + (b >> 1) * 8, s->resultX[b],
+                        s->resultY[b], reconBlock + (b >> 1) * 8 * stride + (b & 1) * 8, stride);
         }
         break;
     default: {
@@ -530,7 +539,7 @@ int takeSearchResult(const EncContext* c, SearchControl* s, MbPredictors& pred, 
         fill(out.vx, s->resultX[0]), fill(out.vy, s->resultY[0]);
         fill(out.dx, dx), fill(out.dy, dy);
         fill(out.px, px), fill(out.py, py);
-        for (int r = 0; r < 16; ++r) std::memcpy(reconBlock + r * stride, s->scratch + 16 * r, 16);
+        predictInto(s, 16, s->posX, s->posY, s->resultX[0], s->resultY[0], reconBlock, stride);
         break;
     }
     }

@@ -30,8 +30,8 @@ int encMacroblockMotion(EncContext* context, uint8_t* reconBlock, const uint8_t*
                         int32_t* differencesY, int32_t* predictorsX, int32_t* predictorsY,
                         uint32_t mbIndex, uint32_t mbsInSegment, int* mode, int isPbPart);
 
-// The search proper on a prepared record: the mode (0 when intra decisions are not allowed and
-// the result is inter or zero).
+// The search proper on a prepared record: the vectors and sums into the record, and the mode (0
+// when intra decisions are not allowed and the result is inter or zero).
 int encMotionSearch(SearchControl* search, int intraAllowed, int choose, const KernelTable* kernels,
                     uint32_t mbIndex);
 // The 16 x 16 search; the bound words receive the window narrowed to the reference.
@@ -44,8 +44,9 @@ int encDiamondSearch(const uint8_t* reference, int stride, int sourceStride, int
                      int32_t startY, int limit, const uint8_t* current, int32_t yMin, int32_t yMax,
                      int32_t xMin, int32_t xMax, int32_t* resultX, int32_t* resultY,
                      const KernelTable* kernels);
-// A size x size prediction at the half-pel vector (vx, vy) from the block at `reference`.
+// A size x size prediction at the half-pel vector (vx, vy) from the block at `reference` (rows
+// `stride` apart) into `destination` (rows dstStride apart).
 void encHalfPelInterpolate(const uint8_t* reference, int32_t vx, int32_t vy, uint8_t* destination,
-                           int stride, int size, int roundingType);
+                           int stride, int dstStride, int size, int roundingType);
 void encDiffHistogram(const uint8_t* a, const uint8_t* b, int strideA, int strideB, int size,
                       uint32_t bins[256]);

@@ -23,7 +23,6 @@ struct SearchControl {
     uint32_t border;                    // b, taken from the padded reference
     const uint8_t* current;
     uint32_t sourceStride;
-    uint8_t scratch[256];
     int32_t xMin, xMax, yMin, yMax; // window, half-pels
     int32_t posX, posY;             // macroblock's top-left in the search reference
     int32_t predX, predY;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -168,6 +169,64 @@ TEST(PrepareAhead, PicturesComeOutInOrderAsOnePreprocessorPreparesThem)
             EXPECT_TRUE(t.ahead.Finish());
             EXPECT_FALSE(t.ahead.Ended());
             EXPECT_EQ(t.delivered, expected) << Describe(t.delivered);
+        }
+    }
+}
+
+// A converter whose decoders prepare most pictures themselves puts those prepared, the others
+// to be prepared here: all come out in the order put, and a source prepared elsewhere is given
+// back only once its picture is coded (its prepared picture is the source's until then).
+TEST(PrepareAhead, PicturesPreparedElsewhereTakeTheirPlaces)
+{
+    constexpr uint32_t kPictures = 9;
+    for (const int workers : {0, 2}) {
+        for (const auto asked : {CPrepareAhead::Workers::None, CPrepareAhead::Workers::Always}) {
+            SCOPED_TRACE("workers " + std::to_string(workers) +
+                         (asked == CPrepareAhead::Workers::None ? ", none asked" : ""));
+            Harness t(workers, 4);
+            int32_t w = 0, h = 0;
+            t.pre.GetOutputSize(&w, &h);
+            std::map<CPictureBuffer*, std::unique_ptr<CPictureBuffer>> prepared;
+            for (const auto& p : t.pictures)
+                prepared[p.get()] =
+                    std::make_unique<CPictureBuffer>(w, h, nullptr, 0, CPictureBuffer::YUV420);
+            // Put prepared and not given back; the workers give lent pictures back beside.
+            std::mutex lock;
+            std::map<CPictureBuffer*, uint32_t> preparedOut;
+            std::vector<uint32_t> early;
+            t.onGiveBack = [&](CPictureBuffer* p) {
+                std::lock_guard<std::mutex> l(lock);
+                const auto it = preparedOut.find(p);
+                if (it == preparedOut.end()) return;
+                // Given back where it is coded, on this thread, just after its coding.
+                if (t.delivered.empty() || t.delivered.back().value != it->second)
+                    early.push_back(it->second);
+                preparedOut.erase(it);
+            };
+            ASSERT_EQ(t.ahead.Start(t.pre, nullptr, asked), 0);
+            CVideoPreprocessor elsewhere;
+            ASSERT_EQ(elsewhere.InitLike(t.pre), 0);
+            for (uint32_t k = 0; k < kPictures; ++k) {
+                ASSERT_TRUE(t.ahead.Mark(1000 + k));
+                if (k % 3 == 0) {
+                    ASSERT_TRUE(t.Lend(k));
+                    continue;
+                }
+                CPictureBuffer* p = nullptr;
+                ASSERT_TRUE(t.free.Pop(&p));
+                Paint(*p, k);
+                ASSERT_EQ(elsewhere.Process(*p, *prepared[p]), 0);
+                {
+                    std::lock_guard<std::mutex> l(lock);
+                    preparedOut[p] = k;
+                }
+                ASSERT_TRUE(t.ahead.PutPrepared(p, *prepared[p], k, int64_t(k) * 10));
+            }
+            ASSERT_TRUE(t.ahead.Mark(1000 + kPictures));
+            EXPECT_TRUE(t.ahead.Finish());
+            EXPECT_EQ(t.delivered, Expected(kPictures)) << Describe(t.delivered);
+            EXPECT_TRUE(early.empty()) << "picture " << early.front() << " given back uncoded";
+            EXPECT_TRUE(preparedOut.empty());
         }
     }
 }

@@ -151,6 +151,8 @@ TEST_P(PreparingWorkers, AWorkerThatCannotStartFailsTheConversion)
     unsigned char type = 0;
     ASSERT_EQ(cnvOpenInputFile(h, src.c_str(), type), 0);
     // The coding step begins just before its workers start: the system has no thread for them.
+    // (The DirectShow road gives a compressed clip's pictures no workers unless asked.)
+    converttest::SetPreparingWorkers(2);
     const int result = RunFailingThreadsAtVideoStep(PresetParams(2));
     EXPECT_EQ(result, CNV_ERR_INTERNAL);
     EXPECT_EQ(cnvSaveOutputFile(h, dir.file("t.qvm").c_str(), FILE_TYPE_QVM), CNV_ERR_INVALID_CALL);

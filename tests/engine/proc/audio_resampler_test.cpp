@@ -187,6 +187,42 @@ TEST(AudioResampler, FilterResponseAtEveryTableRate)
     }
 }
 
+// The vector forms mix stereo four frames a step and sum two filter outputs at a time; every
+// sample must be the plain form's to the bit: full-scale noise at every table rate, clips shorter
+// than the filter, around the source window the filter reads (4000 floats) and across several
+// windows.
+TEST(AudioResampler, TheVectorFormFiltersAsThePlainForm)
+{
+    ASSERT_EQ(CAudioResampler(nullptr, nullptr).UseForm(VectorForm::Avx2),
+              VectorFormHere(VectorForm::Avx2));
+    uint32_t seed = 12345;
+    for (uint32_t rate : {11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
+        for (size_t frames : {size_t(30), size_t(100), size_t(300), size_t(3999), size_t(4001),
+                              size_t(rate + 777)}) {
+            std::vector<int16_t> noise(frames * 2);
+            for (int16_t& v : noise) {
+                seed = seed * 1664525u + 1013904223u;
+                v = int16_t(seed >> 16);
+            }
+            std::vector<float> mixed[3], filtered[3];
+            for (const VectorForm form : {VectorForm::Plain, VectorForm::Sse2, VectorForm::Avx2}) {
+                Harness h;
+                h.resampler.UseForm(form);
+                h.run(noise, 2, rate, 1000);
+                ASSERT_TRUE(h.resampler.IsFiltering());
+                mixed[int(form)] = readFloats(h.resampler.SourceFileName());
+                filtered[int(form)] = h.stored();
+            }
+            EXPECT_FALSE(filtered[0].empty());
+            for (int form : {1, 2}) {
+                EXPECT_TRUE(mixed[0] == mixed[form]) << form << ": " << rate << " Hz, " << frames;
+                EXPECT_TRUE(filtered[0] == filtered[form])
+                    << form << ": " << rate << " Hz, " << frames << " frames";
+            }
+        }
+    }
+}
+
 TEST(AudioResampler, StretchedRatesKeepTheResponse)
 {
     // 44056 Hz is stretched to 44100 by in-between samples, 96000 Hz to 48000 by dropping every

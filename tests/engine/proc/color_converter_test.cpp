@@ -162,7 +162,7 @@ namespace
 using Form = CColorConverter::Form;
 
 // Each form, where this processor has it.
-const Form kForms[] = {Form::Plain, Form::Sse2, Form::Avx2};
+const Form kForms[] = {Form::Plain, Form::Sse2, Form::Avx2, Form::Avx512};
 
 // Sets the converter up to run the form; false where this processor lacks it.
 bool initWithForm(CColorConverter& conv, Form form, int32_t width, int32_t height)
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterEveryColour, testing::ValuesIn(kFo
                          testing::PrintToStringParamName());
 
 // Each form against the plain one, byte for byte, on random pictures of widths and heights
-// around the forms' steps of 4 and 8 pixels (cropped where they are not multiples of 4), from
+// around the forms' steps of 4, 8 and 16 pixels (cropped where they are not multiples of 4), from
 // both row orders, with row padding.
 class ColorConverterForms : public testing::TestWithParam<Form>
 {
@@ -258,7 +258,8 @@ TEST_P(ColorConverterForms, AgreeWithThePlainFormOnRandomPictures)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterForms, testing::Values(Form::Sse2, Form::Avx2),
+INSTANTIATE_TEST_SUITE_P(Forms, ColorConverterForms,
+                         testing::Values(Form::Sse2, Form::Avx2, Form::Avx512),
                          testing::PrintToStringParamName());
 
 // The processor test's choice: the widest form it has, and the plain one under the plain-kernels
@@ -273,7 +274,8 @@ TEST(ColorConverter, TakesTheFormTheProcessorTestAllows)
     }
     const mwktest::KernelChoice choice(mwktest::Kernels::Processor);
     conv.Init(16, 16);
-    EXPECT_EQ(conv.CurrentForm(), cpuProbeAvx2() ? Form::Avx2 : Form::Sse2);
+    EXPECT_EQ(conv.CurrentForm(), VectorFormHere(Form::Avx512));
+    EXPECT_NE(conv.CurrentForm(), Form::Plain);
 }
 
 TEST(ColorConverter, ChromaAveragesTheFourClampedSamplesOfABlock)

@@ -15,7 +15,8 @@
 // A vector form's name in gtest's messages and test names.
 inline void PrintTo(VectorForm form, std::ostream* os)
 {
-    *os << (form == VectorForm::Plain ? "plain" : form == VectorForm::Sse2 ? "sse2" : "avx2");
+    const char* const names[] = {"plain", "sse2", "avx2", "avx512"};
+    *os << names[static_cast<int>(form)];
 }
 
 namespace proctest

@@ -315,7 +315,7 @@ TEST_P(VideoScalerForms, AgreeWithThePlainFormOnRandomPictures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VideoScalerForms,
-                         testing::Values(VectorForm::Sse2, VectorForm::Avx2),
+                         testing::Values(VectorForm::Sse2, VectorForm::Avx2, VectorForm::Avx512),
                          testing::PrintToStringParamName());
 
 } // namespace

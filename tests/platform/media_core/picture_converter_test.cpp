@@ -76,8 +76,17 @@ void ExpectFormsAlike(const AVFrame* f, bool topDown)
     };
     std::vector<uint8_t> plain, vector;
     ASSERT_TRUE(convert(mcore::Yuv444Form::Plain, plain));
-    for (const auto form : {mcore::Yuv444Form::Sse2, mcore::Yuv444Form::Avx2}) {
-        SCOPED_TRACE(form == mcore::Yuv444Form::Sse2 ? "sse2" : "avx2");
+    for (const auto form :
+         {mcore::Yuv444Form::Sse2, mcore::Yuv444Form::Avx2, mcore::Yuv444Form::Avx512}) {
+        SCOPED_TRACE(form == mcore::Yuv444Form::Sse2   ? "sse2"
+                     : form == mcore::Yuv444Form::Avx2 ? "avx2"
+                                                       : "avx512");
+        // AVX-512 is the one form many processors that run this lack.
+        if (form == mcore::Yuv444Form::Avx512) {
+            const bool here = mcore::UseYuv444Form(form) == form;
+            mcore::UseYuv444Form(mcore::Yuv444Form::Best);
+            if (!here) continue;
+        }
         ASSERT_TRUE(convert(form, vector)) << "this processor lacks the form";
         for (size_t i = 0; i < vector.size(); ++i)
             if (vector[i] != plain[i] || (i % stride >= rowBytes && vector[i] != 0xA5)) {

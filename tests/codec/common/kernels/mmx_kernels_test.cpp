@@ -838,6 +838,46 @@ TEST(MmxKernels, TwoBlockPredictionIsTheOneBlockPrediction)
     }
 }
 
+// The record's histogram difference of two planes, and both vector forms whichever the record's
+// slot picks, against the definition.
+void expectHistogramDiff(const CodecKernels* k, const std::vector<uint8_t>& a,
+                         const std::vector<uint8_t>& b)
+{
+    const uint32_t count = static_cast<uint32_t>(a.size());
+    int32_t ha[32] = {}, hb[32] = {};
+    for (uint32_t i = 0; i < count; ++i) ++ha[a[i] >> 3], ++hb[b[i] >> 3];
+    uint32_t diff = 0;
+    for (int bin = 0; bin < 32; ++bin) diff += static_cast<uint32_t>(std::abs(ha[bin] - hb[bin]));
+    ASSERT_EQ(k->pixel.histogramDiff(a.data(), b.data(), count), diff)
+        << recordName(k) << " count " << count;
+    ASSERT_EQ(planeHistogramDiffMmx(a.data(), b.data(), count), diff) << count;
+    if (cpuProbeAvx2()) {
+        ASSERT_EQ(planeHistogramDiffAvx2(a.data(), b.data(), count), diff) << count;
+    }
+}
+
+// Whole planes: the vector forms list the differing positions a stretch of pixels at a time, so
+// planes of several stretches with a ragged end, every position differing, none, and the
+// largest picture's luma.
+TEST(MmxKernels, HistogramsOfWholePlanesMatchTheirDefinition)
+{
+    std::mt19937 rng(45);
+    for (const CodecKernels* k : kBoth)
+        for (const uint32_t count : {4095u, 4096u, 4097u, 3 * 4096u + 37u, 1408u * 1152u})
+            for (int kind = 0; kind < 3; ++kind) {
+                auto a = randomBytes(rng, count), b = a;
+                if (kind == 1) {
+                    std::fill(a.begin(), a.end(), 17);
+                    std::fill(b.begin(), b.end(), 200);
+                } else if (kind == 2) {
+                    for (auto& v : b)
+                        if (rng() % 4 == 0) v = static_cast<uint8_t>(v + rng() % 9);
+                }
+                ASSERT_NO_FATAL_FAILURE(expectHistogramDiff(k, a, b))
+                    << recordName(k) << " count " << count << " kind " << kind;
+            }
+}
+
 TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
 {
     std::mt19937 rng(43);
@@ -862,18 +902,7 @@ TEST(MmxKernels, SumsHistogramsAndLevelMasksMatchTheirDefinition)
                 std::fill(a.begin(), a.end(), 17);
                 std::fill(b.begin(), b.end(), 200);
             }
-            int32_t ha[32] = {}, hb[32] = {};
-            for (uint32_t i = 0; i < count; ++i) ++ha[a[i] >> 3], ++hb[b[i] >> 3];
-            uint32_t diff = 0;
-            for (int bin = 0; bin < 32; ++bin)
-                diff += static_cast<uint32_t>(std::abs(ha[bin] - hb[bin]));
-            ASSERT_EQ(k->pixel.histogramDiff(a.data(), b.data(), count), diff)
-                << recordName(k) << " count " << count;
-            // Both vector forms, whichever the record's slot picks.
-            ASSERT_EQ(planeHistogramDiffMmx(a.data(), b.data(), count), diff) << count;
-            if (cpuProbeAvx2()) {
-                ASSERT_EQ(planeHistogramDiffAvx2(a.data(), b.data(), count), diff) << count;
-            }
+            ASSERT_NO_FATAL_FAILURE(expectHistogramDiff(k, a, b));
 
             int8_t levels[64];
             randomLevels(rng, levels, iter);

@@ -2,6 +2,7 @@
 // interpolation, source fitting, reference padding and the macroblock helpers.
 #include "codec/common/kernels/idct.h"
 #include "codec/common/kernels/idct_mmx.h"
+#include "codec/common/kernels/sad.h"
 #include "codec/encoder/bitstream/h263_mb_writer.h"
 #include "codec/encoder/coding/mb_coding.h"
 #include "codec/encoder/coding/picture_coding.h"
@@ -94,6 +95,80 @@ TEST(MotionSearch, DiamondFindsAShiftAwayFromThePredictor)
     EXPECT_EQ(ry, 6);
 }
 
+// The diamond rule summing every candidate afresh: best and vector as the search must give them,
+// whatever answers it takes again instead of summing.
+int freshDiamond(const KernelTable* k, const uint8_t* origin, int stride, const uint8_t* cur,
+                 int32_t startX, int32_t startY, int limit, int32_t lo, int32_t hi, int32_t* rx,
+                 int32_t* ry)
+{
+    constexpr int kSteps[4][2] = {{-1, 0}, {0, 1}, {1, 0}, {0, -1}};
+    int32_t cx = startX >> 1, cy = startY >> 1;
+    int best = limit, previousRound = 65535;
+    *rx = startX, *ry = startY;
+    for (int round = 0; round < 30; ++round) {
+        int roundBest = 65535;
+        int32_t nx = cx, ny = cy;
+        for (const auto& step : kSteps) {
+            const int32_t x = cx + step[0], y = cy + step[1];
+            if (x < lo || x > hi || y < lo || y > hi) continue;
+            const int sad = KCALL(k, sad16, origin + y * stride + x, cur, stride, stride, best);
+            if (sad < best) {
+                best = sad, *rx = 2 * x, *ry = 2 * y;
+                if (sad == 0) return 0;
+            }
+            if (sad < roundBest) roundBest = sad, nx = x, ny = y;
+        }
+        if (roundBest >= previousRound) break;
+        previousRound = roundBest, cx = nx, cy = ny;
+    }
+    return best;
+}
+
+TEST(MotionSearch, DiamondTakesAnswersAgainAsIfSummedAfresh)
+{
+    // Noisy bowls whose minimum lies some steps away from the start, diagonally, so that the
+    // walk turns; the start's limit its own sum or the zero vector's biased one. A start on a
+    // half-pel (a predictor clamped to an odd edge of the window) brings its own limit, which is
+    // not its whole-pel centre's sum.
+    SearchFixture f;
+    std::mt19937 rng(11);
+    int turnsSeen = 0;
+    for (int iter = 0; iter < 600; ++iter) {
+        const int bx = 20 + static_cast<int>(rng() % 24), by = 20 + static_cast<int>(rng() % 24);
+        const int noise = 1 + static_cast<int>(rng() % 12);
+        // Every other fixture a shallow bowl under its noise: neighbouring sums close together.
+        const int depth = iter % 2 ? 8 : 200;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                f.ref[y * 64 + x] = static_cast<uint8_t>(
+                    std::min(255, ((x - bx) * (x - bx) + (y - by) * (y - by)) / depth +
+                                      static_cast<int>(rng() % noise)));
+        f.shifted(24, 24, static_cast<int>(rng() % 13) - 6, static_cast<int>(rng() % 13) - 6);
+        const uint8_t* origin = f.ref.data() + 24 * 64 + 24;
+        const int32_t cx = static_cast<int32_t>(rng() % 9) - 4,
+                      cy = static_cast<int32_t>(rng() % 9) - 4;
+        const int startSum =
+            KCALL(&f.k, sad16, origin + cy * 64 + cx, f.s.current, 64, 64, kSadOverLimit);
+        const int zeroSum = KCALL(&f.k, sad16, origin, f.s.current, 64, 64, kSadOverLimit);
+        const bool halfPel = iter % 3 == 2;
+        const int32_t startX = 2 * cx + (halfPel ? 1 : 0), startY = 2 * cy;
+        const int limit = halfPel              ? startSum + static_cast<int>(rng() % 400) - 20
+                          : cx == 0 && cy == 0 ? zeroSum - kSearchBias
+                                               : startSum;
+        int32_t wantX, wantY;
+        const int want = freshDiamond(&f.k, origin, 64, f.s.current, startX, startY, limit, -8, 8,
+                                      &wantX, &wantY);
+        turnsSeen += wantX != startX && wantY != startY;
+        int32_t rx, ry;
+        const int got = encDiamondSearch(origin, 64, 64, startX, startY, limit, f.s.current, -8, 8,
+                                         -8, 8, &rx, &ry, &f.k);
+        ASSERT_EQ(got, want) << iter;
+        ASSERT_EQ(rx, wantX) << iter;
+        ASSERT_EQ(ry, wantY) << iter;
+    }
+    EXPECT_GT(turnsSeen, 100); // the fixtures do make the walk turn
+}
+
 TEST(MotionSearch, WindowStaysInsideTheReference)
 {
     SearchFixture f;
@@ -183,15 +258,16 @@ TEST(ReconPredict, HalfPelInterpolationRounding)
     const Case cases[] = {{0, 0, 0, 10}, {1, 0, 0, 12}, {1, 0, 1, 11}, {0, 1, 0, 15},
                           {0, 1, 1, 15}, {1, 1, 0, 18}, {1, 1, 1, 17}};
     for (const Case& c : cases) {
-        encHalfPelInterpolate(ref, c.vx, c.vy, out, 3, 1, c.r);
+        encHalfPelInterpolate(ref, c.vx, c.vy, out, 3, 1, 1, c.r);
         EXPECT_EQ(out[0], c.expected) << c.vx << " " << c.vy << " " << c.r;
     }
 }
 
 TEST(ReconPredict, HalfPelInterpolationOfWholeBlocks)
 {
-    // 8- and 16-wide blocks against the rounding rule, with every sum parity present.
-    const int stride = 24;
+    // 8- and 16-wide blocks against the rounding rule, with every sum parity present, into rows
+    // further apart than the source's.
+    const int stride = 24, outStride = 40;
     std::vector<uint8_t> ref(stride * 18);
     std::mt19937 rng(7);
     for (uint8_t& v : ref) v = static_cast<uint8_t>(rng());
@@ -200,8 +276,9 @@ TEST(ReconPredict, HalfPelInterpolationOfWholeBlocks)
         for (int r = 0; r < 2; ++r)
             for (int vy = 0; vy < 2; ++vy)
                 for (int vx = 0; vx < 2; ++vx) {
-                    std::vector<uint8_t> out(size * size);
-                    encHalfPelInterpolate(ref.data(), vx, vy, out.data(), stride, size, r);
+                    std::vector<uint8_t> out(size * outStride);
+                    encHalfPelInterpolate(ref.data(), vx, vy, out.data(), stride, outStride, size,
+                                          r);
                     for (int y = 0; y < size; ++y)
                         for (int x = 0; x < size; ++x) {
                             const uint8_t* a = &ref[y * stride + x];
@@ -209,7 +286,7 @@ TEST(ReconPredict, HalfPelInterpolationOfWholeBlocks)
                                 a[0] + vx * a[1] + vy * a[stride] + vx * vy * a[stride + 1];
                             const int n = (1 + vx) * (1 + vy);
                             const int expected = n == 1 ? sum : (sum + n / 2 - r) / n;
-                            ASSERT_EQ(out[y * size + x], expected)
+                            ASSERT_EQ(out[y * outStride + x], expected)
                                 << size << " " << r << " " << vx << vy << " " << x << "," << y;
                         }
                 }
