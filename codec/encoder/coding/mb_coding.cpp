@@ -636,7 +636,7 @@ int encInterPictureMbs(EncContext* c, uint32_t mbIndex, uint32_t k, uint32_t* pr
         return 0;
     }
 
-    // Inter: prediction and residual, then the six blocks against it.
+    // Inter: the prediction, then the six blocks coded and reconstructed on it.
     encPredictMacroblockNoResidual(c, m.recon[0], m.recon[1], m.recon[2], vx, vy, mbIndex, four);
     const bool intLevels = intLevelsFor(c, false, q);
     const uint32_t cbp = interBlocks(c, m, q, c->residual, intLevels, p->lumaOnly ? 4 : 6);
